@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("corvane 0.1.3");
+  return 0;
+}

@@ -1,0 +1,357 @@
+// The JSON module: a pull reader over a byte span, an ordered generic value,
+// record helpers with exact messages, and the compact writer every artifact
+// and digest depends on. Nothing here recurses over input depth.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace corvane::json {
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// A JSON reader error (cause JsonError) with `message` as its text. When
+// `text` is given and `offset` is inside it (or at its end), the message gets
+// the suffix " at line {} column {}" for that byte offset.
+Error make_error(std::string message);
+Error make_error_at(std::string message, std::string_view text, std::size_t offset);
+
+// Rust-style debug quoting of a text, as the type messages show strings:
+// "a\"b" for a"b (\t \r \n \\ \" \0 and \u{..} for other control characters).
+std::string debug_quote(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Generic value
+
+class Value;
+
+enum class Type : std::uint8_t { null, boolean, number, string, array, object };
+enum class NumberType : std::uint8_t { u64, i64, f64 };
+
+struct Member;
+
+// An ordered JSON value. Objects keep their keys in first-seen order; setting
+// a key that is already there replaces the value in place (so a repeated key
+// in a document keeps its first position and takes the last value) unless the
+// document was read with keep_duplicate_keys. Copy, comparison, writing and
+// destruction are iterative: any depth is safe.
+class Value {
+ public:
+  static constexpr std::size_t no_offset = static_cast<std::size_t>(-1);
+
+  Value() noexcept;  // null
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  static Value null();
+  static Value boolean(bool b);
+  static Value u64(std::uint64_t n);
+  static Value i64(std::int64_t n);  // stored as u64 when n >= 0
+  static Value f64(double d);
+  static Value string(std::string s);
+  static Value array();
+  static Value object();
+
+  Type type() const noexcept;
+  bool is_null() const noexcept { return type() == Type::null; }
+  bool is_bool() const noexcept { return type() == Type::boolean; }
+  bool is_number() const noexcept { return type() == Type::number; }
+  bool is_string() const noexcept { return type() == Type::string; }
+  bool is_array() const noexcept { return type() == Type::array; }
+  bool is_object() const noexcept { return type() == Type::object; }
+
+  // Accessors; calling one of the wrong type is a programming error.
+  bool as_bool() const;
+  NumberType number_type() const;
+  std::uint64_t as_u64() const;  // number_type() == u64
+  std::int64_t as_i64() const;   // number_type() == i64 (always negative)
+  double as_f64() const;         // any number, converted
+  const std::string& as_string() const;
+  std::string& as_string();
+
+  // Arrays.
+  std::span<const Value> items() const;
+  std::span<Value> items();
+  void push_back(Value v);
+  void reserve_items(std::size_t n);
+
+  // Objects, in member order.
+  std::span<const Member> members() const;
+  std::span<Member> members();
+  // The value of `key` (the last one when duplicates were kept), or nullptr.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // Sets `key`: replaces the value of an existing key in place, else appends.
+  Value& set(std::string key, Value v);
+  // Appends a member without looking for an existing key.
+  Value& append(std::string key, Value v);
+
+  // Number of items or members (0 for scalars).
+  std::size_t size() const noexcept;
+
+  // Byte offset of the value's first character in the text it was read from,
+  // or no_offset for values built in memory.
+  std::size_t offset() const noexcept;
+  void set_offset(std::size_t offset) noexcept;
+
+  friend bool operator==(const Value& a, const Value& b);
+  friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+
+ private:
+  struct Node;
+  Type type_ = Type::null;
+  NumberType number_type_ = NumberType::u64;
+  bool bool_ = false;
+  std::uint32_t offset_lo_ = 0xffffffffu;  // implementation detail of offset()
+  union {
+    std::uint64_t u64_;
+    std::int64_t i64_;
+    double f64_;
+    std::string* string_;
+    std::vector<Value>* array_;
+    std::vector<Member>* object_;
+  };
+  std::uint32_t offset_hi_ = 0xffffffffu;
+
+  void destroy() noexcept;
+  friend class ValueBuilder;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+};
+
+// ---------------------------------------------------------------------------
+// Reading
+
+struct ReadOptions {
+  // Arrays and objects nested deeper than this are refused ("recursion limit
+  // exceeded"): 127 levels read, 128 refused. 0 switches the limit off.
+  std::size_t max_depth = 128;
+  // Keep every member of an object, repeated keys included, in text order
+  // (record readers then report "duplicate field").
+  bool keep_duplicate_keys = false;
+  // Record each value's byte offset, for " at line {} column {}" in messages.
+  bool record_offsets = false;
+};
+
+// Reads a whole text as one value: only JSON whitespace may surround it
+// ("trailing characters" otherwise). Errors carry the line and column.
+Result<Value> parse(std::string_view text, const ReadOptions& options = {});
+
+// Validates a whole text as one JSON value without building it.
+Status validate(std::string_view text, const ReadOptions& options = {});
+
+// A number as the reader classifies it.
+struct Number {
+  NumberType type = NumberType::u64;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double d = 0;
+};
+
+// A pull reader over a byte span. Offsets are byte offsets into the span.
+// Strings without escapes are handed out borrowed from the span; the others
+// are unescaped into the caller's scratch buffer.
+class Reader {
+ public:
+  explicit Reader(std::string_view text, ReadOptions options = {});
+
+  std::string_view text() const { return text_; }
+  std::size_t offset() const { return pos_; }
+  void seek(std::size_t offset) { pos_ = offset; }
+
+  // Skips JSON whitespace; returns the next byte, or 0 at the end.
+  char peek();
+  bool at_end();
+
+  // Skips one complete value, validating it (iterative, any depth the
+  // options allow).
+  Status skip_value();
+  // The raw text of one complete value (leading whitespace skipped).
+  Result<std::string_view> raw_value();
+  // Reads one complete value.
+  Result<Value> read_value();
+
+  // Token level.
+  Status read_null();
+  Result<bool> read_bool();
+  Result<Number> read_number();
+  Result<std::string_view> read_string(std::string& scratch);
+  Status begin_object();
+  // Before each member: consumes "," or "}"; false at "}". On true, the key
+  // has been read and the ":" consumed.
+  Result<bool> next_member(std::string_view& key, std::string& scratch);
+  Status begin_array();
+  // Before each element: consumes "," or "]"; false at "]".
+  Result<bool> next_element();
+
+  // After a whole-text read: only whitespace may follow.
+  Status finish();
+
+  // An error at the current offset, or at `offset`.
+  Error error(std::string message) const;
+  Error error_at(std::string message, std::size_t offset) const;
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  ReadOptions options_;
+  std::size_t depth_ = 0;
+  std::vector<bool> container_first_;  // per open container: no element yet
+};
+
+// ---------------------------------------------------------------------------
+// Record helpers (typed reading from a parsed value)
+
+// Where a value came from: the text (for line and column in messages) and
+// whether it was read from text, which changes one message: a record array
+// that is too long fails with "trailing characters" from text and with
+// "invalid length {}, expected fewer elements in array" from a value.
+struct ReadContext {
+  std::string_view text;   // empty when the value was built in memory
+  bool from_text = false;
+
+  static ReadContext of_text(std::string_view t) { return ReadContext{t, true}; }
+  static ReadContext of_value() { return ReadContext{}; }
+
+  Error error(std::string message, const Value& at) const;
+};
+
+// The "invalid type: {}, expected {}" wording of a value: "null",
+// "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
+// "sequence", "map".
+std::string unexpected_text(const Value& v);
+
+Error invalid_type(const Value& v, std::string_view expected, const ReadContext& ctx);
+Error invalid_value(const Value& v, std::string_view expected, const ReadContext& ctx);
+
+// Scalar conversions with the reader's messages; `expected` names the Rust
+// type the reader expects ("u32", "u64", "i64", "f64", "a boolean",
+// "a string").
+Result<bool> read_bool(const Value& v, const ReadContext& ctx);
+Result<std::uint8_t> read_u8(const Value& v, const ReadContext& ctx);
+Result<std::uint16_t> read_u16(const Value& v, const ReadContext& ctx);
+Result<std::uint32_t> read_u32(const Value& v, const ReadContext& ctx);
+Result<std::uint64_t> read_u64(const Value& v, const ReadContext& ctx);
+Result<std::int64_t> read_i64(const Value& v, const ReadContext& ctx);
+Result<double> read_f64(const Value& v, const ReadContext& ctx);
+Result<std::string> read_string(const Value& v, const ReadContext& ctx);
+// A list: "invalid type: {}, expected a sequence" when not an array.
+Result<std::span<const Value>> read_seq(const Value& v, const ReadContext& ctx);
+// A map: "invalid type: {}, expected a map" when not an object.
+Result<std::span<const Member>> read_map(const Value& v, const ReadContext& ctx);
+
+// One declared field of a record.
+struct FieldSpec {
+  std::string_view key;
+  bool required = true;  // absent: "missing field `key`" (else the default stays)
+};
+
+// Reads a record named `type_name` from an object or from an array of its
+// fields in declaration order. For each field present, in text order,
+// `on_field(index, value)` converts and stores it; its error ends the read.
+// Undeclared keys are skipped (and may repeat); a declared key twice fails
+// with "duplicate field `x`"; after the object, the first missing required
+// field fails with "missing field `x`". An array shorter than the required
+// fields fails with "invalid length N, expected struct Name with M elements"
+// (M = number of fields); a longer one as ReadContext says. Any other value
+// fails with "invalid type: {}, expected struct Name".
+template <class F>
+Status read_record(const Value& v, const ReadContext& ctx, std::string_view type_name,
+                   std::span<const FieldSpec> fields, F&& on_field);
+
+// Reads an enumeration value: a string naming a variant, or an object with
+// exactly one key (the variant) whose value is null. Returns the index into
+// `names`. Unknown names fail with "unknown variant `x`, expected one of
+// `a`, `b`" (or "expected `a`" / "expected `a` or `b`" for one or two names).
+Result<std::size_t> read_enum(const Value& v, const ReadContext& ctx,
+                              std::span<const std::string_view> names);
+
+// The "unknown variant" message for `found` among `names`.
+std::string unknown_variant_message(std::string_view found,
+                                    std::span<const std::string_view> names);
+
+// ---------------------------------------------------------------------------
+// Writing
+
+// Where written bytes go. write() makes one write request and returns how
+// many bytes were accepted (possibly fewer than offered, possibly 0).
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual Result<std::size_t> write(std::string_view bytes) = 0;
+};
+
+// Appends compact JSON. Commas between members and elements are placed
+// automatically. Writing into memory never fails; writing into an
+// OutputSink goes through an 8192-byte buffer, and the first sink failure is
+// kept and returned by finish() (later writes are dropped).
+class Writer {
+ public:
+  static constexpr std::size_t buffer_size = 8192;
+
+  explicit Writer(std::string& out);
+  explicit Writer(OutputSink& sink);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();
+
+  void null();
+  void boolean(bool b);
+  void u64(std::uint64_t n);
+  void i64(std::int64_t n);
+  void f64(double d);  // shortest round-trip; null when not finite
+  void string(std::string_view s);
+  void value(const Value& v);       // iterative
+  void raw(std::string_view json);  // one complete value, copied byte for byte
+
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+  void begin_array();
+  void end_array();
+
+  // Bytes not part of any value (the newline after an artifact).
+  void bytes(std::string_view b);
+
+  // Flushes the buffer into the sink. Returns the first failure, if any.
+  Status finish();
+  bool failed() const;
+
+ private:
+  void put(std::string_view b);
+  void before_value();
+  void flush_buffer();
+
+  std::string* memory_ = nullptr;
+  OutputSink* sink_ = nullptr;
+  std::string buffer_;
+  std::vector<std::uint8_t> first_;  // per open container: nothing written yet
+  bool after_key_ = false;
+  std::optional<Error> failure_;
+};
+
+// Text-building helpers used by the writer.
+void append_f64(std::string& out, double d);
+void append_string(std::string& out, std::string_view s);  // quoted and escaped
+
+// A value as compact JSON.
+std::string to_string(const Value& v);
+
+}  // namespace corvane::json
+
+#include "core/json/record.inl"
