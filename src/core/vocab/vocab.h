@@ -1,0 +1,4 @@
+// The vocabulary area: what other areas may use from vocab/.
+#pragma once
+
+#include "core/vocab/element_description.h"
