@@ -3,6 +3,7 @@
 // target carries.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
