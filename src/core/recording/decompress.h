@@ -1,0 +1,46 @@
+// Inflating gzip and zstd content under a recording's byte budget, and the
+// repair of lone UTF-16 surrogate escapes in JSON text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/recording/budget.h"
+#include "core/result.h"
+
+namespace corvane::recording {
+
+struct LoadedRecording;
+
+// True when `bytes` starts like a zstd frame (28 B5 2F FD) or, failing that,
+// like a gzip member (1F 8B): the only content taken for compressed.
+bool looks_compressed(std::string_view bytes);
+
+// Inflates one complete gzip (any number of members, each CRC- and
+// length-checked) or zstd (any number of frames) input and charges the
+// output to `budget`. Never produces more than remaining + 1 bytes. Fails
+// with InputError: UnknownCompression, Corrupt (over the decompressor's
+// error) or TooLarge (the budget's total); the budget is unchanged then.
+Result<std::string> decompress_input(ByteBudget& budget, std::string_view input);
+
+// Inflates a PostHog compressed field: `text` is the unescaped text of the
+// JSON string, each UTF-16 code unit standing for one byte (its low 8 bits).
+// Draws on the budget as decompress_input does; the result has its lone
+// surrogate escapes repaired but is not yet checked to be UTF-8.
+Result<std::string> decode_compressed_field(ByteBudget& budget, std::string_view text);
+Result<std::string> decode_compressed_field(const LoadedRecording& recording,
+                                            std::string_view text);
+
+// The code unit of a "\uXXXX" escape at `position` (hex digits of either
+// case), or nothing.
+std::optional<std::uint16_t> parse_json_escape_unit(std::string_view text, std::size_t position);
+
+// Rewrites every "\uXXXX" escape of an unpaired surrogate as "\ufffd", in
+// place, wherever it stands. Changes no length and no other byte, so offsets
+// into the text stay valid; an escaped backslash never starts an escape.
+void repair_lone_surrogates(std::string& text);
+
+}  // namespace corvane::recording

@@ -1,0 +1,71 @@
+// Loading a recording: recognising its form (whole input gzip or zstd, a
+// recording artifact, decoded events as an array or lines, rrweb or PostHog
+// events, PostHog snapshot lines), interning window ids and ordering the
+// events by time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/recording/loaded_recording.h"
+#include "core/result.h"
+
+namespace corvane::recording {
+
+// Loads the recording input as read (within `max_bytes`, the byte budget).
+// The input is neither changed nor kept. Fails with an InputError, without
+// context: TooLarge, UnknownCompression never (only recognised compression
+// is inflated), Corrupt, NotUtf8 "recording", Json "recording artifact",
+// "recording event" or "event on line {}".
+Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max_bytes);
+
+// Loads the snapshot texts of a PostHog recording, in order, as PostHog
+// snapshot lines. The joined text (one line feed between neighbours) is
+// charged to `max_bytes` before it is built.
+Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> blobs,
+                                                  std::uint64_t max_bytes);
+
+// ---------------------------------------------------------------------------
+// The pieces of the form decision, for the decoders and for tests.
+
+// One event of a recording artifact or of a list of decoded events.
+struct DecodedEvent {
+  std::uint32_t type = 0;
+  double timestamp = 0;
+  std::optional<std::string_view> data;  // raw; null counts as absent
+  std::string win;
+};
+
+// The outline of a PostHog snapshot line or event. Raw values are views into
+// the text read; null counts as absent.
+struct EventProbe {
+  std::optional<std::uint64_t> type;  // only a JSON integer 0 ..= 2^64 - 1
+  std::optional<double> timestamp;    // only a JSON number
+  std::optional<std::string_view> data;
+  std::optional<std::string_view> cv;
+  std::optional<std::string_view> window_id;
+  std::optional<std::string_view> windowId;  // NOLINT: named like its key
+};
+
+// True when the text (after leading Unicode white space) starts with "{" and
+// reads as exactly one JSON object in which "win" occurs exactly once.
+bool has_decoded_window_key(std::string_view text);
+
+// Reads the text as exactly one DecodedEvent (object or array form) with JSON
+// whitespace around it; otherwise the reader's error.
+Result<DecodedEvent> read_decoded_event(std::string_view text);
+
+// Reads the text as exactly one EventProbe with JSON whitespace around it;
+// otherwise the reader's error (bad JSON, a repeated key among the six, text
+// after the object).
+Result<EventProbe> read_event_probe(std::string_view text);
+
+// The window id text of a raw PostHog window id: "" for none, "" (the JSON
+// string), null, false and values nested too deep to read; a string's text;
+// JavaScript's String() of true, numbers, arrays and objects.
+std::string read_window_id(std::optional<std::string_view> raw);
+
+}  // namespace corvane::recording

@@ -1,0 +1,10 @@
+// Recording decoding: what other areas use of recording/.
+#pragma once
+
+#include "core/recording/budget.h"
+#include "core/recording/decompress.h"
+#include "core/recording/event_view.h"
+#include "core/recording/loaded_recording.h"
+#include "core/recording/loader.h"
+#include "core/recording/mobile_prepass.h"
+#include "core/recording/raw_json.h"
