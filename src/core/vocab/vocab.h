@@ -2,3 +2,9 @@
 #pragma once
 
 #include "core/vocab/element_description.h"
+#include "core/vocab/load.h"
+#include "core/vocab/model.h"
+#include "core/vocab/records.h"
+#include "core/vocab/regex.h"
+#include "core/vocab/snapshot.h"
+#include "core/vocab/yaml.h"
