@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,24 +111,51 @@ class Value {
   friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
  private:
-  struct Node;
-  Type type_ = Type::null;
-  NumberType number_type_ = NumberType::u64;
-  bool bool_ = false;
-  std::uint32_t offset_lo_ = 0xffffffffu;  // implementation detail of offset()
+  // Arrays and objects live in one heap block: a small header followed by
+  // the items or members (see value.cpp).
+  struct Seq;
+
+  // Strings are held inline so that short ones need no allocation.
   union {
     std::uint64_t u64_;
     std::int64_t i64_;
     double f64_;
-    std::string* string_;
-    std::vector<Value>* array_;
-    std::vector<Member>* object_;
+    bool bool_;
+    Seq* seq_;
+    std::string str_;
   };
-  std::uint32_t offset_hi_ = 0xffffffffu;
+  std::uint32_t offset_lo_ = 0xffffffffu;  // offset() in 48 bits
+  std::uint16_t offset_hi_ = 0xffffu;
+  Type type_ = Type::null;
+  NumberType number_type_ = NumberType::u64;
 
   void destroy() noexcept;
+  void move_from(Value& other) noexcept;
   friend class ValueBuilder;
 };
+
+inline Type Value::type() const noexcept { return type_; }
+inline Value::Value() noexcept : u64_(0) {}
+inline Value::~Value() {
+  if (type_ >= Type::string) destroy();
+}
+inline Value::Value(Value&& other) noexcept : u64_(0) { move_from(other); }
+inline void Value::move_from(Value& other) noexcept {
+  type_ = other.type_;
+  number_type_ = other.number_type_;
+  offset_lo_ = other.offset_lo_;
+  offset_hi_ = other.offset_hi_;
+  if (type_ == Type::string) {
+    new (&str_) std::string(std::move(other.str_));
+    other.str_.~basic_string();
+  } else if (type_ >= Type::array) {
+    seq_ = other.seq_;
+  } else {
+    u64_ = other.u64_;
+  }
+  other.type_ = Type::null;
+  other.u64_ = 0;
+}
 
 struct Member {
   std::string key;
@@ -211,7 +239,8 @@ class Reader {
   std::size_t pos_ = 0;
   ReadOptions options_;
   std::size_t depth_ = 0;
-  std::vector<bool> container_first_;  // per open container: no element yet
+  std::vector<std::uint8_t> container_first_;  // per open container: no element yet
+  std::vector<std::uint8_t> scratch_stack_;    // skip_value's bracket stack, reused
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,1063 @@
+// The JSON reader: one iterative state machine that either validates
+// (skip) or builds generic values, plus the token-level pull interface.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/json/json.h"
+#include "core/json/value_internal.h"
+
+namespace corvane::json {
+
+namespace {
+
+constexpr const char* msg_eof_value = "EOF while parsing a value";
+constexpr const char* msg_eof_string = "EOF while parsing a string";
+constexpr const char* msg_expected_value = "expected value";
+constexpr const char* msg_comma_bracket = "expected `,` or `]`";
+constexpr const char* msg_comma_brace = "expected `,` or `}`";
+constexpr const char* msg_colon = "expected `:`";
+constexpr const char* msg_key_string = "key must be a string";
+constexpr const char* msg_invalid_escape = "invalid escape";
+constexpr const char* msg_invalid_code_point = "invalid unicode code point";
+constexpr const char* msg_lone_surrogate = "lone leading surrogate in hex escape";
+constexpr const char* msg_control =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* msg_invalid_number = "invalid number";
+constexpr const char* msg_out_of_range = "number out of range";
+constexpr const char* msg_recursion = "recursion limit exceeded";
+constexpr const char* msg_trailing = "trailing characters";
+
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+inline int hex_value(char c) {
+  unsigned u = static_cast<unsigned char>(c);
+  if (u - '0' < 10u) return static_cast<int>(u - '0');
+  u |= 0x20u;
+  if (u - 'a' < 6u) return static_cast<int>(u - 'a' + 10);
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  char buf[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
+
+// Byte-level scanning over [begin, end). Functions return the position after
+// what they read, or nullptr after recording the failure.
+class Scanner {
+ public:
+  Scanner(const char* begin, const char* end) : begin_(begin), end_(end) {}
+
+  const char* begin() const { return begin_; }
+  const char* end() const { return end_; }
+  const char* fail_message() const { return fail_message_; }
+  std::size_t fail_offset() const { return static_cast<std::size_t>(fail_at_ - begin_); }
+
+  const char* fail(const char* message, const char* at) {
+    fail_message_ = message;
+    fail_at_ = at;
+    return nullptr;
+  }
+
+  const char* skip_ws(const char* p) const {
+    while (p < end_ && is_ws(*p)) ++p;
+    return p;
+  }
+
+  // The first quote, backslash, control byte or non-ASCII byte at or after
+  // `p`, or end.
+  const char* find_special(const char* p) const {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed compare: bytes >= 0x80 are negative and so also count.
+      __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                               _mm_cmplt_epi8(v, space));
+      int bits = _mm_movemask_epi8(m);
+      if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+      p += 16;
+    }
+#endif
+    while (p < end_) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+      ++p;
+    }
+    return end_;
+  }
+
+  // Validates one UTF-8 sequence starting with a byte >= 0x80.
+  const char* skip_utf8(const char* p) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    unsigned char c0 = u[0];
+    std::size_t need;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c0 < 0xC2) {
+      return fail(msg_invalid_code_point, p);
+    } else if (c0 < 0xE0) {
+      need = 1;
+    } else if (c0 < 0xF0) {
+      need = 2;
+      if (c0 == 0xE0) lo = 0xA0;
+      if (c0 == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    } else if (c0 < 0xF5) {
+      need = 3;
+      if (c0 == 0xF0) lo = 0x90;
+      if (c0 == 0xF4) hi = 0x8F;
+    } else {
+      return fail(msg_invalid_code_point, p);
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+      if (p + i >= end_) return fail(msg_eof_string, end_);
+      unsigned char c = u[i];
+      if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) {
+        return fail(msg_invalid_code_point, p);
+      }
+    }
+    return p + need + 1;
+  }
+
+  // Four hex digits at `p`.
+  bool read_hex4(const char* p, std::uint32_t& out) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p + i >= end_) {
+        fail(msg_eof_string, end_);
+        return false;
+      }
+      int h = hex_value(p[i]);
+      if (h < 0) {
+        fail(msg_invalid_escape, p + i);
+        return false;
+      }
+      v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    out = v;
+    return true;
+  }
+
+  // One escape starting at the backslash `p`; appends its text when Write.
+  template <bool Write>
+  const char* escape(const char* p, std::string* out) {
+    if (end_ - p < 2) return fail(msg_eof_string, end_);
+    char c = p[1];
+    char plain;
+    switch (c) {
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u': {
+        std::uint32_t cp;
+        if (!read_hex4(p + 2, cp)) return nullptr;
+        const char* q = p + 6;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (q >= end_) return fail(msg_eof_string, end_);
+          if (*q != '\\') return fail(msg_lone_surrogate, q);
+          if (q + 1 >= end_) return fail(msg_eof_string, end_);
+          if (q[1] != 'u') return fail(msg_lone_surrogate, q);
+          std::uint32_t low;
+          if (!read_hex4(q + 2, low)) return nullptr;
+          if (low < 0xDC00 || low > 0xDFFF) return fail(msg_lone_surrogate, q);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          q += 6;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return fail(msg_lone_surrogate, p);
+        }
+        if constexpr (Write) append_utf8(*out, cp);
+        return q;
+      }
+      default:
+        return fail(msg_invalid_escape, p + 1);
+    }
+    if constexpr (Write) out->push_back(plain);
+    return p + 2;
+  }
+
+  // The body of a string after its opening quote; returns the position after
+  // the closing quote. When Write and the string has an escape, its decoded
+  // text is appended to `out` and `escaped` set; otherwise the text is the
+  // bytes between the quotes.
+  template <bool Write>
+  const char* string_body(const char* p, std::string* out, bool* escaped) {
+    const char* run = p;
+    for (;;) {
+      p = find_special(p);
+      if (p == end_) return fail(msg_eof_string, end_);
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        if constexpr (Write) {
+          if (*escaped) out->append(run, static_cast<std::size_t>(p - run));
+        }
+        return p + 1;
+      }
+      if (c == '\\') {
+        if constexpr (Write) {
+          *escaped = true;
+          out->append(run, static_cast<std::size_t>(p - run));
+        }
+        p = escape<Write>(p, out);
+        if (p == nullptr) return nullptr;
+        run = p;
+        continue;
+      }
+      if (c < 0x20) return fail(msg_control, p);
+      p = skip_utf8(p);
+      if (p == nullptr) return nullptr;
+    }
+  }
+
+  const char* skip_string(const char* p) { return string_body<false>(p, nullptr, nullptr); }
+
+  // A string token starting after its opening quote: `view` borrows the
+  // text or points into `scratch`.
+  const char* read_string(const char* p, std::string& scratch, std::string_view& view) {
+    const char* start = p;
+    bool escaped = false;
+    scratch.clear();
+    p = string_body<true>(p, &scratch, &escaped);
+    if (p == nullptr) return nullptr;
+    view = escaped ? std::string_view(scratch)
+                   : std::string_view(start, static_cast<std::size_t>(p - 1 - start));
+    return p;
+  }
+
+  // A number token at `p` (a '-' or a digit). Even without Convert the
+  // literal is checked against the double range.
+  template <bool Convert>
+  const char* number(const char* p, Number* out) {
+    const char* start = p;
+    bool negative = *p == '-';
+    if (negative) {
+      ++p;
+      if (p == end_) return fail(msg_eof_value, p);
+    }
+    const char* int_begin = p;
+    std::uint64_t mantissa = 0;
+    if (*p == '0') {
+      ++p;
+      if (p < end_ && is_digit(*p)) return fail(msg_invalid_number, p);
+    } else if (is_digit(*p)) {
+      do {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+      } while (p < end_ && is_digit(*p));
+    } else {
+      return fail(msg_invalid_number, p);
+    }
+    std::size_t int_digits = static_cast<std::size_t>(p - int_begin);
+    bool is_float = false;
+    const char* frac_begin = p;
+    const char* frac_end = p;
+    if (p < end_ && *p == '.') {
+      ++p;
+      if (p == end_) return fail(msg_eof_value, p);
+      if (!is_digit(*p)) return fail(msg_invalid_number, p);
+      frac_begin = p;
+      do ++p;
+      while (p < end_ && is_digit(*p));
+      frac_end = p;
+      is_float = true;
+    }
+    long exponent = 0;
+    if (p < end_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      bool exp_negative = false;
+      if (p < end_ && (*p == '+' || *p == '-')) {
+        exp_negative = *p == '-';
+        ++p;
+      }
+      if (p == end_) return fail(msg_eof_value, p);
+      if (!is_digit(*p)) return fail(msg_invalid_number, p);
+      do {
+        if (exponent < 1000000000L) exponent = exponent * 10 + (*p - '0');
+        ++p;
+      } while (p < end_ && is_digit(*p));
+      if (exp_negative) exponent = -exponent;
+      is_float = true;
+    }
+    if (!is_float) {
+      if (int_digits <= 19) {
+        if constexpr (Convert) {
+          if (!negative) {
+            out->type = NumberType::u64;
+            out->u = mantissa;
+          } else if (mantissa == 0) {
+            out->type = NumberType::f64;
+            out->d = -0.0;
+          } else if (mantissa <= (std::uint64_t{1} << 63)) {
+            out->type = NumberType::i64;
+            out->i = static_cast<std::int64_t>(0 - mantissa);
+          } else {
+            out->type = NumberType::f64;
+            out->d = -static_cast<double>(mantissa);
+          }
+        }
+        return p;
+      }
+      if (int_digits == 20 && !negative) {
+        std::uint64_t exact = 0;
+        bool overflow = false;
+        for (const char* q = int_begin; q < p; ++q) {
+          overflow |= __builtin_mul_overflow(exact, std::uint64_t{10}, &exact);
+          overflow |= __builtin_add_overflow(exact, static_cast<std::uint64_t>(*q - '0'), &exact);
+        }
+        if (!overflow) {
+          if constexpr (Convert) {
+            out->type = NumberType::u64;
+            out->u = exact;
+          }
+          return p;
+        }
+      }
+    }
+    // A float, or an integer too large for 64 bits. Estimate the decimal
+    // exponent of the first significant digit to tell overflow (an error)
+    // from underflow (zero).
+    bool zero = false;
+    long e10 = 0;
+    if (*int_begin != '0') {
+      e10 = exponent + static_cast<long>(int_digits) - 1;
+    } else {
+      const char* q = frac_begin;
+      while (q < frac_end && *q == '0') ++q;
+      if (q == frac_end) {
+        zero = true;
+      } else {
+        e10 = exponent - static_cast<long>(q - frac_begin) - 1;
+      }
+    }
+    if constexpr (!Convert) {
+      if (zero || (e10 > -300 && e10 < 300)) return p;
+    }
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(start, p, d);
+    if (ec == std::errc::result_out_of_range) {
+      if (!zero && e10 >= 0) return fail(msg_out_of_range, start);
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || ptr != p) {
+      return fail(msg_invalid_number, start);
+    }
+    if constexpr (Convert) {
+      out->type = NumberType::f64;
+      out->d = d;
+    }
+    return p;
+  }
+
+  const char* literal(const char* p, const char* word, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p) >= n && std::memcmp(p, word, n) == 0) return p + n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p + i >= end_) return fail(msg_eof_value, end_);
+      if (p[i] != word[i]) return fail(msg_expected_value, p + i);
+    }
+    return p + n;
+  }
+
+ private:
+  const char* begin_;
+  const char* end_;
+  const char* fail_message_ = nullptr;
+  const char* fail_at_ = nullptr;
+};
+
+// The shared state machine. `H` receives the values; `kinds` is the stack of
+// open containers (1 = object, 0 = array) and is empty on success.
+template <class H>
+const char* run_machine(Scanner& sc, H& h, const char* p, std::vector<std::uint8_t>& kinds,
+                        std::size_t base_depth, std::size_t max_depth) {
+  const char* const end = sc.end();
+  p = sc.skip_ws(p);
+value:
+  if (p == end) return sc.fail(msg_eof_value, p);
+  switch (*p) {
+    case '{':
+      if (max_depth != 0 && base_depth + kinds.size() + 1 >= max_depth) {
+        return sc.fail(msg_recursion, p);
+      }
+      kinds.push_back(1);
+      h.begin_object(p);
+      p = sc.skip_ws(p + 1);
+      if (p == end) return sc.fail(msg_eof_value, p);
+      if (*p == '}') {
+        ++p;
+        kinds.pop_back();
+        h.end_object();
+        goto after;
+      }
+      goto key;
+    case '[':
+      if (max_depth != 0 && base_depth + kinds.size() + 1 >= max_depth) {
+        return sc.fail(msg_recursion, p);
+      }
+      kinds.push_back(0);
+      h.begin_array(p);
+      p = sc.skip_ws(p + 1);
+      if (p == end) return sc.fail(msg_eof_value, p);
+      if (*p == ']') {
+        ++p;
+        kinds.pop_back();
+        h.end_array();
+        goto after;
+      }
+      goto value;
+    case '"':
+      p = h.string(sc, p);
+      if (p == nullptr) return nullptr;
+      goto after;
+    case 't':
+      if ((p = h.literal(sc, p, 't')) == nullptr) return nullptr;
+      goto after;
+    case 'f':
+      if ((p = h.literal(sc, p, 'f')) == nullptr) return nullptr;
+      goto after;
+    case 'n':
+      if ((p = h.literal(sc, p, 'n')) == nullptr) return nullptr;
+      goto after;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      p = h.number(sc, p);
+      if (p == nullptr) return nullptr;
+      goto after;
+    default:
+      return sc.fail(msg_expected_value, p);
+  }
+key:
+  if (*p != '"') return sc.fail(msg_key_string, p);
+  p = h.key(sc, p + 1);
+  if (p == nullptr) return nullptr;
+  p = sc.skip_ws(p);
+  if (p == end) return sc.fail(msg_eof_value, p);
+  if (*p != ':') return sc.fail(msg_colon, p);
+  p = sc.skip_ws(p + 1);
+  goto value;
+after:
+  if (kinds.empty()) return p;
+  p = sc.skip_ws(p);
+  if (p == end) return sc.fail(msg_eof_value, p);
+  if (kinds.back() != 0) {
+    if (*p == ',') {
+      p = sc.skip_ws(p + 1);
+      if (p == end) return sc.fail(msg_eof_value, p);
+      goto key;
+    }
+    if (*p == '}') {
+      ++p;
+      kinds.pop_back();
+      h.end_object();
+      goto after;
+    }
+    return sc.fail(msg_comma_brace, p);
+  }
+  if (*p == ',') {
+    p = sc.skip_ws(p + 1);
+    goto value;
+  }
+  if (*p == ']') {
+    ++p;
+    kinds.pop_back();
+    h.end_array();
+    goto after;
+  }
+  return sc.fail(msg_comma_bracket, p);
+}
+
+const char* literal_of(Scanner& sc, const char* p, char kind) {
+  switch (kind) {
+    case 't':
+      return sc.literal(p, "true", 4);
+    case 'f':
+      return sc.literal(p, "false", 5);
+    default:
+      return sc.literal(p, "null", 4);
+  }
+}
+
+// Validates without building anything.
+struct Skipper {
+  void begin_object(const char*) {}
+  void begin_array(const char*) {}
+  void end_object() {}
+  void end_array() {}
+  const char* string(Scanner& sc, const char* p) { return sc.skip_string(p + 1); }
+  const char* key(Scanner& sc, const char* p) { return sc.skip_string(p); }
+  const char* number(Scanner& sc, const char* p) { return sc.number<false>(p, nullptr); }
+  const char* literal(Scanner& sc, const char* p, char kind) { return literal_of(sc, p, kind); }
+};
+
+using B = ValueBuilder;
+
+std::uint64_t key_bit(const char* p, std::size_t n) {
+  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  if (n > 0) h ^= static_cast<unsigned char>(p[0]) * 0x100000001B3ull;
+  if (n > 1) h ^= static_cast<unsigned char>(p[n - 1]) * 0xC2B2AE3D27D4EB4Full;
+  if (n > 2) h ^= static_cast<unsigned char>(p[n / 2]) * 0x165667B19E3779F9ull;
+  return std::uint64_t{1} << ((h >> 58) & 63);
+}
+
+// Builds generic values. Children wait on a scratch stack until their
+// container closes; then they move into one exactly sized block.
+class Builder {
+ public:
+  void start(const char* begin, const ReadOptions& options) {
+    begin_ = begin;
+    record_offsets_ = options.record_offsets;
+    keep_duplicates_ = options.keep_duplicate_keys;
+  }
+
+  // Leaves the scratch empty, releasing what an unusually large document
+  // made it grow to.
+  void reset() {
+    vals_.clear();
+    keys_.clear();
+    frames_.clear();
+    arena_.clear();
+    constexpr std::size_t keep = 1 << 16;
+    if (vals_.capacity() > keep) std::vector<Value>().swap(vals_);
+    if (keys_.capacity() > keep) std::vector<KeyRef>().swap(keys_);
+    if (frames_.capacity() > keep) std::vector<Frame>().swap(frames_);
+    if (arena_.capacity() > keep * 16) std::string().swap(arena_);
+    if (scratch_.capacity() > keep * 16) std::string().swap(scratch_);
+  }
+
+  Value take_result() {
+    Value v = std::move(vals_.front());
+    vals_.clear();
+    return v;
+  }
+
+  void begin_object(const char* at) { open(at, true); }
+  void begin_array(const char* at) { open(at, false); }
+
+  void end_array() {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    std::size_t n = vals_.size() - f.vals_start;
+    B::Seq* s = nullptr;
+    if (n != 0) {
+      s = B::allocate<Value>(n);
+      Value* dst = B::data<Value>(s);
+      Value* src = vals_.data() + f.vals_start;
+      for (std::size_t i = 0; i < n; ++i) new (dst + i) Value(std::move(src[i]));
+      s->size = n;
+      vals_.resize(f.vals_start);
+    }
+    Value& v = vals_.emplace_back();
+    B::set_array(v, s);
+    if (record_offsets_) v.set_offset(f.offset);
+    finished();
+  }
+
+  void end_object() {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    std::size_t n = vals_.size() - f.vals_start;
+    B::Seq* s = nullptr;
+    if (n != 0) {
+      s = B::allocate<Member>(n);
+      Member* dst = B::data<Member>(s);
+      Value* src = vals_.data() + f.vals_start;
+      const KeyRef* keys = keys_.data() + f.keys_start;
+      for (std::size_t i = 0; i < n; ++i) {
+        const char* kp = keys[i].in_arena ? arena_.data() + keys[i].offset : begin_ + keys[i].offset;
+        new (&dst[i].key) std::string(kp, keys[i].length);
+        new (&dst[i].value) Value(std::move(src[i]));
+      }
+      s->size = n;
+      vals_.resize(f.vals_start);
+      keys_.resize(f.keys_start);
+      arena_.resize(f.arena_start);
+      if (f.many_keys && !keep_duplicates_) merge_duplicates(s);
+    }
+    Value& v = vals_.emplace_back();
+    B::set_object(v, s);
+    if (record_offsets_) v.set_offset(f.offset);
+    finished();
+  }
+
+  const char* string(Scanner& sc, const char* at) {
+    const char* start = at + 1;
+    bool escaped = false;
+    scratch_.clear();
+    const char* p = sc.string_body<true>(start, &scratch_, &escaped);
+    if (p == nullptr) return nullptr;
+    Value& v = emplace(at);
+    if (escaped) {
+      B::set_string(v, scratch_.data(), scratch_.size());
+    } else {
+      B::set_string(v, start, static_cast<std::size_t>(p - 1 - start));
+    }
+    finished();
+    return p;
+  }
+
+  const char* key(Scanner& sc, const char* start) {
+    std::size_t arena_before = arena_.size();
+    bool escaped = false;
+    const char* p = sc.string_body<true>(start, &arena_, &escaped);
+    if (p == nullptr) return nullptr;
+    KeyRef k;
+    if (escaped) {
+      k = KeyRef{arena_before, arena_.size() - arena_before, true};
+    } else {
+      k = KeyRef{static_cast<std::size_t>(start - begin_), static_cast<std::size_t>(p - 1 - start),
+                 false};
+    }
+    Frame& f = frames_.back();
+    if (!keep_duplicates_) {
+      std::size_t count = keys_.size() - f.keys_start;
+      if (count < 32) {
+        const char* kp = key_text(k);
+        std::uint64_t bit = key_bit(kp, k.length);
+        if ((f.bloom & bit) != 0) {
+          for (std::size_t j = 0; j < count; ++j) {
+            const KeyRef& other = keys_[f.keys_start + j];
+            if (other.length == k.length && std::memcmp(key_text(other), kp, k.length) == 0) {
+              // A repeated key keeps its first position and takes the last
+              // value.
+              f.replace = j;
+              arena_.resize(arena_before);
+              return p;
+            }
+          }
+        }
+        f.bloom |= bit;
+      } else {
+        f.many_keys = true;
+      }
+    }
+    keys_.push_back(k);
+    return p;
+  }
+
+  const char* number(Scanner& sc, const char* at) {
+    Number n;
+    const char* p = sc.number<true>(at, &n);
+    if (p == nullptr) return nullptr;
+    Value& v = emplace(at);
+    switch (n.type) {
+      case NumberType::u64:
+        B::set_u64(v, n.u);
+        break;
+      case NumberType::i64:
+        B::set_i64(v, n.i);
+        break;
+      case NumberType::f64:
+        B::set_f64(v, n.d);
+        break;
+    }
+    finished();
+    return p;
+  }
+
+  const char* literal(Scanner& sc, const char* at, char kind) {
+    const char* p = literal_of(sc, at, kind);
+    if (p == nullptr) return nullptr;
+    Value& v = emplace(at);
+    if (kind == 't') B::set_bool(v, true);
+    if (kind == 'f') B::set_bool(v, false);
+    finished();
+    return p;
+  }
+
+ private:
+  struct KeyRef {
+    std::size_t offset;  // into the text, or into arena_ when in_arena
+    std::size_t length;
+    bool in_arena;
+  };
+  struct Frame {
+    std::size_t vals_start;
+    std::size_t keys_start;
+    std::size_t arena_start;
+    std::size_t offset;
+    std::uint64_t bloom;      // key_bit of the keys seen, to find repeats cheaply
+    std::size_t replace;      // index of the member the next value replaces
+    bool many_keys;           // repeats are merged when the object closes
+  };
+  static constexpr std::size_t no_replace = static_cast<std::size_t>(-1);
+
+  const char* key_text(const KeyRef& k) const {
+    return k.in_arena ? arena_.data() + k.offset : begin_ + k.offset;
+  }
+
+  void open(const char* at, bool) {
+    frames_.push_back(Frame{vals_.size(), keys_.size(), arena_.size(),
+                            static_cast<std::size_t>(at - begin_), 0, no_replace, false});
+  }
+
+  Value& emplace(const char* at) {
+    Value& v = vals_.emplace_back();
+    if (record_offsets_) v.set_offset(static_cast<std::size_t>(at - begin_));
+    return v;
+  }
+
+  // The value just pushed is complete.
+  void finished() {
+    if (frames_.empty()) return;
+    Frame& f = frames_.back();
+    if (f.replace != no_replace) {
+      vals_[f.vals_start + f.replace] = std::move(vals_.back());
+      vals_.pop_back();
+      f.replace = no_replace;
+    }
+  }
+
+  // Merges repeated keys of a large object: the first position keeps the
+  // last value.
+  static void merge_duplicates(B::Seq* s) {
+    Member* ms = B::data<Member>(s);
+    std::size_t n = s->size;
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ms[a].key < ms[b].key; });
+    std::vector<std::uint8_t> drop(n, 0);
+    bool any = false;
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && ms[order[j]].key == ms[order[i]].key) ++j;
+      if (j - i > 1) {
+        any = true;
+        ms[order[i]].value = std::move(ms[order[j - 1]].value);
+        for (std::size_t k = i + 1; k < j; ++k) drop[order[k]] = 1;
+      }
+      i = j;
+    }
+    if (!any) return;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (drop[i]) continue;
+      if (out != i) {
+        ms[out].key = std::move(ms[i].key);
+        ms[out].value = std::move(ms[i].value);
+      }
+      ++out;
+    }
+    for (std::size_t i = out; i < n; ++i) ms[i].~Member();
+    s->size = out;
+  }
+
+  const char* begin_ = nullptr;
+  bool record_offsets_ = false;
+  bool keep_duplicates_ = false;
+  std::vector<Value> vals_;
+  std::vector<KeyRef> keys_;
+  std::vector<Frame> frames_;
+  std::string arena_;
+  std::string scratch_;
+};
+
+// One builder per thread keeps its scratch capacity between reads.
+struct BuilderCache {
+  std::unique_ptr<Builder> builder;
+  std::vector<std::uint8_t> kinds;
+};
+thread_local BuilderCache builder_cache;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reader
+
+Reader::Reader(std::string_view text, ReadOptions options) : text_(text), options_(options) {}
+
+char Reader::peek() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+bool Reader::at_end() {
+  peek();
+  return pos_ >= text_.size();
+}
+
+Error Reader::error(std::string message) const { return make_error_at(std::move(message), text_, pos_); }
+
+Error Reader::error_at(std::string message, std::size_t offset) const {
+  return make_error_at(std::move(message), text_, offset);
+}
+
+Status Reader::skip_value() {
+  Scanner sc(text_.data(), text_.data() + text_.size());
+  Skipper h;
+  scratch_stack_.clear();
+  const char* p = run_machine(sc, h, text_.data() + pos_, scratch_stack_, depth_, options_.max_depth);
+  if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
+  pos_ = static_cast<std::size_t>(p - text_.data());
+  return Done{};
+}
+
+Result<std::string_view> Reader::raw_value() {
+  peek();
+  std::size_t start = pos_;
+  Status s = skip_value();
+  if (!s.ok()) return std::move(s.error());
+  return text_.substr(start, pos_ - start);
+}
+
+Result<Value> Reader::read_value() {
+  Scanner sc(text_.data(), text_.data() + text_.size());
+  std::unique_ptr<Builder> builder = std::move(builder_cache.builder);
+  if (!builder) builder = std::make_unique<Builder>();
+  std::vector<std::uint8_t> kinds = std::move(builder_cache.kinds);
+  kinds.clear();
+  builder->start(text_.data(), options_);
+  const char* p = run_machine(sc, *builder, text_.data() + pos_, kinds, depth_, options_.max_depth);
+  Result<Value> out = p == nullptr ? Result<Value>(error_at(sc.fail_message(), sc.fail_offset()))
+                                   : Result<Value>(builder->take_result());
+  if (p != nullptr) pos_ = static_cast<std::size_t>(p - text_.data());
+  builder->reset();
+  if (kinds.capacity() > (1u << 16)) std::vector<std::uint8_t>().swap(kinds);
+  builder_cache.builder = std::move(builder);
+  builder_cache.kinds = std::move(kinds);
+  return out;
+}
+
+namespace {
+
+// What a value at `p` is, in the unexpected-value wording, or the syntax
+// error that stops it from being read.
+Result<std::string> describe_token(const Reader& r, Scanner& sc, const char* p) {
+  auto syntax = [&]() { return r.error_at(sc.fail_message(), sc.fail_offset()); };
+  if (p == sc.end()) return r.error_at(msg_eof_value, static_cast<std::size_t>(p - sc.begin()));
+  switch (*p) {
+    case 'n':
+      if (sc.literal(p, "null", 4) == nullptr) return syntax();
+      return std::string("null");
+    case 't':
+      if (sc.literal(p, "true", 4) == nullptr) return syntax();
+      return std::string("boolean `true`");
+    case 'f':
+      if (sc.literal(p, "false", 5) == nullptr) return syntax();
+      return std::string("boolean `false`");
+    case '"': {
+      std::string scratch;
+      std::string_view view;
+      if (sc.read_string(p + 1, scratch, view) == nullptr) return syntax();
+      return "string " + debug_quote(view);
+    }
+    case '[':
+      return std::string("sequence");
+    case '{':
+      return std::string("map");
+    default:
+      break;
+  }
+  if (*p == '-' || is_digit(*p)) {
+    Number n;
+    if (sc.number<true>(p, &n) == nullptr) return syntax();
+    return internal::unexpected_number(n.type, n.u, n.i, n.d);
+  }
+  return r.error_at(msg_expected_value, static_cast<std::size_t>(p - sc.begin()));
+}
+
+}  // namespace
+
+// Reports a token of the wrong kind at the current offset.
+static Error type_mismatch(const Reader& r, std::string_view expected) {
+  std::string_view text = r.text();
+  Scanner sc(text.data(), text.data() + text.size());
+  const char* p = text.data() + r.offset();
+  Result<std::string> what = describe_token(r, sc, p);
+  if (!what.ok()) return std::move(what.error());
+  return r.error_at(internal::invalid_type_message(what.value(), expected), r.offset());
+}
+
+Status Reader::read_null() {
+  char c = peek();
+  if (c != 'n') return type_mismatch(*this, "unit");
+  Scanner sc(text_.data(), text_.data() + text_.size());
+  const char* p = sc.literal(text_.data() + pos_, "null", 4);
+  if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
+  pos_ = static_cast<std::size_t>(p - text_.data());
+  return Done{};
+}
+
+Result<bool> Reader::read_bool() {
+  char c = peek();
+  if (c != 't' && c != 'f') return type_mismatch(*this, "a boolean");
+  Scanner sc(text_.data(), text_.data() + text_.size());
+  const char* p = c == 't' ? sc.literal(text_.data() + pos_, "true", 4)
+                           : sc.literal(text_.data() + pos_, "false", 5);
+  if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
+  pos_ = static_cast<std::size_t>(p - text_.data());
+  return c == 't';
+}
+
+Result<Number> Reader::read_number() {
+  char c = peek();
+  if (c != '-' && !is_digit(c)) return type_mismatch(*this, "a number");
+  Scanner sc(text_.data(), text_.data() + text_.size());
+  Number n;
+  const char* p = sc.number<true>(text_.data() + pos_, &n);
+  if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
+  pos_ = static_cast<std::size_t>(p - text_.data());
+  return n;
+}
+
+Result<std::string_view> Reader::read_string(std::string& scratch) {
+  char c = peek();
+  if (c != '"') return type_mismatch(*this, "a string");
+  Scanner sc(text_.data(), text_.data() + text_.size());
+  std::string_view view;
+  const char* p = sc.read_string(text_.data() + pos_ + 1, scratch, view);
+  if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
+  pos_ = static_cast<std::size_t>(p - text_.data());
+  return view;
+}
+
+Status Reader::begin_object() {
+  if (peek() != '{') return type_mismatch(*this, "a map");
+  if (options_.max_depth != 0 && depth_ + 1 >= options_.max_depth) return error(msg_recursion);
+  ++pos_;
+  ++depth_;
+  container_first_.push_back(1);
+  return Done{};
+}
+
+Result<bool> Reader::next_member(std::string_view& key, std::string& scratch) {
+  char c = peek();
+  if (pos_ >= text_.size()) return error(msg_eof_value);
+  bool first = !container_first_.empty() && container_first_.back() != 0;
+  if (c == '}') {
+    ++pos_;
+    if (!container_first_.empty()) container_first_.pop_back();
+    if (depth_ > 0) --depth_;
+    return false;
+  }
+  if (!first) {
+    if (c != ',') return error(msg_comma_brace);
+    ++pos_;
+    c = peek();
+    if (pos_ >= text_.size()) return error(msg_eof_value);
+  }
+  if (c != '"') return error(msg_key_string);
+  Scanner sc(text_.data(), text_.data() + text_.size());
+  const char* p = sc.read_string(text_.data() + pos_ + 1, scratch, key);
+  if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
+  pos_ = static_cast<std::size_t>(p - text_.data());
+  c = peek();
+  if (pos_ >= text_.size()) return error(msg_eof_value);
+  if (c != ':') return error(msg_colon);
+  ++pos_;
+  if (!container_first_.empty()) container_first_.back() = 0;
+  return true;
+}
+
+Status Reader::begin_array() {
+  if (peek() != '[') return type_mismatch(*this, "a sequence");
+  if (options_.max_depth != 0 && depth_ + 1 >= options_.max_depth) return error(msg_recursion);
+  ++pos_;
+  ++depth_;
+  container_first_.push_back(1);
+  return Done{};
+}
+
+Result<bool> Reader::next_element() {
+  char c = peek();
+  if (pos_ >= text_.size()) return error(msg_eof_value);
+  bool first = !container_first_.empty() && container_first_.back() != 0;
+  if (c == ']') {
+    ++pos_;
+    if (!container_first_.empty()) container_first_.pop_back();
+    if (depth_ > 0) --depth_;
+    return false;
+  }
+  if (!first) {
+    if (c != ',') return error(msg_comma_bracket);
+    ++pos_;
+  }
+  if (!container_first_.empty()) container_first_.back() = 0;
+  return true;
+}
+
+Status Reader::finish() {
+  if (!at_end()) return error(msg_trailing);
+  return Done{};
+}
+
+// ---------------------------------------------------------------------------
+// Whole texts
+
+Result<Value> parse(std::string_view text, const ReadOptions& options) {
+  Reader r(text, options);
+  Result<Value> v = r.read_value();
+  if (!v.ok()) return v;
+  Status end = r.finish();
+  if (!end.ok()) return std::move(end.error());
+  return v;
+}
+
+Status validate(std::string_view text, const ReadOptions& options) {
+  Reader r(text, options);
+  Status s = r.skip_value();
+  if (!s.ok()) return s;
+  return r.finish();
+}
+
+}  // namespace corvane::json

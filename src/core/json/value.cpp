@@ -1,0 +1,435 @@
+// The generic JSON value: storage, copy, comparison and destruction. Every
+// walk over a tree uses an explicit stack, so depth is bounded only by
+// memory.
+#include <algorithm>
+#include <cassert>
+#include <utility>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/json/value_internal.h"
+
+namespace corvane::json {
+
+namespace {
+
+using Seq = ValueBuilder::Seq;
+using B = ValueBuilder;
+
+constexpr std::size_t offset_sentinel = (std::size_t{1} << 48) - 1;
+
+bool is_container(Type t) { return t == Type::array || t == Type::object; }
+
+// Moves the first `size` elements of `from` into a new block of `capacity`.
+template <class T>
+Seq* grow(Seq* from, std::size_t capacity) {
+  Seq* to = B::allocate<T>(capacity);
+  if (from != nullptr) {
+    T* src = B::data<T>(from);
+    T* dst = B::data<T>(to);
+    for (std::size_t i = 0; i < from->size; ++i) {
+      new (dst + i) T(std::move(src[i]));
+      src[i].~T();
+    }
+    to->size = from->size;
+    B::deallocate(from);
+  }
+  return to;
+}
+
+template <class T>
+Seq* ensure_room(Seq* s, std::size_t needed) {
+  std::size_t capacity = s == nullptr ? 0 : s->capacity;
+  if (needed <= capacity) return s;
+  std::size_t next = std::max<std::size_t>(needed, std::max<std::size_t>(4, capacity * 2));
+  return grow<T>(s, next);
+}
+
+}  // namespace
+
+// Frees a container block and, through an explicit work list, every block
+// below it.
+static void free_tree(Type type, Seq* root) noexcept {
+  std::vector<std::pair<Type, Seq*>> pending;
+  Type t = type;
+  Seq* s = root;
+  for (;;) {
+    if (t == Type::array) {
+      Value* items = B::data<Value>(s);
+      for (std::size_t i = 0; i < s->size; ++i) {
+        Value& child = items[i];
+        if (is_container(child.type()) && B::seq(child) != nullptr) {
+          pending.emplace_back(child.type(), B::seq(child));
+          B::set_null(child);
+        }
+        child.~Value();
+      }
+    } else {
+      Member* members = B::data<Member>(s);
+      for (std::size_t i = 0; i < s->size; ++i) {
+        Value& child = members[i].value;
+        if (is_container(child.type()) && B::seq(child) != nullptr) {
+          pending.emplace_back(child.type(), B::seq(child));
+          B::set_null(child);
+        }
+        members[i].~Member();
+      }
+    }
+    B::deallocate(s);
+    if (pending.empty()) return;
+    t = pending.back().first;
+    s = pending.back().second;
+    pending.pop_back();
+  }
+}
+
+void Value::destroy() noexcept {
+  if (type_ == Type::string) {
+    str_.~basic_string();
+  } else if (is_container(type_) && seq_ != nullptr) {
+    free_tree(type_, seq_);
+  }
+  type_ = Type::null;
+  u64_ = 0;
+}
+
+// A copy of `src` whose container (if any) is still empty; the caller fills
+// it later.
+static void shallow_copy_into(Value* dst, const Value& src,
+                              std::vector<std::pair<Value*, const Value*>>& jobs) {
+  if (is_container(src.type())) {
+    new (dst) Value(src.is_array() ? Value::array() : Value::object());
+    dst->set_offset(src.offset());
+    if (src.size() != 0) jobs.emplace_back(dst, &src);
+  } else {
+    new (dst) Value(src);  // scalars and strings do not recurse
+  }
+}
+
+Value::Value(const Value& other)
+    : u64_(0),
+      offset_lo_(other.offset_lo_),
+      offset_hi_(other.offset_hi_),
+      type_(Type::null),
+      number_type_(other.number_type_) {
+  switch (other.type_) {
+    case Type::string:
+      new (&str_) std::string(other.str_);
+      type_ = Type::string;
+      return;
+    case Type::array:
+    case Type::object:
+      break;
+    default:
+      u64_ = other.u64_;
+      type_ = other.type_;
+      return;
+  }
+  type_ = other.type_;
+  seq_ = nullptr;
+  if (other.seq_ == nullptr || other.seq_->size == 0) return;
+  std::vector<std::pair<Value*, const Value*>> jobs;
+  jobs.emplace_back(this, &other);
+  while (!jobs.empty()) {
+    auto [dst, src] = jobs.back();
+    jobs.pop_back();
+    std::size_t n = src->seq_->size;
+    if (src->type_ == Type::array) {
+      Seq* s = B::allocate<Value>(n);
+      dst->seq_ = s;
+      const Value* from = B::data<Value>(src->seq_);
+      Value* to = B::data<Value>(s);
+      for (std::size_t i = 0; i < n; ++i) {
+        shallow_copy_into(to + i, from[i], jobs);
+        s->size = i + 1;
+      }
+    } else {
+      Seq* s = B::allocate<Member>(n);
+      dst->seq_ = s;
+      const Member* from = B::data<Member>(src->seq_);
+      Member* to = B::data<Member>(s);
+      for (std::size_t i = 0; i < n; ++i) {
+        new (&to[i].key) std::string(from[i].key);
+        shallow_copy_into(&to[i].value, from[i].value, jobs);
+        s->size = i + 1;
+      }
+    }
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    destroy();
+    move_from(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    // `other` may live inside this value's tree: take it out first.
+    Value taken(std::move(other));
+    destroy();
+    move_from(taken);
+  }
+  return *this;
+}
+
+Value Value::null() { return Value(); }
+
+Value Value::boolean(bool b) {
+  Value v;
+  B::set_bool(v, b);
+  return v;
+}
+
+Value Value::u64(std::uint64_t n) {
+  Value v;
+  B::set_u64(v, n);
+  return v;
+}
+
+Value Value::i64(std::int64_t n) {
+  Value v;
+  if (n >= 0) {
+    B::set_u64(v, static_cast<std::uint64_t>(n));
+  } else {
+    B::set_i64(v, n);
+  }
+  return v;
+}
+
+Value Value::f64(double d) {
+  Value v;
+  B::set_f64(v, d);
+  return v;
+}
+
+Value Value::string(std::string s) {
+  Value v;
+  new (&v.str_) std::string(std::move(s));
+  v.type_ = Type::string;
+  return v;
+}
+
+Value Value::array() {
+  Value v;
+  B::set_array(v, nullptr);
+  return v;
+}
+
+Value Value::object() {
+  Value v;
+  B::set_object(v, nullptr);
+  return v;
+}
+
+bool Value::as_bool() const {
+  assert(type_ == Type::boolean);
+  return bool_;
+}
+
+NumberType Value::number_type() const {
+  assert(type_ == Type::number);
+  return number_type_;
+}
+
+std::uint64_t Value::as_u64() const {
+  assert(type_ == Type::number);
+  return u64_;
+}
+
+std::int64_t Value::as_i64() const {
+  assert(type_ == Type::number);
+  return i64_;
+}
+
+double Value::as_f64() const {
+  assert(type_ == Type::number);
+  switch (number_type_) {
+    case NumberType::u64:
+      return static_cast<double>(u64_);
+    case NumberType::i64:
+      return static_cast<double>(i64_);
+    case NumberType::f64:
+      break;
+  }
+  return f64_;
+}
+
+const std::string& Value::as_string() const {
+  assert(type_ == Type::string);
+  return str_;
+}
+
+std::string& Value::as_string() {
+  assert(type_ == Type::string);
+  return str_;
+}
+
+std::span<const Value> Value::items() const {
+  if (type_ != Type::array || seq_ == nullptr) return {};
+  return {B::data<Value>(seq_), seq_->size};
+}
+
+std::span<Value> Value::items() {
+  if (type_ != Type::array || seq_ == nullptr) return {};
+  return {B::data<Value>(seq_), seq_->size};
+}
+
+void Value::push_back(Value v) {
+  assert(type_ == Type::array);
+  std::size_t size = seq_ == nullptr ? 0 : seq_->size;
+  seq_ = ensure_room<Value>(seq_, size + 1);
+  new (B::data<Value>(seq_) + size) Value(std::move(v));
+  seq_->size = size + 1;
+}
+
+void Value::reserve_items(std::size_t n) {
+  assert(type_ == Type::array || type_ == Type::object);
+  if (n == 0) return;
+  std::size_t capacity = seq_ == nullptr ? 0 : seq_->capacity;
+  if (n <= capacity) return;
+  seq_ = type_ == Type::array ? grow<Value>(seq_, n) : grow<Member>(seq_, n);
+}
+
+std::span<const Member> Value::members() const {
+  if (type_ != Type::object || seq_ == nullptr) return {};
+  return {B::data<Member>(seq_), seq_->size};
+}
+
+std::span<Member> Value::members() {
+  if (type_ != Type::object || seq_ == nullptr) return {};
+  return {B::data<Member>(seq_), seq_->size};
+}
+
+const Value* Value::find(std::string_view key) const {
+  std::span<const Member> ms = members();
+  for (std::size_t i = ms.size(); i-- > 0;) {
+    if (ms[i].key == key) return &ms[i].value;
+  }
+  return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+  std::span<Member> ms = members();
+  for (std::size_t i = ms.size(); i-- > 0;) {
+    if (ms[i].key == key) return &ms[i].value;
+  }
+  return nullptr;
+}
+
+Value& Value::set(std::string key, Value v) {
+  if (Value* existing = find(key)) {
+    *existing = std::move(v);
+    return *existing;
+  }
+  return append(std::move(key), std::move(v));
+}
+
+Value& Value::append(std::string key, Value v) {
+  assert(type_ == Type::object);
+  std::size_t size = seq_ == nullptr ? 0 : seq_->size;
+  seq_ = ensure_room<Member>(seq_, size + 1);
+  Member* m = B::data<Member>(seq_) + size;
+  new (m) Member{std::move(key), std::move(v)};
+  seq_->size = size + 1;
+  return m->value;
+}
+
+std::size_t Value::size() const noexcept {
+  if ((type_ == Type::array || type_ == Type::object) && seq_ != nullptr) return seq_->size;
+  return 0;
+}
+
+std::size_t Value::offset() const noexcept {
+  std::size_t raw = (static_cast<std::size_t>(offset_hi_) << 32) | offset_lo_;
+  return raw == offset_sentinel ? no_offset : raw;
+}
+
+void Value::set_offset(std::size_t offset) noexcept {
+  if (offset >= offset_sentinel) offset = offset_sentinel;
+  offset_lo_ = static_cast<std::uint32_t>(offset);
+  offset_hi_ = static_cast<std::uint16_t>(offset >> 32);
+}
+
+namespace {
+
+using Pairs = std::vector<std::pair<const Value*, const Value*>>;
+
+// Compares everything but the children; pushes child pairs that still need
+// a look.
+bool shallow_equal(const Value& a, const Value& b, Pairs& pending) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Type::null:
+      return true;
+    case Type::boolean:
+      return a.as_bool() == b.as_bool();
+    case Type::number:
+      if (a.number_type() != b.number_type()) return false;
+      switch (a.number_type()) {
+        case NumberType::u64:
+          return a.as_u64() == b.as_u64();
+        case NumberType::i64:
+          return a.as_i64() == b.as_i64();
+        case NumberType::f64:
+          return a.as_f64() == b.as_f64();
+      }
+      return false;
+    case Type::string:
+      return a.as_string() == b.as_string();
+    case Type::array: {
+      std::span<const Value> x = a.items();
+      std::span<const Value> y = b.items();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i], &y[i]);
+      return true;
+    }
+    case Type::object: {
+      std::span<const Member> x = a.members();
+      std::span<const Member> y = b.members();
+      if (x.size() != y.size()) return false;
+      bool same_order = true;
+      for (std::size_t i = 0; i < x.size() && same_order; ++i) same_order = x[i].key == y[i].key;
+      if (same_order) {
+        for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i].value, &y[i].value);
+        return true;
+      }
+      // Maps compare regardless of member order; repeated keys (kept only
+      // on request) pair up in their order of appearance.
+      auto sorted = [](std::span<const Member> ms) {
+        std::vector<std::size_t> order(ms.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
+          return ms[l].key < ms[r].key;
+        });
+        return order;
+      };
+      std::vector<std::size_t> ox = sorted(x);
+      std::vector<std::size_t> oy = sorted(y);
+      for (std::size_t i = 0; i < ox.size(); ++i) {
+        if (x[ox[i]].key != y[oy[i]].key) return false;
+        pending.emplace_back(&x[ox[i]].value, &y[oy[i]].value);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+  Pairs pending;
+  if (!shallow_equal(a, b, pending)) return false;
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (!shallow_equal(*x, *y, pending)) return false;
+  }
+  return true;
+}
+
+}  // namespace corvane::json

@@ -1,0 +1,422 @@
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "core/json/json.h"
+
+namespace corvane::json {
+namespace {
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(ReadNumber, ClassifiesIntegersAndFloats) {
+  struct Case {
+    std::string_view text;
+    NumberType type;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0;
+  };
+  const Case cases[] = {
+      {"0", NumberType::u64, 0},
+      {"5", NumberType::u64, 5},
+      {"18446744073709551615", NumberType::u64, UINT64_MAX},
+      {"18446744073709551616", NumberType::f64, 0, 0, 18446744073709551616.0},
+      {"99999999999999999999", NumberType::f64, 0, 0, 1e20},
+      {"-1", NumberType::i64, 0, -1},
+      {"-9223372036854775808", NumberType::i64, 0, INT64_MIN},
+      {"-9223372036854775809", NumberType::f64, 0, 0, -9223372036854775809.0},
+      {"-0", NumberType::f64, 0, 0, -0.0},
+      {"1.5", NumberType::f64, 0, 0, 1.5},
+      {"3.0", NumberType::f64, 0, 0, 3.0},
+      {"1e2", NumberType::f64, 0, 0, 100.0},
+      {"1E+2", NumberType::f64, 0, 0, 100.0},
+      {"-2.5e-3", NumberType::f64, 0, 0, -0.0025},
+      {"1e-400", NumberType::f64, 0, 0, 0.0},
+      {"-1e-400", NumberType::f64, 0, 0, -0.0},
+      {"0.000e99999999999999999999", NumberType::f64, 0, 0, 0.0},
+      {"1.7976931348623157e308", NumberType::f64, 0, 0, 1.7976931348623157e308},
+      {"2.2250738585072011e-308", NumberType::f64, 0, 0, 2.2250738585072011e-308},
+      {"2.4703282292062328e-324", NumberType::f64, 0, 0, 5e-324},  // rounds up to the least subnormal
+      {"2.4703282292062327e-324", NumberType::f64, 0, 0, 0.0},     // rounds down to zero
+      {"9007199254740993.0", NumberType::f64, 0, 0, 9007199254740992.0},  // ties to even
+      {"0.1", NumberType::f64, 0, 0, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Value> v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << v.error().chain_text();
+    ASSERT_TRUE(v->is_number());
+    ASSERT_EQ(v->number_type(), c.type);
+    switch (c.type) {
+      case NumberType::u64:
+        EXPECT_EQ(v->as_u64(), c.u);
+        break;
+      case NumberType::i64:
+        EXPECT_EQ(v->as_i64(), c.i);
+        break;
+      case NumberType::f64:
+        EXPECT_EQ(v->as_f64(), c.d);
+        EXPECT_EQ(std::signbit(v->as_f64()), std::signbit(c.d));
+        break;
+    }
+    Reader r(c.text);
+    Result<Number> n = r.read_number();
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(n->type, c.type);
+    EXPECT_TRUE(validate(c.text).ok());
+  }
+}
+
+// Syntax errors: the message and where it points, the same whether the text
+// is validated or read.
+TEST(ReadErrors, NameTheFaultAndItsPosition) {
+  struct Case {
+    std::string text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"   ", "EOF while parsing a value at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 4"},
+      {"{\"a\":1", "EOF while parsing a value at line 1 column 7"},
+      {"[1,]", "expected value at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,}", "key must be a string at line 1 column 8"},
+      {"\"abc", "EOF while parsing a string at line 1 column 5"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12g4")", "invalid escape at line 1 column 6"},
+      {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 8"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 8"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"tab\there\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xc3(\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},          // overlong
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},      // encoded surrogate
+      {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},  // above U+10FFFF
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 3"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 2"},
+      {"-a", "invalid number at line 1 column 2"},
+      {".5", "expected value at line 1 column 1"},
+      {"+1", "expected value at line 1 column 1"},
+      {"1e", "EOF while parsing a value at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 1"},
+      {"[-1e309]", "number out of range at line 1 column 2"},
+      {std::string(400, '9'), "number out of range at line 1 column 1"},
+      {"tru", "EOF while parsing a value at line 1 column 4"},
+      {"trux", "expected value at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 4"},
+      {"NaN", "expected value at line 1 column 1"},
+      {"[1]x", "trailing characters at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{}\n\n  [", "trailing characters at line 3 column 3"},
+      {"[\n1,\n\n  x]", "expected value at line 4 column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Value> v = parse(c.text);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().chain_text(), c.want);
+    EXPECT_NE(v.error().find<JsonError>(), nullptr);
+    Status s = validate(c.text);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().chain_text(), c.want);
+  }
+}
+
+TEST(ReadStrings, DecodeEscapesAndKeepUtf8) {
+  struct Case {
+    std::string_view text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("plain")", "plain"},
+      {R"("a\"b\\c\/d")", "a\"b\\c/d"},
+      {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\u0000")", std::string(1, '\0')},
+      {"\"caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac\"", "caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac"},
+      {"\"a long string without any escape at all, past sixteen bytes\"",
+       "a long string without any escape at all, past sixteen bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Value> v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << v.error().chain_text();
+    EXPECT_EQ(v->as_string(), c.want);
+  }
+}
+
+TEST(ReadStrings, BorrowsUnlessEscaped) {
+  std::string text = R"(["borrowed","esc\naped"])";
+  Reader r(text);
+  ASSERT_TRUE(r.begin_array().ok());
+  std::string scratch;
+  ASSERT_TRUE(r.next_element().value());
+  std::string_view first = r.read_string(scratch).value();
+  EXPECT_EQ(first, "borrowed");
+  EXPECT_EQ(first.data(), text.data() + 2);
+  ASSERT_TRUE(r.next_element().value());
+  std::string_view second = r.read_string(scratch).value();
+  EXPECT_EQ(second, "esc\naped");
+  EXPECT_EQ(second.data(), scratch.data());
+  EXPECT_FALSE(r.next_element().value());
+  EXPECT_TRUE(r.finish().ok());
+}
+
+TEST(DepthLimit, Reads127LevelsAndRefuses128) {
+  ReadOptions defaults;
+  for (std::string_view open : {"[", "{\"k\":"}) {
+    SCOPED_TRACE(open);
+    auto doc = [&](std::size_t depth) {
+      std::string s;
+      for (std::size_t i = 0; i < depth; ++i) s += open;
+      s += "1";
+      for (std::size_t i = 0; i < depth; ++i) s += open[0] == '[' ? "]" : "}";
+      return s;
+    };
+    EXPECT_TRUE(parse(doc(127)).ok());
+    EXPECT_TRUE(validate(doc(127)).ok());
+    Result<Value> refused = parse(doc(128));
+    ASSERT_FALSE(refused.ok());
+    std::size_t column = 127 * open.size() + 1;
+    std::string want = "recursion limit exceeded at line 1 column " + std::to_string(column);
+    EXPECT_EQ(refused.error().chain_text(), want);
+    EXPECT_EQ(validate(doc(128)).error().chain_text(), want);
+    ReadOptions unlimited;
+    unlimited.max_depth = 0;
+    EXPECT_TRUE(parse(doc(128), unlimited).ok());
+    ReadOptions shallow;
+    shallow.max_depth = 3;
+    EXPECT_TRUE(parse(doc(2), shallow).ok());
+    EXPECT_FALSE(parse(doc(3), shallow).ok());
+  }
+}
+
+TEST(DepthLimit, CountsContainersOpenedThroughTheReader) {
+  // Two levels opened by hand, then a value read inside them: the limit
+  // counts all of them.
+  ReadOptions options;
+  options.max_depth = 4;
+  Reader ok_reader("[[[1]]]", options);
+  ASSERT_TRUE(ok_reader.begin_array().ok());
+  ASSERT_TRUE(ok_reader.next_element().value());
+  ASSERT_TRUE(ok_reader.begin_array().ok());
+  ASSERT_TRUE(ok_reader.next_element().value());
+  EXPECT_TRUE(ok_reader.read_value().ok());
+  Reader refused("[[[[1]]]]", options);
+  ASSERT_TRUE(refused.begin_array().ok());
+  ASSERT_TRUE(refused.next_element().value());
+  ASSERT_TRUE(refused.begin_array().ok());
+  ASSERT_TRUE(refused.next_element().value());
+  Status s = refused.skip_value();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().chain_text(), "recursion limit exceeded at line 1 column 4");
+}
+
+TEST(DeepDocument, MillionLevelsSkipReadCopyCompareWriteAndDestroy) {
+  const std::size_t depth = 1000000;
+  const std::string text = nested_arrays(depth);
+  ReadOptions unlimited;
+  unlimited.max_depth = 0;
+  EXPECT_TRUE(validate(text, unlimited).ok());
+  Reader skipper(text, unlimited);
+  ASSERT_TRUE(skipper.skip_value().ok());
+  EXPECT_EQ(skipper.offset(), text.size());
+  EXPECT_FALSE(validate(text).ok());  // the default limit still applies
+
+  Result<Value> v = parse(text, unlimited);
+  ASSERT_TRUE(v.ok()) << v.error().chain_text();
+  {
+    Value copy = v.value();
+    EXPECT_TRUE(copy == v.value());
+    EXPECT_EQ(to_string(copy), text);
+  }
+  // A difference at the bottom is found.
+  std::string other = std::string(depth, '[') + "1" + std::string(depth, ']');
+  Result<Value> w = parse(other, unlimited);
+  ASSERT_TRUE(w.ok());
+  EXPECT_FALSE(w.value() == v.value());
+
+  // Deep objects too.
+  std::string objects;
+  for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
+  objects += "null";
+  objects += std::string(depth, '}');
+  Result<Value> o = parse(objects, unlimited);
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(to_string(o.value()), objects);
+}
+
+TEST(DuplicateKeys, RepeatedKeyKeepsFirstPositionAndLastValue) {
+  Result<Value> v = parse(R"({"a":1,"b":2,"a":{"x":3},"c":4,"b":5})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(to_string(v.value()), R"({"a":{"x":3},"b":5,"c":4})");
+
+  ReadOptions keep;
+  keep.keep_duplicate_keys = true;
+  Result<Value> kept = parse(R"({"a":1,"b":2,"a":3})", keep);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->size(), 3u);
+  EXPECT_EQ(to_string(kept.value()), R"({"a":1,"b":2,"a":3})");
+  EXPECT_EQ(kept->find("a")->as_u64(), 3u);
+}
+
+TEST(DuplicateKeys, LargeObjectsMergeTheSameWay) {
+  // More keys than the small-object path handles, with repeats spread out.
+  std::string text = "{";
+  std::string want = "{";
+  for (int i = 0; i < 100; ++i) {
+    if (i) text += ",";
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  for (int i = 0; i < 100; i += 7) text += ",\"k" + std::to_string(i) + "\":\"again\"";
+  text += ",\"k\\u0030\":true";  // an escaped spelling of "k0"
+  text += "}";
+  for (int i = 0; i < 100; ++i) {
+    if (i) want += ",";
+    want += "\"k" + std::to_string(i) + "\":";
+    want += i == 0 ? "true" : i % 7 == 0 ? "\"again\"" : std::to_string(i);
+  }
+  want += "}";
+  Result<Value> v = parse(text);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(to_string(v.value()), want);
+}
+
+TEST(ReadOffsets, RecordedWhenAsked) {
+  std::string text = " {\"a\": [1, \"x\"], \"b\": null}";
+  ReadOptions options;
+  options.record_offsets = true;
+  Result<Value> v = parse(text, options);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->offset(), 1u);
+  const Value& a = *v->find("a");
+  EXPECT_EQ(a.offset(), 7u);
+  EXPECT_EQ(a.items()[0].offset(), 8u);
+  EXPECT_EQ(a.items()[1].offset(), 11u);
+  EXPECT_EQ(v->find("b")->offset(), 22u);
+  Result<Value> plain = parse(text);
+  EXPECT_EQ(plain->offset(), Value::no_offset);
+}
+
+TEST(Reader, PullsTokensAndRawSpans) {
+  std::string text = R"( {"id": 7, "skip": {"deep": [1, [2]]}, "raw": [1, {"a": 2}] , "s": "v"} )";
+  Reader r(text);
+  ASSERT_TRUE(r.begin_object().ok());
+  std::string scratch;
+  std::string_view key;
+  std::vector<std::string> seen;
+  while (true) {
+    Result<bool> more = r.next_member(key, scratch);
+    ASSERT_TRUE(more.ok()) << more.error().chain_text();
+    if (!more.value()) break;
+    seen.emplace_back(key);
+    if (key == "id") {
+      Result<Number> n = r.read_number();
+      ASSERT_TRUE(n.ok());
+      EXPECT_EQ(n->u, 7u);
+    } else if (key == "skip") {
+      ASSERT_TRUE(r.skip_value().ok());
+    } else if (key == "raw") {
+      Result<std::string_view> raw = r.raw_value();
+      ASSERT_TRUE(raw.ok());
+      EXPECT_EQ(raw.value(), R"([1, {"a": 2}])");
+    } else {
+      Result<Value> v = r.read_value();
+      ASSERT_TRUE(v.ok());
+      EXPECT_EQ(v->as_string(), "v");
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"id", "skip", "raw", "s"}));
+  EXPECT_TRUE(r.finish().ok());
+  EXPECT_TRUE(r.at_end());
+}
+
+TEST(Reader, TokenOfTheWrongKindIsATypeError) {
+  struct Case {
+    std::string_view text;
+    std::string_view call;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"5", "bool", "invalid type: integer `5`, expected a boolean at line 1 column 1"},
+      {" \"x\"", "null", "invalid type: string \"x\", expected unit at line 1 column 2"},
+      {"[1]", "string", "invalid type: sequence, expected a string at line 1 column 1"},
+      {"{}", "array", "invalid type: map, expected a sequence at line 1 column 1"},
+      {"true", "object", "invalid type: boolean `true`, expected a map at line 1 column 1"},
+      {"-1.5", "string", "invalid type: floating point `-1.5`, expected a string at line 1 column 1"},
+      {"null", "number", "invalid type: null, expected a number at line 1 column 1"},
+      {"?", "bool", "expected value at line 1 column 1"},
+      {"\"ab", "bool", "EOF while parsing a string at line 1 column 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::string(c.text));
+    Reader r(c.text);
+    std::string scratch;
+    std::optional<Error> e;
+    if (c.call == "bool") e = r.read_bool().error();
+    if (c.call == "null") e = r.read_null().error();
+    if (c.call == "string") e = r.read_string(scratch).error();
+    if (c.call == "array") e = r.begin_array().error();
+    if (c.call == "object") e = r.begin_object().error();
+    if (c.call == "number") e = r.read_number().error();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->chain_text(), c.want);
+  }
+}
+
+TEST(Reader, MemberAndElementSyntax) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {R"({5:1})", "key must be a string at line 1 column 2"},
+      {R"({"a":1)", "EOF while parsing a value at line 1 column 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reader r(c.text);
+    ASSERT_TRUE(r.begin_object().ok());
+    std::string scratch;
+    std::string_view key;
+    std::optional<Error> failure;
+    for (int guard = 0; guard < 5 && !failure; ++guard) {
+      Result<bool> more = r.next_member(key, scratch);
+      if (!more.ok()) {
+        failure = more.error();
+        break;
+      }
+      if (!more.value()) break;
+      Status s = r.skip_value();
+      if (!s.ok()) failure = s.error();
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->chain_text(), c.want);
+  }
+  Reader arr("[1 2]");
+  ASSERT_TRUE(arr.begin_array().ok());
+  ASSERT_TRUE(arr.next_element().value());
+  ASSERT_TRUE(arr.skip_value().ok());
+  EXPECT_EQ(arr.next_element().error().chain_text(), "expected `,` or `]` at line 1 column 4");
+}
+
+}  // namespace
+}  // namespace corvane::json
