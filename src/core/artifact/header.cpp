@@ -1,0 +1,352 @@
+#include "core/artifact/header.h"
+
+#include <optional>
+#include <utility>
+
+namespace corvane::artifact {
+
+namespace {
+
+struct KindInfo {
+  std::string_view name;
+  std::string_view display;
+  std::uint32_t schema_version;
+};
+
+// Indexed by ArtifactKind.
+constexpr KindInfo kind_table[artifact_kind_count] = {
+    {"recording", "Recording", 1},
+    {"trace", "Trace", 3},
+    {"analysis_request", "AnalysisRequest", 2},
+    {"analysis", "Analysis", 2},
+    {"vocabulary_snapshot", "VocabularySnapshot", 1},
+    {"vocabulary_check", "VocabularyCheck", 1},
+    {"vocabulary_extract", "VocabularyExtract", 1},
+    {"recording_page", "RecordingPage", 2},
+    {"session", "Session", 1},
+};
+
+constexpr std::array<std::string_view, artifact_kind_count> kind_names = {
+    kind_table[0].name, kind_table[1].name, kind_table[2].name,
+    kind_table[3].name, kind_table[4].name, kind_table[5].name,
+    kind_table[6].name, kind_table[7].name, kind_table[8].name,
+};
+
+const KindInfo& info(ArtifactKind kind) { return kind_table[static_cast<std::size_t>(kind)]; }
+
+// Bytes as text for a message: every maximal invalid UTF-8 subsequence
+// becomes U+FFFD, so a message is always valid UTF-8.
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  while (i < n) {
+    unsigned char b = byte(i);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool complete = true;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+      unsigned char lower = k == 0 ? lo : 0x80;
+      unsigned char upper = k == 0 ? hi : 0xBF;
+      if (j >= n || byte(j) < lower || byte(j) > upper) {
+        complete = false;
+        break;
+      }
+    }
+    if (complete) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      out += replacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::optional<ArtifactKind> find_kind(std::string_view name) {
+  for (std::size_t i = 0; i < artifact_kind_count; ++i) {
+    if (kind_table[i].name == name) return static_cast<ArtifactKind>(i);
+  }
+  return std::nullopt;
+}
+
+std::string unknown_kind_message(std::string_view bytes) {
+  return json::unknown_variant_message(lossy_utf8(bytes), artifact_kind_names());
+}
+
+// An error at the last byte read (a closing bracket or quote), where reading
+// stopped, rather than at the byte after it.
+Error error_at_last_byte(const json::Reader& reader, std::string message) {
+  std::size_t at = reader.offset();
+  return reader.error_at(std::move(message), at > 0 ? at - 1 : 0);
+}
+
+// Reads an unsigned 32-bit integer at the reader's position. Containers are
+// refused before they are read, as a type error.
+Result<std::uint32_t> read_u32_text(json::Reader& reader) {
+  char c = reader.peek();
+  std::size_t start = reader.offset();
+  if (c == '{') return reader.error_at("invalid type: map, expected u32", start);
+  if (c == '[') return reader.error_at("invalid type: sequence, expected u32", start);
+  Result<json::Value> value = reader.read_value();
+  if (!value.ok()) return std::move(value.error());
+  value->set_offset(start);
+  return json::read_u32(*value, json::ReadContext::of_text(reader.text()));
+}
+
+Result<Header> scan_header(json::Reader& reader) {
+  std::optional<std::uint32_t> version;
+  std::optional<ArtifactKind> kind;
+  std::string scratch;
+  char c = reader.peek();
+  if (c == '{') {
+    Status opened = reader.begin_object();
+    if (!opened.ok()) return std::move(opened.error());
+    std::string_view key;
+    while (true) {
+      Result<bool> more = reader.next_member(key, scratch);
+      if (!more.ok()) return std::move(more.error());
+      if (!*more) break;
+      if (key == "schema_version") {
+        if (version) return reader.error("duplicate field `schema_version`");
+        Result<std::uint32_t> read = read_u32_text(reader);
+        if (!read.ok()) return std::move(read.error());
+        version = *read;
+      } else if (key == "kind") {
+        if (kind) return reader.error("duplicate field `kind`");
+        Result<ArtifactKind> read = read_artifact_kind(reader);
+        if (!read.ok()) return std::move(read.error());
+        kind = *read;
+      } else {
+        // The body is only scanned: well-formed at any depth, never built.
+        Status skipped = reader.skip_value();
+        if (!skipped.ok()) return std::move(skipped.error());
+      }
+    }
+    if (!version) return error_at_last_byte(reader, "missing field `schema_version`");
+    if (!kind) return error_at_last_byte(reader, "missing field `kind`");
+  } else if (c == '[') {
+    Status opened = reader.begin_array();
+    if (!opened.ok()) return std::move(opened.error());
+    Result<bool> more = reader.next_element();
+    if (!more.ok()) return std::move(more.error());
+    if (!*more) {
+      return error_at_last_byte(reader, "invalid length 0, expected struct Header with 2 elements");
+    }
+    Result<std::uint32_t> read_version = read_u32_text(reader);
+    if (!read_version.ok()) return std::move(read_version.error());
+    version = *read_version;
+    more = reader.next_element();
+    if (!more.ok()) return std::move(more.error());
+    if (!*more) {
+      return error_at_last_byte(reader, "invalid length 1, expected struct Header with 2 elements");
+    }
+    Result<ArtifactKind> read_kind = read_artifact_kind(reader);
+    if (!read_kind.ok()) return std::move(read_kind.error());
+    kind = *read_kind;
+    more = reader.next_element();
+    if (!more.ok()) return std::move(more.error());
+    if (*more) return reader.error("trailing characters");
+  } else {
+    std::size_t start = reader.offset();
+    Result<json::Value> value = reader.read_value();
+    if (!value.ok()) return std::move(value.error());
+    return reader.error_at(
+        "invalid type: " + json::unexpected_text(*value) + ", expected struct Header", start);
+  }
+  Status finished = reader.finish();
+  if (!finished.ok()) return std::move(finished.error());
+  return Header{*version, *kind};
+}
+
+}  // namespace
+
+std::span<const std::string_view> artifact_kind_names() { return kind_names; }
+
+std::string_view kind_name(ArtifactKind kind) { return info(kind).name; }
+std::string_view display_name(ArtifactKind kind) { return info(kind).display; }
+std::uint32_t schema_version_of(ArtifactKind kind) { return info(kind).schema_version; }
+
+void serialize_header(const Header& header, json::Writer& out) {
+  out.key("schema_version");
+  out.u64(header.schema_version);
+  out.key("kind");
+  out.string(kind_name(header.kind));
+}
+
+Result<ArtifactKind> match_artifact_kind_name(std::string_view name) {
+  if (std::optional<ArtifactKind> kind = find_kind(name)) return *kind;
+  return json::make_error(unknown_kind_message(name));
+}
+
+Result<ArtifactKind> parse_artifact_kind(std::string_view bytes) {
+  return match_artifact_kind_name(bytes);
+}
+
+Result<ArtifactKind> read_artifact_kind(json::Reader& reader) {
+  std::string scratch;
+  char c = reader.peek();
+  if (c == '"') {
+    Result<std::string_view> name = reader.read_string(scratch);
+    if (!name.ok()) return std::move(name.error());
+    if (std::optional<ArtifactKind> kind = find_kind(*name)) return *kind;
+    return error_at_last_byte(reader, unknown_kind_message(*name));
+  }
+  if (c == '{') {
+    Status opened = reader.begin_object();
+    if (!opened.ok()) return std::move(opened.error());
+    std::size_t at = reader.offset();
+    std::string_view key;
+    Result<bool> more = reader.next_member(key, scratch);
+    if (!more.ok()) return std::move(more.error());
+    if (!*more) return reader.error_at("expected value", at);  // {} names no kind
+    std::optional<ArtifactKind> kind = find_kind(key);
+    if (!kind) return reader.error(unknown_kind_message(key));
+    // The variant carries no data: its value must be null.
+    char v = reader.peek();
+    std::size_t value_at = reader.offset();
+    if (v == '{') return reader.error_at("invalid type: map, expected unit", value_at);
+    if (v == '[') return reader.error_at("invalid type: sequence, expected unit", value_at);
+    Result<json::Value> value = reader.read_value();
+    if (!value.ok()) return std::move(value.error());
+    if (!value->is_null()) {
+      return reader.error_at("invalid type: " + json::unexpected_text(*value) + ", expected unit",
+                             value_at);
+    }
+    // Exactly one key: anything but the closing brace is refused.
+    if (reader.peek() != '}') return reader.error("expected value");
+    more = reader.next_member(key, scratch);
+    if (!more.ok()) return std::move(more.error());
+    return *kind;
+  }
+  if (c == 0) {
+    // At the end of the text: the reader's own end-of-input error.
+    Status skipped = reader.skip_value();
+    if (!skipped.ok()) return std::move(skipped.error());
+  }
+  return reader.error("expected value");
+}
+
+Result<ArtifactKind> read_artifact_kind(const json::Value& value, const json::ReadContext& ctx) {
+  Result<std::size_t> index = json::read_enum(value, ctx, artifact_kind_names());
+  if (!index.ok()) return std::move(index.error());
+  return static_cast<ArtifactKind>(*index);
+}
+
+Result<Header> check_artifact_header(std::string_view text, ArtifactKind expected) {
+  json::ReadOptions options;
+  options.max_depth = 0;  // recording artifacts hold DOM trees of any depth
+  json::Reader reader(text, options);
+  Result<Header> header = scan_header(reader);
+  if (!header.ok()) return invalid_artifact_error(expected, std::move(header.error()));
+  // The kind is compared before the version: a recording handed to the trace
+  // reader is reported as the wrong kind whatever its version.
+  if (header->kind != expected) return wrong_kind_error(expected, header->kind);
+  std::uint32_t supported = schema_version_of(expected);
+  if (header->schema_version != supported) {
+    return schema_version_error(expected, header->schema_version, supported);
+  }
+  return header;
+}
+
+Result<Header> deserialize_flattened_header(std::span<const json::Member> entries,
+                                            const json::Value& object,
+                                            const json::ReadContext& ctx) {
+  std::optional<std::uint32_t> version;
+  std::optional<ArtifactKind> kind;
+  for (const json::Member& entry : entries) {
+    if (entry.key == "schema_version") {
+      if (version) return ctx.error("duplicate field `schema_version`", entry.value);
+      Result<std::uint32_t> read = json::read_u32(entry.value, ctx);
+      if (!read.ok()) return std::move(read.error());
+      version = *read;
+    } else if (entry.key == "kind") {
+      if (kind) return ctx.error("duplicate field `kind`", entry.value);
+      Result<ArtifactKind> read = read_artifact_kind(entry.value, ctx);
+      if (!read.ok()) return std::move(read.error());
+      kind = *read;
+    }
+  }
+  if (!version) return ctx.error("missing field `schema_version`", object);
+  if (!kind) return ctx.error("missing field `kind`", object);
+  return Header{*version, *kind};
+}
+
+Result<Header> deserialize_flattened_header(const json::Value& object,
+                                            const json::ReadContext& ctx) {
+  return deserialize_flattened_header(object.members(), object, ctx);
+}
+
+// ---------------------------------------------------------------------------
+// ArtifactError
+
+namespace {
+Error artifact_error(ArtifactError::Kind kind, std::string message) {
+  return Error(ArtifactError{kind}, std::move(message));
+}
+}  // namespace
+
+Error wrong_kind_error(ArtifactKind expected, ArtifactKind found) {
+  return artifact_error(ArtifactError::Kind::wrong_kind,
+                        "expected a " + std::string(display_name(expected)) + " artifact, got " +
+                            std::string(display_name(found)));
+}
+
+Error schema_version_error(ArtifactKind kind, std::uint32_t found, std::uint32_t supported) {
+  return artifact_error(ArtifactError::Kind::schema_version,
+                        "unsupported " + std::string(display_name(kind)) + " schema version " +
+                            std::to_string(found) + " (this build reads " +
+                            std::to_string(supported) + ")");
+}
+
+Error compiler_version_error(std::uint32_t found, std::uint32_t supported) {
+  return artifact_error(ArtifactError::Kind::compiler_version,
+                        "trace was compiled by compiler version " + std::to_string(found) +
+                            "; this build is version " + std::to_string(supported));
+}
+
+Error digest_mismatch_error() {
+  return artifact_error(ArtifactError::Kind::digest_mismatch,
+                        "vocabulary snapshot content does not match its digest");
+}
+
+Error invalid_visit_error(std::uint64_t index) {
+  return artifact_error(ArtifactError::Kind::invalid_visit,
+                        "trace visit " + std::to_string(index) + " has invalid bounds or refs");
+}
+
+Error tsv_mismatch_error() {
+  return artifact_error(ArtifactError::Kind::tsv_mismatch, "trace TSV does not match its actions");
+}
+
+Error invalid_artifact_error(ArtifactKind expected, Error reader_error) {
+  return std::move(reader_error)
+      .wrap(ArtifactError{ArtifactError::Kind::json},
+            "invalid " + std::string(display_name(expected)) + " artifact");
+}
+
+}  // namespace corvane::artifact
