@@ -112,17 +112,17 @@ class Value {
 
  private:
   // Arrays and objects live in one heap block: a small header followed by
-  // the items or members (see value.cpp).
+  // the items or members (see value.cpp). A string lives in a small block
+  // of its own, so that a value stays 16 bytes and moves as plain bytes.
   struct Seq;
 
-  // Strings are held inline so that short ones need no allocation.
   union {
     std::uint64_t u64_;
     std::int64_t i64_;
     double f64_;
     bool bool_;
     Seq* seq_;
-    std::string str_;
+    std::string* str_;
   };
   std::uint32_t offset_lo_ = 0xffffffffu;  // offset() in 48 bits
   std::uint16_t offset_hi_ = 0xffffu;
@@ -130,7 +130,6 @@ class Value {
   NumberType number_type_ = NumberType::u64;
 
   void destroy() noexcept;
-  void move_from(Value& other) noexcept;
   friend class ValueBuilder;
 };
 
@@ -139,22 +138,13 @@ inline Value::Value() noexcept : u64_(0) {}
 inline Value::~Value() {
   if (type_ >= Type::string) destroy();
 }
-inline Value::Value(Value&& other) noexcept : u64_(0) { move_from(other); }
-inline void Value::move_from(Value& other) noexcept {
-  type_ = other.type_;
-  number_type_ = other.number_type_;
-  offset_lo_ = other.offset_lo_;
-  offset_hi_ = other.offset_hi_;
-  if (type_ == Type::string) {
-    new (&str_) std::string(std::move(other.str_));
-    other.str_.~basic_string();
-  } else if (type_ >= Type::array) {
-    seq_ = other.seq_;
-  } else {
-    u64_ = other.u64_;
-  }
+inline Value::Value(Value&& other) noexcept
+    : u64_(other.u64_),
+      offset_lo_(other.offset_lo_),
+      offset_hi_(other.offset_hi_),
+      type_(other.type_),
+      number_type_(other.number_type_) {
   other.type_ = Type::null;
-  other.u64_ = 0;
 }
 
 struct Member {

@@ -559,6 +559,56 @@ std::uint64_t key_bit(const char* p, std::size_t n) {
   return std::uint64_t{1} << ((h >> 58) & 63);
 }
 
+// A stack of values in raw storage: growing and emptying it relocates
+// values instead of going through their move constructors one by one.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() {
+    clear();
+    ::operator delete(static_cast<void*>(data_));
+  }
+
+  std::size_t size() const { return size_; }
+  Value* data() { return data_; }
+  Value& back() { return data_[size_ - 1]; }
+
+  Value& emplace() {
+    if (size_ == capacity_) grow();
+    Value* v = new (data_ + size_) Value();
+    ++size_;
+    return *v;
+  }
+  void pop() { data_[--size_].~Value(); }
+  // Forgets the last `n` values, which the caller has relocated.
+  void drop(std::size_t n) { size_ -= n; }
+  void clear() {
+    while (size_ > 0) pop();
+  }
+  void shrink_to(std::size_t max_capacity) {
+    if (capacity_ <= max_capacity || size_ != 0) return;
+    ::operator delete(static_cast<void*>(data_));
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+ private:
+  void grow() {
+    std::size_t next = capacity_ < 64 ? 64 : capacity_ * 2;
+    Value* fresh = static_cast<Value*>(::operator new(next * sizeof(Value)));
+    for (std::size_t i = 0; i < size_; ++i) B::relocate(fresh + i, data_ + i);
+    ::operator delete(static_cast<void*>(data_));
+    data_ = fresh;
+    capacity_ = next;
+  }
+
+  Value* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Builds generic values. Children wait on a scratch stack until their
 // container closes; then they move into one exactly sized block.
 class Builder {
@@ -577,7 +627,7 @@ class Builder {
     frames_.clear();
     arena_.clear();
     constexpr std::size_t keep = 1 << 16;
-    if (vals_.capacity() > keep) std::vector<Value>().swap(vals_);
+    vals_.shrink_to(keep);
     if (keys_.capacity() > keep) std::vector<KeyRef>().swap(keys_);
     if (frames_.capacity() > keep) std::vector<Frame>().swap(frames_);
     if (arena_.capacity() > keep * 16) std::string().swap(arena_);
@@ -585,7 +635,7 @@ class Builder {
   }
 
   Value take_result() {
-    Value v = std::move(vals_.front());
+    Value v = std::move(vals_.data()[0]);
     vals_.clear();
     return v;
   }
@@ -602,11 +652,11 @@ class Builder {
       s = B::allocate<Value>(n);
       Value* dst = B::data<Value>(s);
       Value* src = vals_.data() + f.vals_start;
-      for (std::size_t i = 0; i < n; ++i) new (dst + i) Value(std::move(src[i]));
+      for (std::size_t i = 0; i < n; ++i) B::relocate(dst + i, src + i);
       s->size = n;
-      vals_.resize(f.vals_start);
+      vals_.drop(n);
     }
-    Value& v = vals_.emplace_back();
+    Value& v = vals_.emplace();
     B::set_array(v, s);
     if (record_offsets_) v.set_offset(f.offset);
     finished();
@@ -625,15 +675,15 @@ class Builder {
       for (std::size_t i = 0; i < n; ++i) {
         const char* kp = keys[i].in_arena ? arena_.data() + keys[i].offset : begin_ + keys[i].offset;
         new (&dst[i].key) std::string(kp, keys[i].length);
-        new (&dst[i].value) Value(std::move(src[i]));
+        B::relocate(&dst[i].value, src + i);
       }
       s->size = n;
-      vals_.resize(f.vals_start);
+      vals_.drop(n);
       keys_.resize(f.keys_start);
       arena_.resize(f.arena_start);
       if (f.many_keys && !keep_duplicates_) merge_duplicates(s);
     }
-    Value& v = vals_.emplace_back();
+    Value& v = vals_.emplace();
     B::set_object(v, s);
     if (record_offsets_) v.set_offset(f.offset);
     finished();
@@ -751,7 +801,7 @@ class Builder {
   }
 
   Value& emplace(const char* at) {
-    Value& v = vals_.emplace_back();
+    Value& v = vals_.emplace();
     if (record_offsets_) v.set_offset(static_cast<std::size_t>(at - begin_));
     return v;
   }
@@ -761,8 +811,8 @@ class Builder {
     if (frames_.empty()) return;
     Frame& f = frames_.back();
     if (f.replace != no_replace) {
-      vals_[f.vals_start + f.replace] = std::move(vals_.back());
-      vals_.pop_back();
+      vals_.data()[f.vals_start + f.replace] = std::move(vals_.back());
+      vals_.pop();
       f.replace = no_replace;
     }
   }
@@ -805,7 +855,7 @@ class Builder {
   const char* begin_ = nullptr;
   bool record_offsets_ = false;
   bool keep_duplicates_ = false;
-  std::vector<Value> vals_;
+  ValueStack vals_;
   std::vector<KeyRef> keys_;
   std::vector<Frame> frames_;
   std::string arena_;

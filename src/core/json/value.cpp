@@ -3,6 +3,7 @@
 // memory.
 #include <algorithm>
 #include <cassert>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,7 @@ Seq* grow(Seq* from, std::size_t capacity) {
       src[i].~T();
     }
     to->size = from->size;
-    B::deallocate(from);
+    B::deallocate<T>(from);
   }
   return to;
 }
@@ -47,10 +48,67 @@ Seq* ensure_room(Seq* s, std::size_t needed) {
 
 }  // namespace
 
+namespace {
+
+struct BlockCacheCleanup {
+  ~BlockCacheCleanup() { close_block_cache(); }
+};
+thread_local BlockCacheCleanup block_cache_cleanup;
+
+}  // namespace
+
+void close_block_cache() noexcept {
+  BlockCache& cache = block_cache;
+  cache.closed = true;
+  for (void*& head : cache.heads) {
+    while (head != nullptr) {
+      void* next = *static_cast<void**>(head);
+      ::operator delete(head);
+      head = next;
+    }
+  }
+  cache.cached_bytes = 0;
+}
+
+void register_block_cache() {
+  // Touching the thread_local object constructs it and schedules its
+  // destructor for this thread's exit.
+  BlockCacheCleanup* volatile armed = &block_cache_cleanup;
+  (void)armed;
+  block_cache.registered = true;
+}
+
+// A stack that lives on the call stack until it outgrows a small array.
+template <class T, std::size_t N>
+class SmallStack {
+ public:
+  bool empty() const { return size_ == 0 && spill_.empty(); }
+  void push(const T& v) {
+    if (size_ < N && spill_.empty()) {
+      local_[size_++] = v;
+    } else {
+      spill_.push_back(v);
+    }
+  }
+  T pop() {
+    if (!spill_.empty()) {
+      T v = spill_.back();
+      spill_.pop_back();
+      return v;
+    }
+    return local_[--size_];
+  }
+
+ private:
+  T local_[N];
+  std::size_t size_ = 0;
+  std::vector<T> spill_;
+};
+
 // Frees a container block and, through an explicit work list, every block
 // below it.
 static void free_tree(Type type, Seq* root) noexcept {
-  std::vector<std::pair<Type, Seq*>> pending;
+  SmallStack<std::pair<Type, Seq*>, 32> pending;
   Type t = type;
   Seq* s = root;
   for (;;) {
@@ -58,34 +116,34 @@ static void free_tree(Type type, Seq* root) noexcept {
       Value* items = B::data<Value>(s);
       for (std::size_t i = 0; i < s->size; ++i) {
         Value& child = items[i];
-        if (is_container(child.type()) && B::seq(child) != nullptr) {
-          pending.emplace_back(child.type(), B::seq(child));
-          B::set_null(child);
+        if (is_container(child.type())) {
+          if (B::seq(child) != nullptr) pending.push({child.type(), B::seq(child)});
+        } else if (child.type() == Type::string) {
+          child.~Value();
         }
-        child.~Value();
       }
+      B::deallocate<Value>(s);
     } else {
       Member* members = B::data<Member>(s);
       for (std::size_t i = 0; i < s->size; ++i) {
         Value& child = members[i].value;
-        if (is_container(child.type()) && B::seq(child) != nullptr) {
-          pending.emplace_back(child.type(), B::seq(child));
-          B::set_null(child);
+        if (is_container(child.type())) {
+          if (B::seq(child) != nullptr) pending.push({child.type(), B::seq(child)});
+        } else if (child.type() == Type::string) {
+          child.~Value();
         }
-        members[i].~Member();
+        members[i].key.~basic_string();
       }
+      B::deallocate<Member>(s);
     }
-    B::deallocate(s);
     if (pending.empty()) return;
-    t = pending.back().first;
-    s = pending.back().second;
-    pending.pop_back();
+    std::tie(t, s) = pending.pop();
   }
 }
 
 void Value::destroy() noexcept {
   if (type_ == Type::string) {
-    str_.~basic_string();
+    B::delete_string(str_);
   } else if (is_container(type_) && seq_ != nullptr) {
     free_tree(type_, seq_);
   }
@@ -114,7 +172,7 @@ Value::Value(const Value& other)
       number_type_(other.number_type_) {
   switch (other.type_) {
     case Type::string:
-      new (&str_) std::string(other.str_);
+      str_ = B::new_string(other.str_->data(), other.str_->size());
       type_ = Type::string;
       return;
     case Type::array:
@@ -161,7 +219,8 @@ Value& Value::operator=(const Value& other) {
   if (this != &other) {
     Value copy(other);
     destroy();
-    move_from(copy);
+    B::relocate(this, &copy);
+    B::set_null(copy);
   }
   return *this;
 }
@@ -171,7 +230,8 @@ Value& Value::operator=(Value&& other) noexcept {
     // `other` may live inside this value's tree: take it out first.
     Value taken(std::move(other));
     destroy();
-    move_from(taken);
+    B::relocate(this, &taken);
+    B::set_null(taken);
   }
   return *this;
 }
@@ -208,7 +268,7 @@ Value Value::f64(double d) {
 
 Value Value::string(std::string s) {
   Value v;
-  new (&v.str_) std::string(std::move(s));
+  v.str_ = B::new_string(std::move(s));
   v.type_ = Type::string;
   return v;
 }
@@ -260,12 +320,12 @@ double Value::as_f64() const {
 
 const std::string& Value::as_string() const {
   assert(type_ == Type::string);
-  return str_;
+  return *str_;
 }
 
 std::string& Value::as_string() {
   assert(type_ == Type::string);
-  return str_;
+  return *str_;
 }
 
 std::span<const Value> Value::items() const {

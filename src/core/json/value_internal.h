@@ -18,6 +18,70 @@ struct Value::Seq {
   std::size_t capacity;
 };
 
+// Container blocks are recycled through a per-thread cache of small blocks:
+// parsing and dropping one document after another then reuses the same
+// memory instead of going back to malloc for every object and array.
+struct BlockCache {
+  static constexpr std::size_t granule = 32;
+  static constexpr std::size_t classes = 33;  // blocks up to 1024 bytes
+  static constexpr std::size_t max_cached_bytes = std::size_t{8} << 20;
+  void* heads[classes];
+  std::size_t cached_bytes;
+  bool registered;  // the thread-exit cleanup is armed
+  bool closed;      // the thread is exiting: no more caching
+};
+inline thread_local BlockCache block_cache{};
+
+// Frees every cached block and stops caching on this thread.
+void close_block_cache() noexcept;
+// Arms close_block_cache() for the end of the calling thread.
+void register_block_cache();
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every block goes straight to the allocator, so a
+// use after free is still caught.
+inline void* block_allocate(std::size_t bytes) { return ::operator new(bytes); }
+inline void block_free(void* block, std::size_t) noexcept { ::operator delete(block); }
+#else
+inline void* block_allocate(std::size_t bytes) {
+  std::size_t cls = (bytes + BlockCache::granule - 1) / BlockCache::granule;
+  if (cls < BlockCache::classes) {
+    BlockCache& cache = block_cache;
+    void* head = cache.heads[cls];
+    if (head != nullptr) {
+      cache.heads[cls] = *static_cast<void**>(head);
+      cache.cached_bytes -= cls * BlockCache::granule;
+      return head;
+    }
+    return ::operator new(cls * BlockCache::granule);
+  }
+  return ::operator new(bytes);
+}
+
+inline void block_free(void* block, std::size_t bytes) noexcept {
+  std::size_t cls = (bytes + BlockCache::granule - 1) / BlockCache::granule;
+  if (cls < BlockCache::classes) {
+    BlockCache& cache = block_cache;
+    std::size_t size = cls * BlockCache::granule;
+    if (!cache.closed && cache.cached_bytes + size <= BlockCache::max_cached_bytes) {
+      if (!cache.registered) {
+        try {
+          register_block_cache();
+        } catch (...) {
+          ::operator delete(block);
+          return;
+        }
+      }
+      *static_cast<void**>(block) = cache.heads[cls];
+      cache.heads[cls] = block;
+      cache.cached_bytes += size;
+      return;
+    }
+  }
+  ::operator delete(block);
+}
+#endif
+
 class ValueBuilder {
  public:
   using Seq = Value::Seq;
@@ -30,14 +94,39 @@ class ValueBuilder {
   template <class T>
   static Seq* allocate(std::size_t capacity) {
     static_assert(sizeof(Seq) % alignof(T) == 0);
-    void* raw = ::operator new(sizeof(Seq) + capacity * sizeof(T));
-    Seq* s = static_cast<Seq*>(raw);
+    Seq* s = static_cast<Seq*>(block_allocate(sizeof(Seq) + capacity * sizeof(T)));
     s->size = 0;
     s->capacity = capacity;
     return s;
   }
 
-  static void deallocate(Seq* s) noexcept { ::operator delete(static_cast<void*>(s)); }
+  template <class T>
+  static void deallocate(Seq* s) noexcept {
+    block_free(s, sizeof(Seq) + s->capacity * sizeof(T));
+  }
+
+  // Moves `src` into the raw storage `dst`; `src` is left dead (its
+  // destructor must not run). Values are plain bytes.
+  static void relocate(Value* dst, const Value* src) noexcept {
+    std::memcpy(static_cast<void*>(dst), static_cast<const void*>(src), sizeof(Value));
+  }
+
+  static std::string* new_string(const char* p, std::size_t n) {
+    void* block = block_allocate(sizeof(std::string));
+    try {
+      return new (block) std::string(p, n);
+    } catch (...) {
+      block_free(block, sizeof(std::string));
+      throw;
+    }
+  }
+  static std::string* new_string(std::string&& s) {
+    return new (block_allocate(sizeof(std::string))) std::string(std::move(s));
+  }
+  static void delete_string(std::string* s) noexcept {
+    s->~basic_string();
+    block_free(s, sizeof(std::string));
+  }
 
   static Seq* seq(const Value& v) noexcept { return v.seq_; }
 
@@ -65,7 +154,7 @@ class ValueBuilder {
     v.type_ = Type::number;
   }
   static void set_string(Value& v, const char* p, std::size_t n) {
-    new (&v.str_) std::string(p, n);
+    v.str_ = new_string(p, n);
     v.type_ = Type::string;
   }
   // `s` becomes the value's block (may be null for an empty container).

@@ -1,0 +1,37 @@
+// Shared helpers of the benchmark programs: generated inputs that look like
+// real recordings, built once outside the timed loops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::bench {
+
+// A deterministic pseudo-random sequence (xorshift64*), so every run
+// measures the same bytes.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed == 0 ? 0x9E3779B97F4A7C15ull : seed) {}
+  std::uint64_t next();
+  // Uniform in [0, n).
+  std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : next() % n; }
+  bool chance(unsigned percent) { return below(100) < percent; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// JSON lines of rrweb-style recording events, about `target_bytes` long
+// (each line ends with "\n"): meta events, full snapshots with nested DOM
+// trees, many small mutation batches, pointer moves and clicks, scrolls,
+// inputs and custom events with floats; strings carry escapes (quotes,
+// newlines, tabs, \u sequences) and non-ASCII text.
+std::string make_recording_lines(std::size_t target_bytes, std::uint64_t seed = 42);
+
+// The lines of a text, without their line feeds (views into `text`).
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace corvane::bench
