@@ -1,6 +1,16 @@
-#include <cstdio>
+// The corvane executable: everything but the process set-up is in the cli
+// library, so tests can drive it in-process.
+#include <csignal>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("corvane 0.1.3");
-  return 0;
+#include "cli/program.h"
+
+int main(int argc, char** argv) {
+  // A closed output pipe must surface as a write error, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return corvane::cli::run_program(args);
 }
