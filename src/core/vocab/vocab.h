@@ -1,10 +1,12 @@
 // The vocabulary area: what other areas may use from vocab/.
 #pragma once
 
-#include "core/vocab/element_description.h"
-#include "core/vocab/load.h"
-#include "core/vocab/model.h"
-#include "core/vocab/records.h"
-#include "core/vocab/regex.h"
-#include "core/vocab/snapshot.h"
-#include "core/vocab/yaml.h"
+#include "core/vocab/element_description.h"  // ElementDescription
+#include "core/vocab/load.h"                 // parse/load, VocabularyError builders
+#include "core/vocab/matcher.h"              // Matcher, match_surface, match_feature
+#include "core/vocab/model.h"                // Vocabulary and its records
+#include "core/vocab/records.h"              // readers and the canonical writer
+#include "core/vocab/regex.h"                // Regex
+#include "core/vocab/snapshot.h"             // vocabulary snapshot artifact
+#include "core/vocab/url.h"                  // normalize_url, normalize_href
+#include "core/vocab/yaml.h"                 // read_yaml, read_yaml_or_json

@@ -427,7 +427,10 @@ class Composer {
     std::string name(token_text(e->alias.anchor));
     auto found = anchors_.find(name);
     if (found == anchors_.end()) {
-      return yaml_error("unknown anchor " + name + at(event_position(e)));
+      // The event's mark is at the name; point at the "*" before it.
+      Position p = event_position(e);
+      if (p.column > 1) --p.column;
+      return yaml_error("unknown anchor " + name + at(p));
     }
     const Anchor& a = found->second;
     if (expecting_key()) {

@@ -1,0 +1,186 @@
+// The YAML reader: core-schema scalars, ordered mappings, documents, limits
+// and aliases; and the JSON-first reading of vocabulary texts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.h"
+#include "core/vocab/yaml.h"
+
+namespace corvane::vocab {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The value as compact JSON, or "error: " and the message.
+std::string yaml_json(std::string_view text) {
+  Result<json::Value> v = read_yaml(text);
+  if (!v.ok()) return "error: " + v.error().chain_text();
+  return json::to_string(v.value());
+}
+
+TEST(YamlReader, ResolvesPlainScalarsByTheCoreSchema) {
+  struct Case {
+    std::string_view yaml;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"[yes, no, on, off, y, n]", R"(["yes","no","on","off","y","n"])"},
+      {"[~, null, Null, NULL, nULL, '', \"\"]", R"([null,null,null,null,"nULL","",""])"},
+      {"a:\nb: ~", R"({"a":null,"b":null})"},
+      {"[true, True, TRUE, false, tRUE]", R"([true,true,true,false,"tRUE"])"},
+      {"[0, 7, -3, +12, 007, -0]", "[0,7,-3,12,7,0]"},
+      {"[0x10, 0xfF, 0o17, 0x, 0o8, -0x10]", R"([16,255,15,"0x","0o8","-0x10"])"},
+      {"[18446744073709551615, -9223372036854775808]", "[18446744073709551615,-9223372036854775808]"},
+      // Beyond 64 bits an integer becomes the nearest float.
+      {"[18446744073709551616, -9223372036854775809]",
+       "[1.8446744073709552e+19,-9.223372036854776e+18]"},
+      {"[1e3, 1.0, .5, -2.5E-3, 1., +1.5]", "[1000.0,1.0,0.5,-0.0025,1.0,1.5]"},
+      {"[1e400, .inf, -.Inf, +.INF, .nan, .NaN]", "[null,null,null,null,null,null]"},
+      {"[inf, nan, 1_000, 1e, 0.1.2, 12abc]", R"(["inf","nan","1_000","1e","0.1.2","12abc"])"},
+      {"['5', \"true\", !!str 7, ! 8, !custom 9]", R"(["5","true","7","8",9])"},
+      {"- |\n  line one\n  line two\n- >\n  folded\n  text\n", R"(["line one\nline two\n","folded text\n"])"},
+      {"\"\\u00e9\\t\\ud83d\\ude00\"", "\"\xc3\xa9\\t\xf0\x9f\x98\x80\""},
+      {"", "null"},
+      {"# only a comment\n\n", "null"},
+      {"---\n", "null"},
+      {"just text", R"("just text")"},
+      // Keys are their text, whatever the scalar would resolve to.
+      {"1: a\ntrue: b\n~: c\n0x10: d\n'q': e", R"({"1":"a","true":"b","~":"c","0x10":"d","q":"e"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    EXPECT_EQ(yaml_json(c.yaml), c.json);
+  }
+}
+
+TEST(YamlReader, RepeatedKeyKeepsItsFirstPlaceAndTakesTheLastValue) {
+  EXPECT_EQ(yaml_json("a: 1\nb: 2\na: 3\n"), R"({"a":3,"b":2})");
+  EXPECT_EQ(yaml_json("{z: 1, y: {k: 1}, z: [2]}"), R"({"z":[2],"y":{"k":1}})");
+}
+
+TEST(YamlReader, ReadsOnlyTheFirstDocument) {
+  const std::string two_documents =
+      "error: deserializing from YAML containing more than one document is not supported";
+  struct Case {
+    std::string_view yaml;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a: 1\n---\nb: 2\n", two_documents},
+      {"---\na: 1\n---\n", two_documents},
+      {"a: 1\n...\n---\nb: 2\n", two_documents},
+      // A syntax error in a later document still ends at the separator.
+      {"a: 1\n---\nb: [\n", two_documents},
+      {"---\na: 1\n", R"({"a":1})"},
+      {"--- # opening marker\na: 1\n...\n", R"({"a":1})"},
+      {"%YAML 1.2\n---\na: 1\n", R"({"a":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    EXPECT_EQ(yaml_json(c.yaml), c.want);
+  }
+}
+
+TEST(YamlReader, SyntaxErrorsNameTheProblemAndItsPosition) {
+  struct Case {
+    std::string_view yaml;
+    std::string_view fragment;
+  };
+  const Case cases[] = {
+      {"a: [1, 2\n", "line 2 column 1"},
+      {"a: 1\n b: 2\n", "line 1 column 4"},
+      {"a: \"unterminated\n", "line"},
+      {"a: b: c\n", "line 1"},
+      {"a: 1\nb: *missing\n", "unknown anchor missing at line 2 column 4"},
+      {"? [a, b]\n: 1\n", "a mapping key must be a scalar at line 1 column 3"},
+      {"a: 1\n\xff\xfe: 2\n", "invalid UTF-8 at line 2 column 1"},
+      {"a: \"\xc3\x28\"\n", "invalid UTF-8 at line 1 column 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Result<json::Value> v = read_yaml(c.yaml);
+    ASSERT_FALSE(v.ok());
+    EXPECT_THAT(v.error().chain_text(), HasSubstr(c.fragment));
+  }
+}
+
+std::string nested_flow(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+std::string nested_block(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += std::string(2 * i, ' ') + "k:\n";
+  text += std::string(2 * levels, ' ') + "leaf\n";
+  return text;
+}
+
+TEST(YamlReader, LimitsNestingTo128Levels) {
+  EXPECT_NE(yaml_json(nested_flow(128)).rfind("error", 0), 0u);
+  EXPECT_EQ(yaml_json(nested_flow(129)), "error: recursion limit exceeded");
+  EXPECT_NE(yaml_json(nested_block(127)).rfind("error", 0), 0u);  // 127 maps + leaf
+  EXPECT_EQ(yaml_json(nested_block(129)), "error: recursion limit exceeded");
+  // Far deeper input ends at the limit without a crash.
+  EXPECT_EQ(yaml_json(nested_flow(20000)), "error: recursion limit exceeded");
+  // An alias counts the depth of what it stands for.
+  const std::string deep_anchor = "a: &deep " + nested_flow(100) + "\nb: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[*deep]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n";
+  EXPECT_EQ(yaml_json(deep_anchor), "error: recursion limit exceeded");
+}
+
+TEST(YamlReader, ExpandsAliases) {
+  EXPECT_EQ(yaml_json("base: &b {host: h, n: 1}\napp: *b\nkey: &k name\n*k : v\nlist: [*k, *k]\n"),
+            R"({"base":{"host":"h","n":1},"app":{"host":"h","n":1},"key":"name","name":"v","list":["name","name"]})");
+  // A redefined anchor stands for its latest node.
+  EXPECT_EQ(yaml_json("- &x 1\n- *x\n- &x 2\n- *x\n"), "[1,1,2,2]");
+}
+
+TEST(YamlReader, BoundsAliasExpansion) {
+  // Nine levels of ten aliases each: a billion leaves from a few hundred bytes.
+  std::string text = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    std::string prev = "*l" + std::to_string(i - 1);
+    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int k = 0; k < 10; ++k) text += (k ? ", " : "") + prev;
+    text += "]\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Result<json::Value> v = read_yaml(text);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(v.ok());
+  EXPECT_THAT(v.error().chain_text(), HasSubstr("aliases expand to too many nodes"));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST(YamlOrJson, TakesStrictJsonFirst) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"surrogate pair escape", R"({"emoji":"\ud83d\ude00"})", "{\"emoji\":\"\xf0\x9f\x98\x80\"}"},
+      {"raw C1 controls", "{\"c\":\"\x7f\xc2\x80\xc2\x85\xc2\x9f\"}", "{\"c\":\"\x7f\xc2\x80\xc2\x85\xc2\x9f\"}"},
+      {"escaped solidus and controls", R"(["\/","\u0001"])", R"(["/","\u0001"])"},
+      {"repeated key", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {"YAML-only text", "a: yes\n", R"({"a":"yes"})"},
+      {"empty text", "", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<json::Value> v = read_yaml_or_json(c.text);
+    ASSERT_TRUE(v.ok()) << v.error().chain_text();
+    EXPECT_EQ(json::to_string(v.value()), c.json);
+  }
+  // Neither JSON nor YAML: the error is YAML's.
+  Result<json::Value> bad = read_yaml_or_json("{\"a\": [1,\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().chain_text(), HasSubstr("line"));
+}
+
+}  // namespace
+}  // namespace corvane::vocab
