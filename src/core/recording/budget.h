@@ -2,16 +2,10 @@
 // still take in, counting the input text and every inflated field together.
 #pragma once
 
-#include <cstdint>
+#include "core/artifact/artifact.h"
 
 namespace corvane::recording {
 
-struct ByteBudget {
-  std::uint64_t remaining = 0;  // never above total
-  std::uint64_t total = 0;      // the configured byte count; what TooLarge reports
-
-  static ByteBudget of(std::uint64_t bytes) { return ByteBudget{bytes, bytes}; }
-  friend bool operator==(const ByteBudget&, const ByteBudget&) = default;
-};
+using ByteBudget = artifact::ByteBudget;
 
 }  // namespace corvane::recording

@@ -8,3 +8,4 @@
 #include "core/recording/loader.h"
 #include "core/recording/mobile_prepass.h"
 #include "core/recording/raw_json.h"
+#include "core/recording/recording_artifact.h"

@@ -67,7 +67,7 @@ TEST(JsStringOfValue, MatchesJavaScriptString) {
       {"[null]", ""},
       {"[]", ""},
       {"[1, null, \"a\", [2, 3]]", "1,,a,2,3"},
-      {"[[null], [null, null], {}]", ",,[object Object]"},
+      {"[[null], [null, null], {}]", ",,,[object Object]"},
       {"{}", "[object Object]"},
       {"{\"a\": 1}", "[object Object]"},
   };

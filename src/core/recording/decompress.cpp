@@ -1,0 +1,310 @@
+#include "core/recording/decompress.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "core/artifact/artifact.h"
+#include "core/recording/loaded_recording.h"
+
+namespace corvane::recording {
+
+namespace {
+
+// Input is handed to the decompressors in slices of these sizes: zstd's
+// recommended input size (128 KiB + 3), and a 32 KiB slice for zlib.
+constexpr std::size_t zstd_input_slice = 131075;
+constexpr std::size_t gzip_input_slice = 32768;
+constexpr std::size_t first_output_chunk = 64 * 1024;
+
+bool starts_with_bytes(std::string_view bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && bytes.substr(0, magic.size()) == magic;
+}
+
+constexpr std::string_view zstd_magic("\x28\xb5\x2f\xfd", 4);
+constexpr std::string_view gzip_magic("\x1f\x8b", 2);
+
+// The decompressed output, grown in one buffer and never past `limit` bytes
+// (the budget's remaining + 1), so that an inflation bomb costs at most the
+// remaining budget before it is refused.
+class BoundedOutput {
+ public:
+  BoundedOutput(std::uint64_t limit, std::uint64_t size_hint) : limit_(limit) {
+    // A size announced by the compressed data is only a hint: it may lie,
+    // but reserving up to the limit is within the memory bound anyway, and
+    // untouched reserved pages cost nothing.
+    if (size_hint > 0) out_.reserve(static_cast<std::size_t>(std::min(size_hint, limit_)));
+  }
+
+  // Free space after the produced bytes; empty only when the limit is reached.
+  std::span<char> space() {
+    if (produced_ == out_.size() && produced_ < limit_) {
+      std::uint64_t want = std::max<std::uint64_t>(out_.capacity(), first_output_chunk);
+      if (want <= produced_) want = produced_ * 2;
+      out_.resize(static_cast<std::size_t>(std::min(want, limit_)));
+    }
+    return std::span<char>(out_.data() + produced_, out_.size() - produced_);
+  }
+
+  void produced(std::size_t n) { produced_ += n; }
+  std::uint64_t size() const { return produced_; }
+
+  std::string take() && {
+    out_.resize(produced_);
+    return std::move(out_);
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::string out_;
+  std::size_t produced_ = 0;
+};
+
+// The decompressor's description of a zlib failure.
+std::string zlib_cause(int code, const z_stream& stream) {
+  const std::string_view message = stream.msg ? stream.msg : "";
+  if (code == Z_DATA_ERROR) {
+    if (message == "incorrect data check" || message == "incorrect length check") {
+      return "corrupt gzip stream does not have a matching checksum";
+    }
+    if (message == "incorrect header check" || message == "unknown compression method" ||
+        message == "unknown header flags set" || message == "header crc mismatch") {
+      return "invalid gzip header";
+    }
+    return "corrupt deflate stream";
+  }
+  if (code == Z_MEM_ERROR) return "out of memory";
+  return message.empty() ? std::string("corrupt deflate stream") : std::string(message);
+}
+
+// Status of one decompression: the output, or the error.
+Result<std::string> inflate_gzip(std::string_view input, std::uint64_t limit,
+                                 std::uint64_t remaining, std::uint64_t total) {
+  // The last member's trailer holds its length modulo 2^32: a good first
+  // guess for the usual single-member stream.
+  std::uint64_t hint = 0;
+  if (input.size() >= 18) {
+    const auto* tail = reinterpret_cast<const unsigned char*>(input.data() + input.size() - 4);
+    hint = std::uint64_t{tail[0]} | std::uint64_t{tail[1]} << 8 | std::uint64_t{tail[2]} << 16 |
+           std::uint64_t{tail[3]} << 24;
+  }
+  BoundedOutput output(limit, hint);
+
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
+    return artifact::corrupt_error(zlib_cause(Z_MEM_ERROR, stream));
+  }
+  struct End {
+    z_stream* s;
+    ~End() { inflateEnd(s); }
+  } end{&stream};
+
+  std::size_t fed = 0;  // input bytes handed to zlib so far
+  for (;;) {
+    if (stream.avail_in == 0 && fed < input.size()) {
+      const std::size_t slice = std::min(gzip_input_slice, input.size() - fed);
+      stream.next_in =
+          reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + fed));  // zlib reads only
+      stream.avail_in = static_cast<uInt>(slice);
+      fed += slice;
+    }
+    std::span<char> space = output.space();
+    if (space.empty()) return artifact::too_large_error(total);
+    const std::size_t offered = std::min<std::size_t>(space.size(), UINT_MAX);
+    stream.next_out = reinterpret_cast<Bytef*>(space.data());
+    stream.avail_out = static_cast<uInt>(offered);
+    const int code = inflate(&stream, Z_NO_FLUSH);
+    output.produced(offered - stream.avail_out);
+    if (output.size() > remaining) return artifact::too_large_error(total);
+
+    if (code == Z_STREAM_END) {
+      // One member done; any input left must be another whole member.
+      if (stream.avail_in == 0 && fed == input.size()) break;
+      inflateReset(&stream);
+      continue;
+    }
+    if (code == Z_OK) continue;
+    if (code == Z_BUF_ERROR) {
+      if (stream.avail_in == 0 && fed == input.size()) {
+        return artifact::corrupt_error(std::string("incomplete deflate stream"));
+      }
+      continue;
+    }
+    return artifact::corrupt_error(zlib_cause(code, stream));
+  }
+  return std::move(output).take();
+}
+
+Result<std::string> inflate_zstd(std::string_view input, std::uint64_t limit,
+                                 std::uint64_t remaining, std::uint64_t total) {
+  std::uint64_t hint = 0;
+  const unsigned long long announced = ZSTD_getFrameContentSize(input.data(), input.size());
+  if (announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR) {
+    hint = announced;
+  }
+  BoundedOutput output(limit, hint);
+
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!context) {
+    return artifact::corrupt_error(std::string("Allocation error : not enough memory"));
+  }
+
+  // Non-zero after the last call: a frame is still open (or output pending).
+  std::size_t last = 0;
+  std::size_t fed = 0;
+  while (fed < input.size()) {
+    const std::size_t slice = std::min(zstd_input_slice, input.size() - fed);
+    ZSTD_inBuffer in{input.data() + fed, slice, 0};
+    fed += slice;
+    for (;;) {
+      std::span<char> space = output.space();
+      if (space.empty()) return artifact::too_large_error(total);
+      ZSTD_outBuffer out{space.data(), space.size(), 0};
+      last = ZSTD_decompressStream(context.get(), &out, &in);
+      if (ZSTD_isError(last)) return artifact::corrupt_error(std::string(ZSTD_getErrorName(last)));
+      output.produced(out.pos);
+      if (output.size() > remaining) return artifact::too_large_error(total);
+      // Done with this slice once it is used up and the decoder holds nothing
+      // more to flush: it stopped short of the output space, or it has just
+      // completed a frame (called again without input, it would ask for the
+      // next frame's header).
+      if (in.pos == in.size && (out.pos < out.size || last == 0)) break;
+    }
+  }
+  if (last != 0) return artifact::corrupt_error(std::string("incomplete frame"));
+  return std::move(output).take();
+}
+
+}  // namespace
+
+bool looks_compressed(std::string_view bytes) {
+  return starts_with_bytes(bytes, zstd_magic) || starts_with_bytes(bytes, gzip_magic);
+}
+
+Result<std::string> decompress_input(ByteBudget& budget, std::string_view input) {
+  const std::uint64_t limit = budget.read_limit();
+  Result<std::string> output = [&]() -> Result<std::string> {
+    if (starts_with_bytes(input, zstd_magic)) {
+      return inflate_zstd(input, limit, budget.remaining, budget.total);
+    }
+    if (starts_with_bytes(input, gzip_magic)) {
+      return inflate_gzip(input, limit, budget.remaining, budget.total);
+    }
+    return artifact::unknown_compression_error();
+  }();
+  if (!output.ok()) return output;
+  // Cannot fail: the output was kept within the remaining budget.
+  budget.remaining -= output.value().size();
+  return output;
+}
+
+Result<std::string> decode_compressed_field(ByteBudget& budget, std::string_view text) {
+  // Each UTF-16 code unit of the text stands for one byte, its low 8 bits.
+  std::string bytes;
+  bytes.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      bytes += static_cast<char>(lead);
+      ++p;
+      continue;
+    }
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    std::uint32_t code_point = 0;
+    std::size_t length = 0;
+    if ((lead & 0xE0) == 0xC0 && left >= 2) {
+      code_point = (lead & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0 && left >= 3) {
+      code_point = (lead & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+      length = 3;
+    } else if ((lead & 0xF8) == 0xF0 && left >= 4) {
+      code_point =
+          (lead & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+      length = 4;
+    } else {
+      // Not reachable for UTF-8 text; keep the byte rather than guess.
+      bytes += static_cast<char>(lead);
+      ++p;
+      continue;
+    }
+    if (code_point > 0xFFFF) {
+      const std::uint32_t v = code_point - 0x10000;
+      bytes += static_cast<char>((0xD800 + (v >> 10)) & 0xFF);
+      bytes += static_cast<char>((0xDC00 + (v & 0x3FF)) & 0xFF);
+    } else {
+      bytes += static_cast<char>(code_point & 0xFF);
+    }
+    p += length;
+  }
+
+  Result<std::string> inflated = decompress_input(budget, bytes);
+  if (!inflated.ok()) return inflated;
+  repair_lone_surrogates(inflated.value());
+  return inflated;
+}
+
+Result<std::string> decode_compressed_field(const LoadedRecording& recording,
+                                            std::string_view text) {
+  return decode_compressed_field(recording.budget, text);
+}
+
+std::optional<std::uint16_t> parse_json_escape_unit(std::string_view text, std::size_t position) {
+  if (position > text.size() || text.size() - position < 6) return std::nullopt;
+  if (text[position] != '\\' || text[position + 1] != 'u') return std::nullopt;
+  std::uint16_t unit = 0;
+  for (std::size_t i = position + 2; i < position + 6; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    unit = static_cast<std::uint16_t>(unit << 4 | digit);
+  }
+  return unit;
+}
+
+void repair_lone_surrogates(std::string& text) {
+  static constexpr char replacement[] = "\\ufffd";
+  const std::string_view view(text);
+  std::size_t position = 0;
+  for (;;) {
+    const void* found = std::memchr(view.data() + position, '\\', view.size() - position);
+    if (!found) return;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - view.data());
+    const std::optional<std::uint16_t> unit = parse_json_escape_unit(view, at);
+    if (!unit) {
+      // The backslash and the byte after it go together, so the second
+      // backslash of an escaped backslash never starts an escape.
+      position = at + 2;
+    } else if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      const std::optional<std::uint16_t> next = parse_json_escape_unit(view, at + 6);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+        position = at + 12;
+      } else {
+        std::memcpy(text.data() + at, replacement, 6);
+        position = at + 6;
+      }
+    } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
+      std::memcpy(text.data() + at, replacement, 6);
+      position = at + 6;
+    } else {
+      position = at + 6;
+    }
+    if (position >= view.size()) return;
+  }
+}
+
+}  // namespace corvane::recording

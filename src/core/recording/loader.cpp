@@ -1,0 +1,792 @@
+#include "core/recording/loader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "core/artifact/artifact.h"
+#include "core/json/json.h"
+#include "core/recording/decompress.h"
+#include "core/recording/mobile_prepass.h"
+#include "core/recording/raw_json.h"
+#include "core/text/text.h"
+
+namespace corvane::recording {
+
+namespace {
+
+constexpr std::int64_t first_synthetic_node_id = 100;
+
+json::ReadOptions unlimited() {
+  json::ReadOptions options;
+  options.max_depth = 0;
+  return options;
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+// Unicode White_Space: where recording text is trimmed.
+bool is_unicode_white_space(std::uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The code point starting at `p` (valid UTF-8) and its length in bytes.
+std::pair<std::uint32_t, std::size_t> decode_at(const unsigned char* p) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return {lead, 1};
+  if ((lead & 0xE0) == 0xC0) return {(lead & 0x1Fu) << 6 | (p[1] & 0x3Fu), 2};
+  if ((lead & 0xF0) == 0xE0) {
+    return {(lead & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu), 3};
+  }
+  return {(lead & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu), 4};
+}
+
+// `text` (valid UTF-8) without Unicode White_Space at either end.
+std::string_view trim_unicode(std::string_view text) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  while (begin < end) {
+    const auto [c, length] = decode_at(begin);
+    if (!is_unicode_white_space(c)) break;
+    begin += length;
+  }
+  while (begin < end) {
+    const unsigned char* last = end - 1;
+    while (last > begin && (*last & 0xC0) == 0x80) --last;
+    const auto [c, length] = decode_at(last);
+    if (!is_unicode_white_space(c)) break;
+    end = last;
+  }
+  return std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+}
+
+// The first character after leading Unicode White_Space, or 0.
+char first_character(std::string_view text) {
+  if (!text.empty() && text[0] != ' ' && text[0] != '\n' && text[0] != '\t' && text[0] != '\r' &&
+      static_cast<unsigned char>(text[0]) < 0x80) {
+    return text[0];
+  }
+  const std::string_view trimmed = trim_unicode(text);
+  return trimmed.empty() ? '\0' : trimmed[0];
+}
+
+// Calls `on_line` for each line of `text`: split at every line feed, a line
+// that ended with one losing it and one carriage return before it.
+template <class F>
+void for_each_line(std::string_view text, F&& on_line) {
+  std::size_t start = 0;
+  for (;;) {
+    const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
+    if (!found) {
+      on_line(text.substr(start));
+      return;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t end = at;
+    if (end > start && text[end - 1] == '\r') --end;
+    on_line(text.substr(start, end - start));
+    start = at + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record reading over the pull reader: object or positional form, keys
+// exact, undeclared keys skipped, a declared key twice refused.
+
+struct Field {
+  std::string_view key;
+  bool required;
+};
+
+// The next value for a type message: scalars are read, containers skipped
+// and shown by their kind ("sequence", "map").
+Result<json::Value> value_for_message(json::Reader& reader) {
+  const char c = reader.peek();
+  const std::size_t at = reader.offset();
+  if (c == '[' || c == '{') {
+    Status skipped = reader.skip_value();
+    if (!skipped.ok()) return std::move(skipped.error());
+    json::Value v = c == '[' ? json::Value::array() : json::Value::object();
+    v.set_offset(at);
+    return v;
+  }
+  Result<json::Value> v = reader.read_value();
+  if (v.ok()) v.value().set_offset(at);
+  return v;
+}
+
+// Reads one record at the reader's position. `on_field(index)` reads the
+// field's value from the reader.
+template <std::size_t N, class F>
+Status read_record(json::Reader& reader, std::string_view type_name,
+                   const std::array<Field, N>& fields, F&& on_field) {
+  const char c = reader.peek();
+  if (c == '{') {
+    Status opened = reader.begin_object();
+    if (!opened.ok()) return opened;
+    std::array<bool, N> seen{};
+    std::string_view key;
+    std::string scratch;
+    for (;;) {
+      Result<bool> more = reader.next_member(key, scratch);
+      if (!more.ok()) return std::move(more.error());
+      if (!more.value()) break;
+      std::size_t index = N;
+      for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].key == key) {
+          index = i;
+          break;
+        }
+      }
+      if (index == N) {
+        Status skipped = reader.skip_value();
+        if (!skipped.ok()) return skipped;
+        continue;
+      }
+      if (seen[index]) {
+        return reader.error("duplicate field `" + std::string(fields[index].key) + "`");
+      }
+      seen[index] = true;
+      Status read = on_field(index);
+      if (!read.ok()) return read;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen[i] && fields[i].required) {
+        return reader.error("missing field `" + std::string(fields[i].key) + "`");
+      }
+    }
+    return ok_status();
+  }
+  if (c == '[') {
+    Status opened = reader.begin_array();
+    if (!opened.ok()) return opened;
+    for (std::size_t i = 0; i < N; ++i) {
+      Result<bool> more = reader.next_element();
+      if (!more.ok()) return std::move(more.error());
+      if (!more.value()) {
+        for (std::size_t j = i; j < N; ++j) {
+          if (fields[j].required) {
+            return reader.error("invalid length " + std::to_string(i) + ", expected struct " +
+                                std::string(type_name) + " with " + std::to_string(N) +
+                                " elements");
+          }
+        }
+        return ok_status();
+      }
+      Status read = on_field(i);
+      if (!read.ok()) return read;
+    }
+    Result<bool> more = reader.next_element();
+    if (!more.ok()) return std::move(more.error());
+    if (more.value()) return reader.error("trailing characters");
+    return ok_status();
+  }
+  Result<json::Value> found = value_for_message(reader);
+  if (!found.ok()) return std::move(found.error());
+  return reader.error("invalid type: " + json::unexpected_text(found.value()) +
+                      ", expected struct " + std::string(type_name));
+}
+
+// An optional raw value: null counts as absent.
+Result<std::optional<std::string_view>> read_optional_raw(json::Reader& reader) {
+  Result<std::string_view> raw = reader.raw_value();
+  if (!raw.ok()) return std::move(raw.error());
+  if (raw.value() == "null") return std::optional<std::string_view>();
+  return std::optional<std::string_view>(raw.value());
+}
+
+// A DecodedEvent whose window id may still be borrowed from the text (when
+// it has no escapes) or from the caller's scratch buffer.
+struct DecodedEventView {
+  std::uint32_t type = 0;
+  double timestamp = 0;
+  std::optional<std::string_view> data;
+  std::string_view win;
+};
+
+constexpr std::array<Field, 4> decoded_event_fields{{
+    {"type", true},
+    {"timestamp", true},
+    {"data", false},
+    {"win", true},
+}};
+
+Result<DecodedEventView> read_decoded_event_at(json::Reader& reader, std::string& win_scratch) {
+  DecodedEventView event;
+  const json::ReadContext context = json::ReadContext::of_text(reader.text());
+  Status read = read_record(reader, "DecodedEvent", decoded_event_fields, [&](std::size_t index) -> Status {
+    switch (index) {
+      case 0: {
+        // Fast path: a plain non-negative integer.
+        if (reader.peek() >= '0' && reader.peek() <= '9') {
+          const std::size_t at = reader.offset();
+          Result<json::Number> n = reader.read_number();
+          if (n.ok() && n.value().type == json::NumberType::u64 &&
+              n.value().u <= std::numeric_limits<std::uint32_t>::max()) {
+            event.type = static_cast<std::uint32_t>(n.value().u);
+            return ok_status();
+          }
+          reader.seek(at);
+        }
+        Result<json::Value> v = value_for_message(reader);
+        if (!v.ok()) return std::move(v.error());
+        Result<std::uint32_t> type = json::read_u32(v.value(), context);
+        if (!type.ok()) return std::move(type.error());
+        event.type = type.value();
+        return ok_status();
+      }
+      case 1: {
+        const char c = reader.peek();
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          Result<json::Number> n = reader.read_number();
+          if (!n.ok()) return std::move(n.error());
+          const json::Number& number = n.value();
+          event.timestamp = number.type == json::NumberType::u64   ? static_cast<double>(number.u)
+                            : number.type == json::NumberType::i64 ? static_cast<double>(number.i)
+                                                                   : number.d;
+          return ok_status();
+        }
+        Result<json::Value> v = value_for_message(reader);
+        if (!v.ok()) return std::move(v.error());
+        Result<double> timestamp = json::read_f64(v.value(), context);
+        if (!timestamp.ok()) return std::move(timestamp.error());
+        event.timestamp = timestamp.value();
+        return ok_status();
+      }
+      case 2: {
+        Result<std::optional<std::string_view>> data = read_optional_raw(reader);
+        if (!data.ok()) return std::move(data.error());
+        event.data = data.value();
+        return ok_status();
+      }
+      default: {
+        if (reader.peek() == '"') {
+          Result<std::string_view> win = reader.read_string(win_scratch);
+          if (!win.ok()) return std::move(win.error());
+          event.win = win.value();
+          return ok_status();
+        }
+        Result<json::Value> v = value_for_message(reader);
+        if (!v.ok()) return std::move(v.error());
+        Result<std::string> win = json::read_string(v.value(), context);
+        if (!win.ok()) return std::move(win.error());
+        return ok_status();  // unreachable: a non-string fails above
+      }
+    }
+  });
+  if (!read.ok()) return std::move(read.error());
+  return event;
+}
+
+Result<DecodedEventView> read_whole_decoded_event(std::string_view text, std::string& win_scratch) {
+  json::Reader reader(text, unlimited());
+  Result<DecodedEventView> event = read_decoded_event_at(reader, win_scratch);
+  if (!event.ok()) return event;
+  Status finished = reader.finish();
+  if (!finished.ok()) return std::move(finished.error());
+  return event;
+}
+
+constexpr std::array<Field, 6> event_probe_fields{{
+    {"type", false},
+    {"timestamp", false},
+    {"data", false},
+    {"cv", false},
+    {"window_id", false},
+    {"windowId", false},
+}};
+
+Status read_event_probe_at(json::Reader& reader, EventProbe& probe) {
+  return read_record(reader, "EventProbe", event_probe_fields, [&](std::size_t index) -> Status {
+    switch (index) {
+      case 0:
+      case 1: {
+        // Only a number counts; anything else is skipped, at any depth.
+        const char c = reader.peek();
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          Result<json::Number> n = reader.read_number();
+          if (!n.ok()) return std::move(n.error());
+          const json::Number& number = n.value();
+          if (index == 0) {
+            if (number.type == json::NumberType::u64) probe.type = number.u;
+          } else {
+            probe.timestamp = number.type == json::NumberType::u64 ? static_cast<double>(number.u)
+                              : number.type == json::NumberType::i64
+                                  ? static_cast<double>(number.i)
+                                  : number.d;
+          }
+          return ok_status();
+        }
+        return reader.skip_value();
+      }
+      default: {
+        Result<std::optional<std::string_view>> raw = read_optional_raw(reader);
+        if (!raw.ok()) return std::move(raw.error());
+        if (index == 2) probe.data = raw.value();
+        if (index == 3) probe.cv = raw.value();
+        if (index == 4) probe.window_id = raw.value();
+        if (index == 5) probe.windowId = raw.value();
+        return ok_status();
+      }
+    }
+  });
+}
+
+// How often the key occurs among the members of the one JSON object that
+// the text is; nothing when the text is not exactly one object.
+std::optional<std::size_t> count_object_key(std::string_view text, std::string_view wanted) {
+  if (first_character(text) != '{') return std::nullopt;
+  json::Reader reader(text, unlimited());
+  if (reader.peek() != '{' || !reader.begin_object().ok()) return std::nullopt;
+  std::size_t count = 0;
+  std::string_view key;
+  std::string scratch;
+  for (;;) {
+    Result<bool> more = reader.next_member(key, scratch);
+    if (!more.ok()) return std::nullopt;
+    if (!more.value()) break;
+    if (key == wanted) ++count;
+    if (!reader.skip_value().ok()) return std::nullopt;
+  }
+  if (!reader.finish().ok()) return std::nullopt;
+  return count;
+}
+
+// "cv" marks a compressed PostHog event when it is the string "2024-10".
+bool is_compression_marker(std::optional<std::string_view> cv) {
+  if (!cv || cv->empty() || (*cv)[0] != '"') return false;
+  if (*cv == "\"2024-10\"") return true;
+  if (cv->find('\\') == std::string_view::npos) return false;
+  json::Reader reader(*cv);
+  std::string scratch;
+  Result<std::string_view> text = reader.read_string(scratch);
+  return text.ok() && text.value() == "2024-10";
+}
+
+// ---------------------------------------------------------------------------
+// The builder: the recording under construction.
+
+struct TransparentHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+class Builder {
+ public:
+  Builder(std::string text, ByteBudget budget) {
+    recording_.text = std::move(text);
+    recording_.budget = budget;
+  }
+
+  std::string_view text() const { return recording_.text; }
+
+  void count_malformed() { ++recording_.malformed; }
+
+  // Appends one event; `data` must be a view into the recording's text.
+  void push_event(std::uint32_t type, std::string_view window_id, double timestamp,
+                  std::optional<std::string_view> data, bool compressed) {
+    RecordedEvent event;
+    event.data = data ? EventData::of_span(span_in(recording_.text, *data)) : EventData::none();
+    event.timestamp = timestamp;
+    event.event_type = type;
+    event.window = window_index(window_id);
+    event.compressed = compressed;
+    recording_.events.push_back(event);
+  }
+
+  // The window of a PostHog raw window id, without a copy when it is a plain
+  // string seen before.
+  std::uint32_t posthog_window(std::optional<std::string_view> raw) {
+    if (!raw) return window_index("");
+    const std::string_view r = *raw;
+    if (r.size() >= 2 && r.front() == '"' && r.find('\\') == std::string_view::npos) {
+      return window_index(r.substr(1, r.size() - 2));
+    }
+    return window_index(read_window_id(raw));
+  }
+
+  void push_indexed(std::uint32_t type, std::uint32_t window, double timestamp,
+                    std::optional<std::string_view> data, bool compressed) {
+    RecordedEvent event;
+    event.data = data ? EventData::of_span(span_in(recording_.text, *data)) : EventData::none();
+    event.timestamp = timestamp;
+    event.event_type = type;
+    event.window = window;
+    event.compressed = compressed;
+    recording_.events.push_back(event);
+  }
+
+  void sort_events() {
+    std::vector<RecordedEvent>& events = recording_.events;
+    // A comparison with a timestamp that is not a number counts as equal.
+    const auto earlier = [](const RecordedEvent& a, const RecordedEvent& b) {
+      return a.timestamp < b.timestamp;
+    };
+    if (std::is_sorted(events.begin(), events.end(), earlier)) return;
+    std::stable_sort(events.begin(), events.end(), earlier);
+  }
+
+  LoadedRecording finish() && {
+    sort_events();
+    windows_.clear();
+    const std::size_t window_count = recording_.window_ids.size();
+    // Mobile recordings: the pre-pass follows each window's screen state and
+    // may insert synthetic screen snapshots.
+    std::optional<MobileConversion> conversion =
+        convert_mobile_snapshot(recording_.events, recording_.text, window_count);
+    if (conversion) {
+      recording_.states = std::move(conversion->states);
+      recording_.used_wireframe_ids = std::move(conversion->used_wireframe_ids);
+    }
+    recording_.next_node_ids.assign(window_count, first_synthetic_node_id);
+    return std::move(recording_);
+  }
+
+ private:
+  std::uint32_t window_index(std::string_view id) {
+    // Consecutive events mostly share a window.
+    if (last_window_ && recording_.window_ids[*last_window_] == id) return *last_window_;
+    auto found = windows_.find(id);
+    std::uint32_t index = 0;
+    if (found != windows_.end()) {
+      index = found->second;
+    } else {
+      index = static_cast<std::uint32_t>(recording_.window_ids.size());
+      recording_.window_ids.emplace_back(id);
+      windows_.emplace(std::string(id), index);
+    }
+    last_window_ = index;
+    return index;
+  }
+
+  LoadedRecording recording_;
+  std::unordered_map<std::string, std::uint32_t, TransparentHash, std::equal_to<>> windows_;
+  std::optional<std::uint32_t> last_window_;
+};
+
+// Pushes the event a successful probe describes, as a PostHog event.
+void push_probed_event(Builder& builder, const EventProbe& probe, std::uint32_t window) {
+  // Without a usable type or time the event is passed over, uncounted.
+  if (!probe.type || !probe.timestamp) return;
+  if (*probe.type > std::numeric_limits<std::uint32_t>::max()) {
+    builder.count_malformed();
+    return;
+  }
+  builder.push_indexed(static_cast<std::uint32_t>(*probe.type), window, *probe.timestamp,
+                       probe.data, is_compression_marker(probe.cv));
+}
+
+// One PostHog event given as a raw value, in the window given.
+void read_posthog_event(Builder& builder, std::string_view raw, std::uint32_t window) {
+  if (raw.empty() || raw[0] != '{') return;
+  EventProbe probe;
+  json::Reader reader(raw, unlimited());
+  if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
+    builder.count_malformed();
+    return;
+  }
+  push_probed_event(builder, probe, window);
+}
+
+// PostHog snapshot lines: every line of the builder's text is a pair, a
+// batch or a lone event. Never fails: what cannot be used is counted.
+void parse_event_lines(Builder& builder) {
+  for_each_line(builder.text(), [&](std::string_view line) {
+    const char first = first_character(line);
+    if (first == '\0') return;
+    if (first == '[') {
+      Result<std::vector<std::string_view>> pair = parse_raw_array(line);
+      if (!pair.ok() || pair.value().size() < 2) {
+        builder.count_malformed();
+        return;
+      }
+      const std::uint32_t window = builder.posthog_window(pair.value()[0]);
+      read_posthog_event(builder, pair.value()[1], window);
+      return;
+    }
+    if (first != '{') {
+      builder.count_malformed();
+      return;
+    }
+    EventProbe probe;
+    json::Reader reader(line, unlimited());
+    if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
+      builder.count_malformed();
+      return;
+    }
+    if (probe.data && !probe.data->empty() && (*probe.data)[0] == '[') {
+      // A batch: its events share the line's window.
+      const std::uint32_t window =
+          builder.posthog_window(probe.window_id ? probe.window_id : probe.windowId);
+      Result<std::vector<std::string_view>> events = parse_raw_array(*probe.data);
+      if (!events.ok()) {
+        builder.count_malformed();
+        return;
+      }
+      for (std::string_view event : events.value()) read_posthog_event(builder, event, window);
+      return;
+    }
+    // A lone event; only "windowId" names its window. Reading the line
+    // again as the event would give the same probe.
+    push_probed_event(builder, probe, builder.posthog_window(probe.windowId));
+  });
+  builder.sort_events();
+}
+
+// Decoded-event lines: every non-blank line must be one decoded event.
+Status read_decoded_lines(Builder& builder, std::string_view body) {
+  std::size_t number = 0;
+  std::string scratch;
+  Status status = ok_status();
+  for_each_line(body, [&](std::string_view line) {
+    ++number;
+    if (!status.ok() || first_character(line) == '\0') return;
+    Result<DecodedEventView> event = read_whole_decoded_event(line, scratch);
+    if (!event.ok()) {
+      status = artifact::invalid_json_error("event on line " + std::to_string(number),
+                                            std::move(event.error()));
+      return;
+    }
+    const DecodedEventView& e = event.value();
+    builder.push_event(e.type, e.win, e.timestamp, e.data, false);
+  });
+  return status;
+}
+
+// Lines of the body: decoded events when the first line that is one JSON
+// value carries "win", PostHog snapshot lines otherwise.
+Status read_lines(Builder& builder, std::string_view body) {
+  std::optional<std::string_view> deciding;
+  for_each_line(body, [&](std::string_view line) {
+    if (!deciding && is_single_json_value(line).ok()) deciding = line;
+  });
+  if (deciding && has_decoded_window_key(*deciding)) return read_decoded_lines(builder, body);
+  parse_event_lines(builder);
+  return ok_status();
+}
+
+constexpr std::array<Field, 3> probe_fields{{
+    {"events", false},
+    {"kind", false},
+    {"schema_version", false},
+}};
+
+struct Probe {
+  std::optional<std::string_view> events;
+  std::optional<std::string_view> kind;
+  std::optional<std::string_view> schema_version;
+};
+
+// Reads the whole body as the Probe of a recording artifact.
+std::optional<Probe> read_probe(std::string_view body) {
+  Probe probe;
+  json::Reader reader(body, unlimited());
+  Status read = read_record(reader, "Probe", probe_fields, [&](std::size_t index) -> Status {
+    Result<std::optional<std::string_view>> raw = read_optional_raw(reader);
+    if (!raw.ok()) return std::move(raw.error());
+    (index == 0 ? probe.events : index == 1 ? probe.kind : probe.schema_version) = raw.value();
+    return ok_status();
+  });
+  if (!read.ok() || !reader.finish().ok()) return std::nullopt;
+  return probe;
+}
+
+constexpr std::array<Field, 1> events_document_fields{{{"events", true}}};
+
+// The events of a recording artifact.
+Status read_events_document(Builder& builder, std::string_view body) {
+  json::Reader reader(body, unlimited());
+  std::string scratch;
+  Status read = read_record(reader, "EventsDocument", events_document_fields, [&](std::size_t) -> Status {
+    if (reader.peek() != '[') {
+      Result<json::Value> found = value_for_message(reader);
+      if (!found.ok()) return std::move(found.error());
+      return reader.error("invalid type: " + json::unexpected_text(found.value()) +
+                          ", expected a sequence");
+    }
+    Status opened = reader.begin_array();
+    if (!opened.ok()) return opened;
+    for (;;) {
+      Result<bool> more = reader.next_element();
+      if (!more.ok()) return std::move(more.error());
+      if (!more.value()) return ok_status();
+      Result<DecodedEventView> event = read_decoded_event_at(reader, scratch);
+      if (!event.ok()) return std::move(event.error());
+      const DecodedEventView& e = event.value();
+      builder.push_event(e.type, e.win, e.timestamp, e.data, false);
+    }
+  });
+  if (read.ok()) read = reader.finish();
+  if (!read.ok()) return artifact::invalid_json_error("recording artifact", std::move(read.error()));
+  return ok_status();
+}
+
+// The message of the artifact error in a header check's failure.
+std::string artifact_message(const Error& error) {
+  const std::vector<ErrorLink>& links = error.links();
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    if (it->cause && std::holds_alternative<ArtifactError>(*it->cause)) return it->message;
+  }
+  return links.back().message;
+}
+
+// Decides the form of the trimmed, non-empty body and reads its events.
+Status read_body(Builder& builder, std::string_view body) {
+  if (body[0] == '{') {
+    // One pass decides both questions: a body that is not one JSON value
+    // fails the Probe read, and so does an "events" given twice.
+    std::optional<Probe> probe = read_probe(body);
+    if (probe) {
+      // Any artifact header is checked, "events" or not: a stored artifact
+      // of another kind must not pass for an empty recording.
+      if (probe->kind || probe->schema_version) {
+        Result<artifact::Header> header =
+            artifact::check_artifact_header(body, artifact::ArtifactKind::recording);
+        if (!header.ok()) {
+          // Only the header check's own message is carried, not what the
+          // reader found behind it.
+          return artifact::invalid_json_error("recording artifact",
+                                              json::make_error(artifact_message(header.error())));
+        }
+      }
+      if (probe->events) return read_events_document(builder, body);
+    }
+    return read_lines(builder, body);
+  }
+  if (body[0] == '[') {
+    // A body starting with "[" that is not one array is not one value.
+    Result<std::vector<std::string_view>> elements = parse_raw_array(body);
+    if (!elements.ok()) return read_lines(builder, body);
+    if (elements.value().empty()) return ok_status();
+    const std::optional<std::size_t> wins = count_object_key(elements.value()[0], "win");
+    if (wins == 1) {
+      std::string scratch;
+      for (std::string_view element : elements.value()) {
+        Result<DecodedEventView> event = read_whole_decoded_event(element, scratch);
+        if (!event.ok()) {
+          return artifact::invalid_json_error("recording event", std::move(event.error()));
+        }
+        const DecodedEventView& e = event.value();
+        builder.push_event(e.type, e.win, e.timestamp, e.data, false);
+      }
+      return ok_status();
+    }
+    if (wins == 0) {
+      // An array of events without "win", as the rrweb recorder exports
+      // them: each element is a lone event in the window of its own
+      // "windowId", exactly as if the elements stood one per line.
+      for (std::string_view element : elements.value()) {
+        if (element[0] != '{') continue;  // not an event: passed over, uncounted
+        EventProbe probe;
+        json::Reader reader(element, unlimited());
+        if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
+          builder.count_malformed();
+          continue;
+        }
+        push_probed_event(builder, probe, builder.posthog_window(probe.windowId));
+      }
+      return ok_status();
+    }
+  }
+  return read_lines(builder, body);
+}
+
+Result<LoadedRecording> load_text(std::string text, ByteBudget budget,
+                                  bool posthog_lines_only) {
+  if (artifact::find_utf8_fault(text)) return artifact::not_utf8_error("recording");
+  repair_lone_surrogates(text);
+  Builder builder(std::move(text), budget);
+  if (posthog_lines_only) {
+    parse_event_lines(builder);
+  } else {
+    const std::string_view body = trim_unicode(builder.text());
+    if (!body.empty()) {
+      Status read = read_body(builder, body);
+      if (!read.ok()) return std::move(read.error());
+    }
+  }
+  return std::move(builder).finish();
+}
+
+}  // namespace
+
+bool has_decoded_window_key(std::string_view text) {
+  return count_object_key(text, "win") == 1;
+}
+
+Result<DecodedEvent> read_decoded_event(std::string_view text) {
+  std::string scratch;
+  Result<DecodedEventView> view = read_whole_decoded_event(text, scratch);
+  if (!view.ok()) return std::move(view.error());
+  DecodedEvent event;
+  event.type = view.value().type;
+  event.timestamp = view.value().timestamp;
+  event.data = view.value().data;
+  event.win = std::string(view.value().win);
+  return event;
+}
+
+Result<EventProbe> read_event_probe(std::string_view text) {
+  EventProbe probe;
+  json::Reader reader(text, unlimited());
+  Status read = read_event_probe_at(reader, probe);
+  if (read.ok()) read = reader.finish();
+  if (!read.ok()) return std::move(read.error());
+  return probe;
+}
+
+std::string read_window_id(std::optional<std::string_view> raw) {
+  if (!raw || *raw == "\"\"" || *raw == "null") return std::string();
+  // Window ids are small event data: the reader's usual nesting limit holds.
+  Result<json::Value> value = json::parse(*raw);
+  if (!value.ok()) return std::string();
+  const json::Value& v = value.value();
+  if (v.is_string()) return v.as_string();
+  if (v.is_bool() && !v.as_bool()) return std::string();
+  return text::js_string_of_value(v);
+}
+
+Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max_bytes) {
+  ByteBudget budget = ByteBudget::of(max_bytes);
+  std::string text;
+  if (looks_compressed(input)) {
+    Result<std::string> inflated = decompress_input(budget, input);
+    if (!inflated.ok()) return std::move(inflated.error());
+    text = std::move(inflated.value());
+  } else {
+    if (input.size() > max_bytes) return artifact::too_large_error(max_bytes);
+    budget.remaining = max_bytes - input.size();
+    text.assign(input);
+  }
+  return load_text(std::move(text), budget, false);
+}
+
+Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> blobs,
+                                                  std::uint64_t max_bytes) {
+  // Charge the joined size before joining, so oversized snapshots are
+  // refused without being copied.
+  std::uint64_t remaining = max_bytes;
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    const std::uint64_t separator = i > 0 ? 1 : 0;
+    const std::uint64_t size = blobs[i].size();
+    if (size > remaining || separator > remaining - size) {
+      return artifact::too_large_error(max_bytes);
+    }
+    remaining -= size + separator;
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(max_bytes - remaining));
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += blobs[i];
+  }
+  return load_text(std::move(text), ByteBudget{remaining, max_bytes}, true);
+}
+
+}  // namespace corvane::recording

@@ -1,0 +1,77 @@
+// The recording artifact: a loaded recording written back out in one
+// normalised, self-describing form (header, source, events with inflated
+// data), as `decode` and the PostHog fetch produce it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/artifact/artifact.h"
+#include "core/json/json.h"
+#include "core/recording/event_view.h"
+#include "core/recording/loaded_recording.h"
+#include "core/result.h"
+
+namespace corvane::recording {
+
+// The recording came from a file or standard input: the digest of the input
+// bytes exactly as read, before any decompression.
+struct FileSource {
+  std::string sha256;
+  friend bool operator==(const FileSource&, const FileSource&) = default;
+};
+
+// The recording was fetched from PostHog.
+struct PosthogSource {
+  std::string host;
+  std::uint64_t project = 0;
+  std::string session_id;
+  std::vector<std::string> blob_keys;  // as the fetch listed them
+  friend bool operator==(const PosthogSource&, const PosthogSource&) = default;
+};
+
+using RecordingSource = std::variant<FileSource, PosthogSource>;
+
+// Writes the source object, tagged by "provider".
+void serialize_recording_source(const RecordingSource& source, json::Writer& out);
+
+// What the recording writers take. Writing reads the recording and changes
+// only its byte budget (inflating compressed fields draws on it).
+struct RecordingArtifact {
+  artifact::Header header = artifact::header_of(artifact::ArtifactKind::recording);
+  RecordingSource source;
+  LoadedRecording recording;
+};
+
+// Writes the artifact object (without the final newline). Fails when the
+// byte budget runs out while inflating an event's data (TooLarge), or when an
+// event's data is not exactly one JSON value.
+Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out);
+
+// Publishes the artifact to `target` (absent: standard output) and returns
+// the digest of the bytes written.
+Result<std::string> write_recording_artifact(const RecordingArtifact& artifact,
+                                             std::optional<std::string_view> target);
+Status write_recording_artifact_only(const RecordingArtifact& artifact,
+                                     std::optional<std::string_view> target);
+// The digest write_recording_artifact would return, with nothing written.
+// Fails like the writer when the byte budget runs out.
+Result<std::string> recording_artifact_digest(const RecordingArtifact& artifact);
+
+// The data text written for one event: compressed fields inflated, a
+// synthetic screen as the empty screen skeleton, anything else unchanged.
+// Fails only with TooLarge; any other failure to render gives the event's
+// data text unchanged.
+Result<std::string> decoded_event_data(const LoadedRecording& recording, const EventView& view);
+
+// The rendering behind decoded_event_data, failing with any InputError.
+Result<std::string> render_event_data(const LoadedRecording& recording, const EventView& view);
+
+// The data of a synthetic mobile screen: an empty document skeleton.
+std::string_view synthetic_screen_skeleton();
+
+}  // namespace corvane::recording

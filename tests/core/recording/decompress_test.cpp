@@ -1,0 +1,236 @@
+#include "core/recording/decompress.h"
+
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compress_support.h"
+
+namespace corvane::recording {
+namespace {
+
+using testing::bytes_as_characters;
+using testing::gzip;
+using testing::zstd;
+
+std::string inflate_text(std::string_view input, std::uint64_t budget_bytes = 1 << 20) {
+  ByteBudget budget = ByteBudget::of(budget_bytes);
+  Result<std::string> out = decompress_input(budget, input);
+  if (!out.ok()) return "error: " + out.error().chain_text();
+  return out.value();
+}
+
+TEST(DecompressInput, InflatesEveryMemberAndFrame) {
+  EXPECT_EQ(inflate_text(gzip("hello")), "hello");
+  EXPECT_EQ(inflate_text(gzip("hello, ") + gzip("world")), "hello, world");
+  EXPECT_EQ(inflate_text(zstd("hello")), "hello");
+  EXPECT_EQ(inflate_text(zstd("hello, ") + zstd("world")), "hello, world");
+  // Bigger than one input slice of either decompressor.
+  std::string big;
+  for (int i = 0; big.size() < 600000; ++i) big += std::to_string(i * 7919) + ",";
+  EXPECT_TRUE(inflate_text(gzip(big) + gzip(big), 4 << 20) == big + big);
+  EXPECT_TRUE(inflate_text(zstd(big) + zstd(big), 4 << 20) == big + big);
+}
+
+TEST(DecompressInput, ReportsCorruptContentWithTheDecompressorsCause) {
+  std::string bad_crc = gzip("some content of a recording");
+  bad_crc[bad_crc.size() - 8] ^= 0x01;  // first byte of the CRC-32
+  std::string bad_length = gzip("some content of a recording");
+  bad_length[bad_length.size() - 1] ^= 0x01;
+  const std::string frame = zstd(std::string(1000, 'x') + "tail");
+  const std::string member = gzip("content");
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"changed CRC", bad_crc,
+       "error: corrupt compressed content: corrupt gzip stream does not have a matching checksum"},
+      {"changed length", bad_length,
+       "error: corrupt compressed content: corrupt gzip stream does not have a matching checksum"},
+      {"gzip cut short", member.substr(0, member.size() - 3),
+       "error: corrupt compressed content: incomplete deflate stream"},
+      {"gzip magic alone", "\x1f\x8b", "error: corrupt compressed content: incomplete deflate stream"},
+      {"bad deflate data", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xff\xff\xff", 14),
+       "error: corrupt compressed content: corrupt deflate stream"},
+      {"garbage after a member", member + "garbage!!!",
+       "error: corrupt compressed content: invalid gzip header"},
+      {"zstd cut short", frame.substr(0, frame.size() / 2),
+       "error: corrupt compressed content: incomplete frame"},
+      {"zstd magic alone", "\x28\xb5\x2f\xfd", "error: corrupt compressed content: incomplete frame"},
+      {"garbage after a frame", frame + "garbage!!!",
+       "error: corrupt compressed content: Unknown frame descriptor"},
+      {"neither format", "{\"a\":1}", "error: compressed content is neither gzip nor zstd"},
+      {"one byte", "\x1f", "error: compressed content is neither gzip nor zstd"},
+      {"empty", "", "error: compressed content is neither gzip nor zstd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(inflate_text(c.input), c.want);
+  }
+}
+
+TEST(DecompressInput, ChargesTheOutputToTheBudget) {
+  for (const std::string& ten : {gzip("0123456789"), zstd("0123456789")}) {
+    ByteBudget budget{10, 100};
+    Result<std::string> exact = decompress_input(budget, ten);
+    ASSERT_TRUE(exact.ok());
+    EXPECT_EQ(budget.remaining, 0u);
+
+    budget = ByteBudget{9, 100};
+    Result<std::string> over = decompress_input(budget, ten);
+    ASSERT_FALSE(over.ok());
+    // The message names the configured total, not what was found.
+    EXPECT_EQ(over.error().chain_text(), "recording decodes to more than 100 bytes");
+    const auto* cause = std::get_if<InputError>(&over.error().cause());
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->kind, InputError::Kind::too_large);
+    EXPECT_EQ(budget.remaining, 9u);
+  }
+  ByteBudget budget{5, 5};
+  Result<std::string> empty = decompress_input(budget, gzip(""));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value(), "");
+  EXPECT_EQ(budget.remaining, 5u);
+}
+
+// Peak resident memory of this process, in bytes.
+std::uint64_t peak_rss() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// A gzip member of `segments` x 1 MiB of zeros (10 GB at 9537), about 1 KB of
+// input per MiB: one deflated MiB, flushed so that it can be repeated.
+std::string gzip_bomb(std::size_t segments) {
+  constexpr std::size_t segment_size = 1 << 20;
+  const std::string zeros(segment_size, '\0');
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string segment(deflateBound(&stream, segment_size) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  stream.avail_in = segment_size;
+  stream.next_out = reinterpret_cast<Bytef*>(segment.data());
+  stream.avail_out = static_cast<uInt>(segment.size());
+  deflate(&stream, Z_FULL_FLUSH);
+  segment.resize(stream.total_out);
+  deflateEnd(&stream);
+
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  out.reserve(out.size() + segment.size() * segments + 16);
+  for (std::size_t i = 0; i < segments; ++i) out += segment;
+  out += std::string("\x03\x00", 2);  // the final, empty block
+  const uLong segment_crc =
+      crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(segment_size));
+  uLong crc = 0;
+  for (std::size_t i = 0; i < segments; ++i) crc = crc32_combine(crc, segment_crc, segment_size);
+  const std::uint64_t total = std::uint64_t{segment_size} * segments;
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(crc >> shift & 0xFF);
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(total >> shift & 0xFF);
+  return out;
+}
+
+// One zstd frame of `blocks` run-length blocks of 128 KiB zeros: four bytes
+// of input per block.
+std::string zstd_bomb(std::size_t blocks) {
+  std::string out("\x28\xb5\x2f\xfd\x00\x38", 6);  // no content size, 128 KiB window
+  constexpr std::uint32_t block_size = 128 * 1024;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::uint32_t header = (i + 1 == blocks ? 1u : 0u) | (1u << 1) | (block_size << 3);
+    out += static_cast<char>(header & 0xFF);
+    out += static_cast<char>(header >> 8 & 0xFF);
+    out += static_cast<char>(header >> 16 & 0xFF);
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(DecompressInput, RefusesInflationBombsEarlyWithBoundedMemory) {
+  const std::string gzip_input = gzip_bomb(9537);      // about 10 MB, 10 GB inflated
+  const std::string zstd_input = zstd_bomb(76294);     // about 300 KB, 10 GB inflated
+  EXPECT_GT(gzip_input.size(), 5u << 20);
+  const std::uint64_t before = peak_rss();
+  for (const std::string* input : {&gzip_input, &zstd_input}) {
+    ByteBudget budget = ByteBudget::of(1 << 20);
+    Result<std::string> out = decompress_input(budget, *input);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().chain_text(), "recording decodes to more than 1048576 bytes");
+  }
+  // Refused after about the budget; inflating on would have taken gigabytes.
+  EXPECT_LT(peak_rss() - before, std::uint64_t{256} << 20);
+
+  // The bombs are real: with room they inflate on past the first limit.
+  ByteBudget budget = ByteBudget::of(64 << 20);
+  Result<std::string> part = decompress_input(budget, gzip_bomb(3));
+  ASSERT_TRUE(part.ok()) << part.error().chain_text();
+  EXPECT_EQ(part.value(), std::string(3 << 20, '\0'));
+  Result<std::string> frames = decompress_input(budget, zstd_bomb(3));
+  ASSERT_TRUE(frames.ok()) << frames.error().chain_text();
+  EXPECT_EQ(frames.value(), std::string(3 * 128 * 1024, '\0'));
+}
+
+TEST(DecodeCompressedField, TakesEachCharacterAsOneByte) {
+  const std::string content = R"([{"parentId":1,"nextId":null,"node":{"type":3,"textContent":"é"}}])";
+  const std::string compressed = gzip(content);
+  ByteBudget budget = ByteBudget::of(1 << 20);
+  Result<std::string> plain = decode_compressed_field(budget, bytes_as_characters(compressed));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain.value(), content);
+  EXPECT_EQ(budget.remaining, (1u << 20) - content.size());
+
+  // Only the low 8 bits of a code unit count: U+011F U+018B are 1F 8B.
+  std::string shifted = "\xc4\x9f\xc6\x8b" + bytes_as_characters(compressed.substr(2));
+  Result<std::string> same = decode_compressed_field(budget, shifted);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same.value(), content);
+
+  Result<std::string> zstd_field = decode_compressed_field(budget, bytes_as_characters(zstd(content)));
+  ASSERT_TRUE(zstd_field.ok());
+  EXPECT_EQ(zstd_field.value(), content);
+
+  Result<std::string> empty = decode_compressed_field(budget, "");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().chain_text(), "compressed content is neither gzip nor zstd");
+
+  // The inflated text gets its lone surrogate escapes repaired.
+  Result<std::string> repaired =
+      decode_compressed_field(budget, bytes_as_characters(gzip(R"(["\udc00"])")));
+  ASSERT_TRUE(repaired.ok());
+  EXPECT_EQ(repaired.value(), R"(["\ufffd"])");
+}
+
+TEST(RepairLoneSurrogates, ReplacesOnlyUnpairedEscapes) {
+  struct Case {
+    const char* input;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+      {R"("\ud83d")", R"("\ufffd")"},
+      {R"("\ude00")", R"("\ufffd")"},
+      {R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},
+      {R"("\\ud800")", R"("\\ud800")"},
+      {R"("\\\ud800")", R"("\\\ufffd")"},
+      {R"("\uD83D\uDE00 \uDBFFx")", R"("\uD83D\uDE00 \ufffdx")"},
+      {R"(\ud83)", R"(\ud83)"},
+      {R"(\ud83d\ude0)", R"(\ufffd\ude0)"},
+      {R"(\u0041\n\ud800\ud800)", R"(\u0041\n\ufffd\ufffd)"},
+      {"\\", "\\"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string text = c.input;
+    repair_lone_surrogates(text);
+    EXPECT_EQ(text, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::recording
