@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/artifact/digest.h"
+#include "core/artifact/utf8.h"
 
 namespace corvane::artifact {
 
@@ -169,43 +170,16 @@ Result<std::string> read_path_or_stdin(std::string_view name) {
 }
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
-  const std::size_t n = bytes.size();
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      ++i;
-      continue;
+  for (std::size_t i = 0; i < bytes.size();) {
+    detail::Utf8Step step = detail::utf8_step(bytes, i);
+    if (step.truncated) {
+      return Utf8Fault{i, "incomplete utf-8 byte sequence from index " + std::to_string(i)};
     }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Fault{i, "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i)};
+    if (!step.valid) {
+      return Utf8Fault{i, "invalid utf-8 sequence of " + std::to_string(step.length) +
+                              " bytes from index " + std::to_string(i)};
     }
-    for (std::size_t k = 0; k < need; ++k) {
-      std::size_t j = i + 1 + k;
-      if (j >= n) {
-        return Utf8Fault{i, "incomplete utf-8 byte sequence from index " + std::to_string(i)};
-      }
-      unsigned char lower = k == 0 ? lo : 0x80;
-      unsigned char upper = k == 0 ? hi : 0xBF;
-      if (byte(j) < lower || byte(j) > upper) {
-        return Utf8Fault{i, "invalid utf-8 sequence of " + std::to_string(k + 1) +
-                                " bytes from index " + std::to_string(i)};
-      }
-    }
-    i += need + 1;
+    i += step.length;
   }
   return std::nullopt;
 }
