@@ -491,8 +491,8 @@ Result<json::Value> read_yaml(std::string_view text, const YamlOptions& options)
 
 Result<json::Value> read_yaml_or_json(std::string_view text, const YamlOptions& options) {
   json::ReadOptions json_options;
-  // The JSON reader refuses its limit itself; one more level than it reads
-  // is what YAML allows, and YAML decides that case.
+  // The JSON reader refuses a nesting of exactly max_depth levels, which YAML
+  // still reads: such a text falls through to YAML, which decides it.
   json_options.max_depth = options.max_depth;
   Result<json::Value> strict = json::parse(text, json_options);
   if (strict.ok()) return std::move(strict.value());

@@ -176,6 +176,12 @@ TEST(YamlOrJson, TakesStrictJsonFirst) {
     ASSERT_TRUE(v.ok()) << v.error().chain_text();
     EXPECT_EQ(json::to_string(v.value()), c.json);
   }
+  // JSON nested exactly 128 levels is past the JSON reader's limit but within
+  // YAML's, which reads it; one more level fails.
+  EXPECT_TRUE(read_yaml_or_json(nested_flow(128)).ok());
+  Result<json::Value> deep = read_yaml_or_json(nested_flow(129));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().chain_text(), "recursion limit exceeded");
   // Neither JSON nor YAML: the error is YAML's.
   Result<json::Value> bad = read_yaml_or_json("{\"a\": [1,\n");
   ASSERT_FALSE(bad.ok());
