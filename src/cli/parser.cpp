@@ -211,18 +211,18 @@ std::string render_pieces(const std::vector<Piece>& pieces, bool styled) {
 }
 
 struct HelpRow {
-  std::string spec_plain;
-  std::string spec_styled;
+  std::string label_plain;
+  std::string label_styled;
   std::string help;
 };
 
 void append_rows(std::string& out, const std::vector<HelpRow>& rows) {
   std::size_t width = 0;
-  for (const HelpRow& row : rows) width = std::max(width, row.spec_plain.size());
+  for (const HelpRow& row : rows) width = std::max(width, row.label_plain.size());
   for (const HelpRow& row : rows) {
-    out += row.spec_styled;
+    out += row.label_styled;
     if (!row.help.empty()) {
-      out.append(width - row.spec_plain.size() + 2, ' ');
+      out.append(width - row.label_plain.size() + 2, ' ');
       out += row.help;
     }
     out += '\n';

@@ -42,12 +42,12 @@ std::string strip_styles(const std::string& text) {
   return out;
 }
 
-// The description column of the help row of `spec` ("--host <HOST>"), or
+// The description column of the help row of `label` ("--host <HOST>"), or
 // "<missing>" when there is no such row.
-std::string row(const std::string& help, const std::string& spec) {
-  const std::size_t start = help.find("      " + spec);
+std::string row(const std::string& help, const std::string& label) {
+  const std::size_t start = help.find("      " + label);
   if (start == std::string::npos) return "<missing>";
-  std::size_t i = start + 6 + spec.size();
+  std::size_t i = start + 6 + label.size();
   const std::size_t end = help.find('\n', i);
   while (i < end && help[i] == ' ') ++i;
   return help.substr(i, end - i);
@@ -111,10 +111,10 @@ TEST(Help, EveryOptionIsListedOnceAndNoLineEndsInSpace) {
     ASSERT_NE(command, nullptr);
     const std::string help = help_of(path);
     for (const OptionDef& option : command->options) {
-      const std::string spec = "      --" + option.long_name +
+      const std::string label = "      --" + option.long_name +
                                (option.kind == ValueKind::flag ? "" : " <" + option.value_name + ">");
-      EXPECT_NE(at(help, spec), std::string::npos) << spec;
-      EXPECT_EQ(at(help, spec), help.rfind(spec)) << spec;
+      EXPECT_NE(at(help, label), std::string::npos) << label;
+      EXPECT_EQ(at(help, label), help.rfind(label)) << label;
     }
     EXPECT_EQ(help.find(" \n"), std::string::npos);
     EXPECT_EQ(help.back(), '\n');
@@ -164,7 +164,7 @@ TEST(Help, GlobalOptionSortsByNameBesideTheFirstOption) {
 TEST(Help, QuotesHelpTextsAndDefaultsExactly) {
   struct Case {
     std::vector<std::string> path;
-    std::string spec;
+    std::string label;
     std::string text;
   };
   const Case cases[] = {
@@ -189,8 +189,8 @@ TEST(Help, QuotesHelpTextsAndDefaultsExactly) {
        "Paths in the extract are relative to this (the repository root) [default: .]"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(joined(c.path) + " " + c.spec);
-    EXPECT_EQ(row(help_of(c.path), c.spec), c.text);
+    SCOPED_TRACE(joined(c.path) + " " + c.label);
+    EXPECT_EQ(row(help_of(c.path), c.label), c.text);
   }
   EXPECT_EQ(render_version(definition()), "corvane 0.1.3\n");
 }
