@@ -54,14 +54,16 @@ inline std::string bytes_as_characters(std::string_view bytes) {
   return out;
 }
 
-// The JSON string literal of a text (quotes, backslashes and control
-// characters escaped).
+// The JSON string literal of a text, escaped as the JSON writer escapes.
 inline std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
+    } else if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+      out += '\\';
+      out += c == '\b' ? 'b' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\f' ? 'f' : 'r';
     } else if (c < 0x20) {
       static const char hex[] = "0123456789abcdef";
       out += "\\u00";

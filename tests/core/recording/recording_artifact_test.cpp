@@ -1,0 +1,254 @@
+#include "core/recording/recording_artifact.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compress_support.h"
+#include "core/artifact/artifact.h"
+#include "core/recording/loader.h"
+
+namespace corvane::recording {
+namespace {
+
+using testing::bytes_as_characters;
+using testing::gzip;
+using testing::json_string;
+using testing::zstd;
+
+constexpr std::uint64_t big_budget = 64ull << 20;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+RecordingArtifact artifact_of(LoadedRecording recording, std::string sha256 = "abc") {
+  return RecordingArtifact{artifact::header_of(artifact::ArtifactKind::recording),
+                           FileSource{std::move(sha256)}, std::move(recording)};
+}
+
+RecordingArtifact load_artifact(std::string_view input, std::uint64_t budget = big_budget) {
+  Result<LoadedRecording> loaded = load_recording(input, budget);
+  EXPECT_TRUE(loaded.ok()) << loaded.error().chain_text();
+  return artifact_of(std::move(loaded).value());
+}
+
+// The artifact text as the writers produce it, or "error: " and the chain.
+std::string serialized(const RecordingArtifact& artifact) {
+  std::string out;
+  json::Writer writer(out);
+  Status written = serialize_recording_artifact(artifact, writer);
+  if (!written.ok()) return "error: " + written.error().chain_text();
+  EXPECT_TRUE(writer.finish().ok());
+  return out;
+}
+
+// The "events" array of an artifact text.
+std::string events_of(const std::string& artifact_text) {
+  const std::size_t at = artifact_text.find("\"events\":");
+  return at == std::string::npos ? std::string() : artifact_text.substr(at);
+}
+
+// A directory of its own for each test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(RecordingArtifact, WritesTheNormalisedForm) {
+  const RecordingArtifact artifact = load_artifact(
+      "{\"type\":4,\"timestamp\":12,\"data\": {\"href\" : \"h\\/x\", \"n\":1.50},\"win\":\"w\\u00e9\"}\n"
+      "{\"type\":3,\"timestamp\":1.5,\"win\":\"\\u0001\\n\"}\n"
+      "{\"type\":5,\"timestamp\":1e21,\"data\":null,\"win\":\"w\\u00e9\"}\n");
+  EXPECT_EQ(serialized(artifact),
+            R"({"schema_version":1,"kind":"recording","source":{"provider":"file","sha256":"abc"},)"
+            R"("events":[{"type":3,"timestamp":1.5,"data":null,"win":"\u0001\n"},)"
+            R"({"type":4,"timestamp":12.0,"data":{"href" : "h\/x", "n":1.50},"win":"wé"},)"
+            R"({"type":5,"timestamp":1e+21,"data":null,"win":"wé"}]})");
+
+  Result<LoadedRecording> empty = load_recording("", big_budget);
+  ASSERT_TRUE(empty.ok());
+  RecordingArtifact posthog{artifact::header_of(artifact::ArtifactKind::recording),
+                            PosthogSource{"https://eu.posthog.com", 42, "s-1", {"k1", "k2"}},
+                            std::move(empty).value()};
+  EXPECT_EQ(serialized(posthog),
+            R"({"schema_version":1,"kind":"recording","source":{"provider":"posthog",)"
+            R"("host":"https://eu.posthog.com","project":42,"session_id":"s-1",)"
+            R"("blob_keys":["k1","k2"]},"events":[]})");
+}
+
+TEST(RecordingArtifact, InflatesCompressedFields) {
+  const std::string snapshot = R"({"node":{"id":1,"type":0,"childNodes":[]}, "initialOffset":{"top":0,"left":0}})";
+  const std::string adds = R"([{"parentId":1,"nextId":null,"node":{"id":2,"type":3,"textContent":"x"}}])";
+  const auto field = [](std::string_view compressed) {
+    return json_string(bytes_as_characters(compressed));
+  };
+  std::string corrupt = gzip(snapshot);
+  corrupt[corrupt.size() - 8] ^= 1;
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string want;  // the event's "data" as written
+  };
+  const Case cases[] = {
+      {"gzip snapshot, surrounding whitespace dropped",
+       R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" + field(gzip(" \n" + snapshot + "\n ")) + "}",
+       snapshot},
+      {"zstd snapshot",
+       R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" + field(zstd(snapshot)) + "}", snapshot},
+      {"corrupt snapshot stays as it was",
+       R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" + field(corrupt) + "}", field(corrupt)},
+      {"snapshot that is not JSON stays as it was",
+       R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" + field(gzip("{\"node\":")) + "}",
+       field(gzip("{\"node\":"))},
+      {"mutation: compressed members inflated in place, the rest re-encoded",
+       R"({"type":3,"timestamp":1,"cv":"2024-10","data":{"source":0,"adds":)" + field(gzip(adds)) +
+           R"(,"texts":[],"removes":[ ],"x":1.50,"s":"a\/b"}})",
+       R"({"source":0,"adds":)" + adds + R"(,"texts":[],"removes":[],"x":1.5,"s":"a/b"})"},
+      {"style sheet rule: adds and removes",
+       R"({"type":3,"timestamp":1,"cv":"2024-10","data":{"source":8,"adds":)" + field(zstd("[1]")) +
+           R"(,"removes":)" + field(gzip("[2]")) + R"(,"texts":)" + field(gzip("[3]")) + "}}",
+       R"({"source":8,"adds":[1],"removes":[2],"texts":)" + field(gzip("[3]")) + "}"},
+      {"source 8.0 is not a plain integer",
+       R"({"type":3,"timestamp":1,"cv":"2024-10","data":{"source":8.0,"adds":"x"}})",
+       R"({"source":8.0,"adds":"x"})"},
+      {"mouse interaction: only re-encoded",
+       R"({"type":3,"timestamp":1,"cv":"2024-10","data":{"source":2, "x":1.50}})",
+       R"({"source":2,"x":1.5})"},
+      {"member that does not inflate: the whole event stays as it was",
+       R"({"type":3,"timestamp":1,"cv":"2024-10","data":{"source":0, "adds":"not compressed"}})",
+       R"({"source":0, "adds":"not compressed"})"},
+      {"not marked compressed: left alone",
+       R"({"type":2,"timestamp":1,"data":)" + field(gzip(snapshot)) + "}", field(gzip(snapshot))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string written = serialized(load_artifact(c.line));
+    EXPECT_EQ(events_of(written), "\"events\":[{\"type\":" + c.line.substr(8, 1) +
+                                      ",\"timestamp\":1.0,\"data\":" + c.want + ",\"win\":\"\"}]}");
+  }
+}
+
+TEST(RecordingArtifact, WritesSyntheticScreensAsTheEmptySkeleton) {
+  LoadedRecording recording;
+  recording.text = R"({"source":0,"adds":[]})";
+  recording.window_ids = {"w"};
+  RecordedEvent screen;
+  screen.data = EventData::synthetic_screen(TextSpan{0, recording.text.size()});
+  screen.timestamp = 9;
+  screen.event_type = 2;
+  screen.compressed = true;
+  recording.events = {screen};
+  recording.next_node_ids = {100};
+  const std::string written = serialized(artifact_of(std::move(recording)));
+  EXPECT_EQ(events_of(written),
+            R"("events":[{"type":2,"timestamp":9.0,"data":{"node":{"id":1,"type":0,"childNodes":[)"
+            R"({"id":3,"type":2,"tagName":"html","childNodes":[{"id":4,"type":2,"tagName":"head",)"
+            R"("childNodes":[]},{"id":5,"type":2,"tagName":"body","childNodes":[)"
+            R"({"id":9,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
+            R"({"id":7,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
+            R"({"id":11,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]})"
+            R"(]}]}]},"initialOffset":{"top":0,"left":0}},"win":"w"}]})");
+}
+
+TEST(RecordingArtifact, PublishesTheBytesItDigests) {
+  TempDir dir;
+  const RecordingArtifact artifact = load_artifact(
+      R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" +
+      json_string(bytes_as_characters(gzip(R"({"node":{}})"))) + "}");
+  const std::filesystem::path target = dir.path() / "recording.json";
+  Result<std::string> written = write_recording_artifact(artifact, target.string());
+  ASSERT_TRUE(written.ok()) << written.error().chain_text();
+  const std::string content = read_file(target);
+  EXPECT_EQ(written.value(), artifact::sha256_hex(content));
+  EXPECT_EQ(content, serialized(artifact) + "\n");
+  Result<std::string> digest = recording_artifact_digest(artifact);
+  ASSERT_TRUE(digest.ok());
+  EXPECT_EQ(digest.value(), written.value());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"recording.json"});
+}
+
+TEST(RecordingArtifact, ExhaustedBudgetFailsTheWriteAndLeavesNothing) {
+  const std::string line = R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" +
+                           json_string(bytes_as_characters(gzip(R"({"node":{"id":1}})"))) + "}";
+  // The input takes the whole budget; the first inflation needs more.
+  const RecordingArtifact artifact = load_artifact(line, line.size());
+  EXPECT_EQ(artifact.recording.budget.remaining, 0u);
+  const std::string too_large =
+      "recording decodes to more than " + std::to_string(line.size()) + " bytes";
+  EXPECT_EQ(serialized(artifact), "error: " + too_large);
+
+  TempDir dir;
+  const std::filesystem::path target = dir.path() / "recording.json";
+  Result<std::string> written = write_recording_artifact(artifact, target.string());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().chain_text(), too_large);
+  EXPECT_TRUE(dir.entries().empty());
+  Result<std::string> digest = recording_artifact_digest(artifact);
+  ASSERT_FALSE(digest.ok());
+  EXPECT_EQ(digest.error().chain_text(), too_large);
+
+  // Every writing inflates again and draws on what is left.
+  const RecordingArtifact roomy = load_artifact(line, line.size() + 17);
+  EXPECT_TRUE(recording_artifact_digest(roomy).ok());
+  EXPECT_EQ(roomy.recording.budget.remaining, 0u);
+  EXPECT_FALSE(recording_artifact_digest(roomy).ok());
+}
+
+TEST(RecordingArtifact, ReadsBackToTheSameEvents) {
+  std::vector<std::string> inputs;
+  for (const char* name : {"rrweb-player-demo.json", "posthog-web-snapshot-lines.jsonl",
+                           "posthog-ios-events.jsonl", "posthog-mobile-incremental.json"}) {
+    inputs.push_back(read_file(std::filesystem::path(CORVANE_FIXTURES) / "realdata" / name));
+  }
+  inputs.push_back(R"({"type":3,"timestamp":5,"cv":"2024-10","windowId":"b","data":{"source":0,"adds":)" +
+                   json_string(bytes_as_characters(gzip("[{\"parentId\":1}]"))) + "}}\n" +
+                   R"({"type":2,"timestamp":4,"windowId":"a","data":{"node":{"id":1}}})");
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const RecordingArtifact first = load_artifact(inputs[i]);
+    const std::string written = serialized(first);
+    const RecordingArtifact second = load_artifact(written + "\n");
+    const LoadedRecording& a = first.recording;
+    const LoadedRecording& b = second.recording;
+    ASSERT_EQ(a.events.size(), b.events.size());
+    for (std::size_t e = 0; e < a.events.size(); ++e) {
+      const EventView va = event_view(a, e, a.events[e]);
+      const EventView vb = event_view(b, e, b.events[e]);
+      EXPECT_EQ(va.event_type, vb.event_type);
+      EXPECT_EQ(va.timestamp, vb.timestamp);
+      EXPECT_EQ(va.window_id, vb.window_id);
+      EXPECT_FALSE(vb.compressed);
+      if (!va.compressed) {
+        EXPECT_EQ(va.data, vb.data);
+      }
+    }
+    // Decoding the artifact again writes the same events, byte for byte.
+    EXPECT_EQ(events_of(serialized(second)), events_of(written));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::recording
