@@ -1,0 +1,63 @@
+#include "core/trace/visits.h"
+
+#include <optional>
+
+
+namespace corvane::trace {
+
+namespace {
+
+// The first and the last row in [start, end) that is not idle.
+struct Edges {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+std::optional<Edges> non_idle_edges(std::span<const Action> rows, std::size_t start,
+                                    std::size_t end) {
+  std::size_t first = start;
+  while (first < end && rows[first].is_idle()) ++first;
+  if (first == end) return std::nullopt;
+  std::size_t last = end - 1;
+  while (rows[last].is_idle()) --last;
+  return Edges{first, last};
+}
+
+}  // namespace
+
+std::vector<Visit> split_visits(std::span<const Action> rows, const vocab::Thresholds& thresholds) {
+  // Ranges [start, end) of the rows that are not idle, before widening.
+  std::vector<Visit> visits;
+  std::optional<double> previous;  // time of the last row that is not idle
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].is_idle()) continue;
+    double t = rows[i].t_ms;
+    // A gap that is not a number (a NaN time) also starts a new visit.
+    if (previous && thresholds.visit_gap_ms > t - *previous) {
+      visits.back().end = i + 1;
+    } else {
+      Visit visit;
+      visit.start = i;
+      visit.end = i + 1;
+      visits.push_back(visit);
+    }
+    previous = t;
+  }
+  if (visits.empty()) return visits;
+  // Widen so the visits cover every row: idle rows join the visit before them.
+  visits.front().start = 0;
+  for (std::size_t v = 0; v + 1 < visits.size(); ++v) visits[v].end = visits[v + 1].start;
+  visits.back().end = rows.size();
+  for (Visit& visit : visits) {
+    std::optional<Edges> edges = non_idle_edges(rows, visit.start, visit.end);
+    const Action& first = rows[edges->first];
+    const Action& last = rows[edges->last];
+    visit.first_ref = first.ref;
+    visit.last_ref = last.ref;
+    visit.start_ms = first.t_ms;
+    visit.end_ms = last.t_ms;
+  }
+  return visits;
+}
+
+}  // namespace corvane::trace
