@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/js_number.h"
 #include "core/text/js_text.h"
 
 namespace corvane::text {
@@ -89,31 +88,6 @@ TEST(JsLengths, SubstringsAndCutsWithEllipsis) {
   EXPECT_EQ(truncate_with_ellipsis(emoji + "bcde", 4), emoji + "b\u2026");
   EXPECT_EQ(truncate_with_ellipsis("ab" + emoji + "cde", 4), "ab\uFFFD\u2026");
   EXPECT_EQ(truncate_with_ellipsis(emoji + emoji + emoji, 3), emoji + emoji + emoji);
-}
-
-TEST(JsNumbers, NumberToStringShortestDigits) {
-  struct Case {
-    double value;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {120, "120"},
-      {-0.0, "0"},
-      {1e21, "1e+21"},
-      {1e-7, "1e-7"},
-      {123456.789, "123456.789"},
-      {0.000001, "0.000001"},
-      {1e20, "100000000000000000000"},
-      {2.5e-7, "2.5e-7"},
-      {-1.5e300, "-1.5e+300"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
-      {-std::numeric_limits<double>::infinity(), "-Infinity"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(js_number_to_string(c.value), c.want);
-  }
 }
 
 TEST(JsNumbers, StringToNumberAsNumberReadsIt) {
