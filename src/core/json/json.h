@@ -230,7 +230,6 @@ class Reader {
   ReadOptions options_;
   std::size_t depth_ = 0;
   std::vector<std::uint8_t> container_first_;  // per open container: no element yet
-  std::vector<std::uint8_t> scratch_stack_;    // skip_value's bracket stack, reused
 };
 
 // ---------------------------------------------------------------------------

@@ -9,412 +9,15 @@
 #include <system_error>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/json/json.h"
+#include "core/json/scanner.h"
 #include "core/json/value_internal.h"
 
 namespace corvane::json {
 
 namespace {
 
-constexpr const char* msg_eof_value = "EOF while parsing a value";
-constexpr const char* msg_eof_string = "EOF while parsing a string";
-constexpr const char* msg_expected_value = "expected value";
-constexpr const char* msg_comma_bracket = "expected `,` or `]`";
-constexpr const char* msg_comma_brace = "expected `,` or `}`";
-constexpr const char* msg_colon = "expected `:`";
-constexpr const char* msg_key_string = "key must be a string";
-constexpr const char* msg_invalid_escape = "invalid escape";
-constexpr const char* msg_invalid_code_point = "invalid unicode code point";
-constexpr const char* msg_lone_surrogate = "lone leading surrogate in hex escape";
-constexpr const char* msg_control =
-    "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr const char* msg_invalid_number = "invalid number";
-constexpr const char* msg_out_of_range = "number out of range";
-constexpr const char* msg_recursion = "recursion limit exceeded";
-constexpr const char* msg_trailing = "trailing characters";
-
-inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-inline int hex_value(char c) {
-  unsigned u = static_cast<unsigned char>(c);
-  if (u - '0' < 10u) return static_cast<int>(u - '0');
-  u |= 0x20u;
-  if (u - 'a' < 6u) return static_cast<int>(u - 'a' + 10);
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  char buf[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.append(buf, n);
-}
-
-// Byte-level scanning over [begin, end). Functions return the position after
-// what they read, or nullptr after recording the failure.
-class Scanner {
- public:
-  Scanner(const char* begin, const char* end) : begin_(begin), end_(end) {}
-
-  const char* begin() const { return begin_; }
-  const char* end() const { return end_; }
-  const char* fail_message() const { return fail_message_; }
-  std::size_t fail_offset() const { return static_cast<std::size_t>(fail_at_ - begin_); }
-
-  const char* fail(const char* message, const char* at) {
-    fail_message_ = message;
-    fail_at_ = at;
-    return nullptr;
-  }
-
-  const char* skip_ws(const char* p) const {
-    while (p < end_ && is_ws(*p)) ++p;
-    return p;
-  }
-
-  // The first quote, backslash, control byte or non-ASCII byte at or after
-  // `p`, or end.
-  const char* find_special(const char* p) const {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end_ - p >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // Signed compare: bytes >= 0x80 are negative and so also count.
-      __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                               _mm_cmplt_epi8(v, space));
-      int bits = _mm_movemask_epi8(m);
-      if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
-      p += 16;
-    }
-#endif
-    while (p < end_) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
-      ++p;
-    }
-    return end_;
-  }
-
-  // Validates one UTF-8 sequence starting with a byte >= 0x80.
-  const char* skip_utf8(const char* p) {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    unsigned char c0 = u[0];
-    std::size_t need;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c0 < 0xC2) {
-      return fail(msg_invalid_code_point, p);
-    } else if (c0 < 0xE0) {
-      need = 1;
-    } else if (c0 < 0xF0) {
-      need = 2;
-      if (c0 == 0xE0) lo = 0xA0;
-      if (c0 == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (c0 < 0xF5) {
-      need = 3;
-      if (c0 == 0xF0) lo = 0x90;
-      if (c0 == 0xF4) hi = 0x8F;
-    } else {
-      return fail(msg_invalid_code_point, p);
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-      if (p + i >= end_) return fail(msg_eof_string, end_);
-      unsigned char c = u[i];
-      if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) {
-        return fail(msg_invalid_code_point, p);
-      }
-    }
-    return p + need + 1;
-  }
-
-  // Four hex digits at `p`.
-  bool read_hex4(const char* p, std::uint32_t& out) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (p + i >= end_) {
-        fail(msg_eof_string, end_);
-        return false;
-      }
-      int h = hex_value(p[i]);
-      if (h < 0) {
-        fail(msg_invalid_escape, p + i);
-        return false;
-      }
-      v = (v << 4) | static_cast<std::uint32_t>(h);
-    }
-    out = v;
-    return true;
-  }
-
-  // One escape starting at the backslash `p`; appends its text when Write.
-  template <bool Write>
-  const char* escape(const char* p, std::string* out) {
-    if (end_ - p < 2) return fail(msg_eof_string, end_);
-    char c = p[1];
-    char plain;
-    switch (c) {
-      case '"':
-        plain = '"';
-        break;
-      case '\\':
-        plain = '\\';
-        break;
-      case '/':
-        plain = '/';
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u': {
-        std::uint32_t cp;
-        if (!read_hex4(p + 2, cp)) return nullptr;
-        const char* q = p + 6;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (q >= end_) return fail(msg_eof_string, end_);
-          if (*q != '\\') return fail(msg_lone_surrogate, q);
-          if (q + 1 >= end_) return fail(msg_eof_string, end_);
-          if (q[1] != 'u') return fail(msg_lone_surrogate, q);
-          std::uint32_t low;
-          if (!read_hex4(q + 2, low)) return nullptr;
-          if (low < 0xDC00 || low > 0xDFFF) return fail(msg_lone_surrogate, q);
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          q += 6;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return fail(msg_lone_surrogate, p);
-        }
-        if constexpr (Write) append_utf8(*out, cp);
-        return q;
-      }
-      default:
-        return fail(msg_invalid_escape, p + 1);
-    }
-    if constexpr (Write) out->push_back(plain);
-    return p + 2;
-  }
-
-  // The body of a string after its opening quote; returns the position after
-  // the closing quote. When Write and the string has an escape, its decoded
-  // text is appended to `out` and `escaped` set; otherwise the text is the
-  // bytes between the quotes.
-  template <bool Write>
-  const char* string_body(const char* p, std::string* out, bool* escaped) {
-    const char* run = p;
-    for (;;) {
-      p = find_special(p);
-      if (p == end_) return fail(msg_eof_string, end_);
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"') {
-        if constexpr (Write) {
-          if (*escaped) out->append(run, static_cast<std::size_t>(p - run));
-        }
-        return p + 1;
-      }
-      if (c == '\\') {
-        if constexpr (Write) {
-          *escaped = true;
-          out->append(run, static_cast<std::size_t>(p - run));
-        }
-        p = escape<Write>(p, out);
-        if (p == nullptr) return nullptr;
-        run = p;
-        continue;
-      }
-      if (c < 0x20) return fail(msg_control, p);
-      p = skip_utf8(p);
-      if (p == nullptr) return nullptr;
-    }
-  }
-
-  const char* skip_string(const char* p) { return string_body<false>(p, nullptr, nullptr); }
-
-  // A string token starting after its opening quote: `view` borrows the
-  // text or points into `scratch`.
-  const char* read_string(const char* p, std::string& scratch, std::string_view& view) {
-    const char* start = p;
-    bool escaped = false;
-    scratch.clear();
-    p = string_body<true>(p, &scratch, &escaped);
-    if (p == nullptr) return nullptr;
-    view = escaped ? std::string_view(scratch)
-                   : std::string_view(start, static_cast<std::size_t>(p - 1 - start));
-    return p;
-  }
-
-  // A number token at `p` (a '-' or a digit). Even without Convert the
-  // literal is checked against the double range.
-  template <bool Convert>
-  const char* number(const char* p, Number* out) {
-    const char* start = p;
-    bool negative = *p == '-';
-    if (negative) {
-      ++p;
-      if (p == end_) return fail(msg_eof_value, p);
-    }
-    const char* int_begin = p;
-    std::uint64_t mantissa = 0;
-    if (*p == '0') {
-      ++p;
-      if (p < end_ && is_digit(*p)) return fail(msg_invalid_number, p);
-    } else if (is_digit(*p)) {
-      do {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++p;
-      } while (p < end_ && is_digit(*p));
-    } else {
-      return fail(msg_invalid_number, p);
-    }
-    std::size_t int_digits = static_cast<std::size_t>(p - int_begin);
-    bool is_float = false;
-    const char* frac_begin = p;
-    const char* frac_end = p;
-    if (p < end_ && *p == '.') {
-      ++p;
-      if (p == end_) return fail(msg_eof_value, p);
-      if (!is_digit(*p)) return fail(msg_invalid_number, p);
-      frac_begin = p;
-      do ++p;
-      while (p < end_ && is_digit(*p));
-      frac_end = p;
-      is_float = true;
-    }
-    long exponent = 0;
-    if (p < end_ && (*p == 'e' || *p == 'E')) {
-      ++p;
-      bool exp_negative = false;
-      if (p < end_ && (*p == '+' || *p == '-')) {
-        exp_negative = *p == '-';
-        ++p;
-      }
-      if (p == end_) return fail(msg_eof_value, p);
-      if (!is_digit(*p)) return fail(msg_invalid_number, p);
-      do {
-        if (exponent < 1000000000L) exponent = exponent * 10 + (*p - '0');
-        ++p;
-      } while (p < end_ && is_digit(*p));
-      if (exp_negative) exponent = -exponent;
-      is_float = true;
-    }
-    if (!is_float) {
-      if (int_digits <= 19) {
-        if constexpr (Convert) {
-          if (!negative) {
-            out->type = NumberType::u64;
-            out->u = mantissa;
-          } else if (mantissa == 0) {
-            out->type = NumberType::f64;
-            out->d = -0.0;
-          } else if (mantissa <= (std::uint64_t{1} << 63)) {
-            out->type = NumberType::i64;
-            out->i = static_cast<std::int64_t>(0 - mantissa);
-          } else {
-            out->type = NumberType::f64;
-            out->d = -static_cast<double>(mantissa);
-          }
-        }
-        return p;
-      }
-      if (int_digits == 20 && !negative) {
-        std::uint64_t exact = 0;
-        bool overflow = false;
-        for (const char* q = int_begin; q < p; ++q) {
-          overflow |= __builtin_mul_overflow(exact, std::uint64_t{10}, &exact);
-          overflow |= __builtin_add_overflow(exact, static_cast<std::uint64_t>(*q - '0'), &exact);
-        }
-        if (!overflow) {
-          if constexpr (Convert) {
-            out->type = NumberType::u64;
-            out->u = exact;
-          }
-          return p;
-        }
-      }
-    }
-    // A float, or an integer too large for 64 bits. Estimate the decimal
-    // exponent of the first significant digit to tell overflow (an error)
-    // from underflow (zero).
-    bool zero = false;
-    long e10 = 0;
-    if (*int_begin != '0') {
-      e10 = exponent + static_cast<long>(int_digits) - 1;
-    } else {
-      const char* q = frac_begin;
-      while (q < frac_end && *q == '0') ++q;
-      if (q == frac_end) {
-        zero = true;
-      } else {
-        e10 = exponent - static_cast<long>(q - frac_begin) - 1;
-      }
-    }
-    if constexpr (!Convert) {
-      if (zero || (e10 > -300 && e10 < 300)) return p;
-    }
-    double d = 0;
-    auto [ptr, ec] = std::from_chars(start, p, d);
-    if (ec == std::errc::result_out_of_range) {
-      if (!zero && e10 >= 0) return fail(msg_out_of_range, start);
-      d = negative ? -0.0 : 0.0;
-    } else if (ec != std::errc() || ptr != p) {
-      return fail(msg_invalid_number, start);
-    }
-    if constexpr (Convert) {
-      out->type = NumberType::f64;
-      out->d = d;
-    }
-    return p;
-  }
-
-  const char* literal(const char* p, const char* word, std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p) >= n && std::memcmp(p, word, n) == 0) return p + n;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (p + i >= end_) return fail(msg_eof_value, end_);
-      if (p[i] != word[i]) return fail(msg_expected_value, p + i);
-    }
-    return p + n;
-  }
-
- private:
-  const char* begin_;
-  const char* end_;
-  const char* fail_message_ = nullptr;
-  const char* fail_at_ = nullptr;
-};
+using namespace internal;
 
 // The shared state machine. `H` receives the values; `kinds` is the stack of
 // open containers (1 = object, 0 = array) and is empty on success.
@@ -422,52 +25,48 @@ template <class H>
 const char* run_machine(Scanner& sc, H& h, const char* p, std::vector<std::uint8_t>& kinds,
                         std::size_t base_depth, std::size_t max_depth) {
   const char* const end = sc.end();
+  // The innermost open container, kept in registers; the stack is read only
+  // when a container closes.
+  std::size_t depth = 0;
+  bool in_object = false;
+  char c;
   p = sc.skip_ws(p);
 value:
   if (p == end) return sc.fail(msg_eof_value, p);
   switch (*p) {
     case '{':
-      if (max_depth != 0 && base_depth + kinds.size() + 1 >= max_depth) {
+      if (max_depth != 0 && base_depth + depth + 1 >= max_depth) {
         return sc.fail(msg_recursion, p);
       }
       kinds.push_back(1);
+      ++depth;
+      in_object = true;
       h.begin_object(p);
       p = sc.skip_ws(p + 1);
       if (p == end) return sc.fail(msg_eof_value, p);
-      if (*p == '}') {
-        ++p;
-        kinds.pop_back();
-        h.end_object();
-        goto after;
-      }
+      if (*p == '}') goto close_object;
       goto key;
     case '[':
-      if (max_depth != 0 && base_depth + kinds.size() + 1 >= max_depth) {
+      if (max_depth != 0 && base_depth + depth + 1 >= max_depth) {
         return sc.fail(msg_recursion, p);
       }
       kinds.push_back(0);
+      ++depth;
+      in_object = false;
       h.begin_array(p);
       p = sc.skip_ws(p + 1);
       if (p == end) return sc.fail(msg_eof_value, p);
-      if (*p == ']') {
-        ++p;
-        kinds.pop_back();
-        h.end_array();
-        goto after;
-      }
+      if (*p == ']') goto close_array;
       goto value;
     case '"':
       p = h.string(sc, p);
       if (p == nullptr) return nullptr;
       goto after;
     case 't':
-      if ((p = h.literal(sc, p, 't')) == nullptr) return nullptr;
-      goto after;
     case 'f':
-      if ((p = h.literal(sc, p, 'f')) == nullptr) return nullptr;
-      goto after;
     case 'n':
-      if ((p = h.literal(sc, p, 'n')) == nullptr) return nullptr;
+      p = h.literal(sc, p, *p);
+      if (p == nullptr) return nullptr;
       goto after;
     case '-':
     case '0':
@@ -490,40 +89,47 @@ key:
   if (*p != '"') return sc.fail(msg_key_string, p);
   p = h.key(sc, p + 1);
   if (p == nullptr) return nullptr;
+  if (p < end && *p == ':') {
+    ++p;
+  } else {
+    p = sc.skip_ws(p);
+    if (p == end) return sc.fail(msg_eof_value, p);
+    if (*p != ':') return sc.fail(msg_colon, p);
+    ++p;
+  }
   p = sc.skip_ws(p);
-  if (p == end) return sc.fail(msg_eof_value, p);
-  if (*p != ':') return sc.fail(msg_colon, p);
-  p = sc.skip_ws(p + 1);
   goto value;
 after:
-  if (kinds.empty()) return p;
+  if (depth == 0) return p;
   p = sc.skip_ws(p);
   if (p == end) return sc.fail(msg_eof_value, p);
-  if (kinds.back() != 0) {
-    if (*p == ',') {
-      p = sc.skip_ws(p + 1);
-      if (p == end) return sc.fail(msg_eof_value, p);
-      goto key;
-    }
-    if (*p == '}') {
-      ++p;
-      kinds.pop_back();
-      h.end_object();
-      goto after;
-    }
+  c = *p;
+  if (c == ',') {
+    p = sc.skip_ws(p + 1);
+    if (!in_object) goto value;
+    if (p == end) return sc.fail(msg_eof_value, p);
+    goto key;
+  }
+  if (in_object) {
+    if (c == '}') goto close_object;
     return sc.fail(msg_comma_brace, p);
   }
-  if (*p == ',') {
-    p = sc.skip_ws(p + 1);
-    goto value;
-  }
-  if (*p == ']') {
-    ++p;
-    kinds.pop_back();
-    h.end_array();
-    goto after;
-  }
+  if (c == ']') goto close_array;
   return sc.fail(msg_comma_bracket, p);
+close_object:
+  ++p;
+  kinds.pop_back();
+  --depth;
+  h.end_object();
+  in_object = depth != 0 && kinds.back() != 0;
+  goto after;
+close_array:
+  ++p;
+  kinds.pop_back();
+  --depth;
+  h.end_array();
+  in_object = depth != 0 && kinds.back() != 0;
+  goto after;
 }
 
 const char* literal_of(Scanner& sc, const char* p, char kind) {
@@ -551,12 +157,11 @@ struct Skipper {
 
 using B = ValueBuilder;
 
-std::uint64_t key_bit(const char* p, std::size_t n) {
-  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
-  if (n > 0) h ^= static_cast<unsigned char>(p[0]) * 0x100000001B3ull;
-  if (n > 1) h ^= static_cast<unsigned char>(p[n - 1]) * 0xC2B2AE3D27D4EB4Full;
-  if (n > 2) h ^= static_cast<unsigned char>(p[n / 2]) * 0x165667B19E3779F9ull;
-  return std::uint64_t{1} << ((h >> 58) & 63);
+// A cheap fingerprint of a key, one bit of 64: equal keys get equal bits.
+inline std::uint64_t key_bit(const char* p, std::size_t n) {
+  std::size_t h = n * 11;
+  if (n > 0) h += static_cast<unsigned char>(p[0]) + (static_cast<std::size_t>(static_cast<unsigned char>(p[n - 1])) << 2);
+  return std::uint64_t{1} << (h & 63);
 }
 
 // A stack of values in raw storage: growing and emptying it relocates
@@ -868,6 +473,7 @@ struct BuilderCache {
   std::vector<std::uint8_t> kinds;
 };
 thread_local BuilderCache builder_cache;
+thread_local std::vector<std::uint8_t> skip_stack;
 
 }  // namespace
 
@@ -895,8 +501,12 @@ Error Reader::error_at(std::string message, std::size_t offset) const {
 Status Reader::skip_value() {
   Scanner sc(text_.data(), text_.data() + text_.size());
   Skipper h;
-  scratch_stack_.clear();
-  const char* p = run_machine(sc, h, text_.data() + pos_, scratch_stack_, depth_, options_.max_depth);
+  // The bracket stack belongs to the thread, so a reader made for one short
+  // text (validate) does not allocate.
+  std::vector<std::uint8_t>& kinds = skip_stack;
+  kinds.clear();
+  const char* p = run_machine(sc, h, text_.data() + pos_, kinds, depth_, options_.max_depth);
+  if (kinds.capacity() > (1u << 16)) std::vector<std::uint8_t>().swap(kinds);
   if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
   pos_ = static_cast<std::size_t>(p - text_.data());
   return Done{};

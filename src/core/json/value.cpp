@@ -3,6 +3,7 @@
 // memory.
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -60,22 +61,45 @@ thread_local BlockCacheCleanup block_cache_cleanup;
 void close_block_cache() noexcept {
   BlockCache& cache = block_cache;
   cache.closed = true;
-  for (void*& head : cache.heads) {
-    while (head != nullptr) {
-      void* next = *static_cast<void**>(head);
-      ::operator delete(head);
-      head = next;
-    }
+  for (std::size_t i = 0; i < cache.spare_count; ++i) {
+    cache.spare_strings[i]->~basic_string();
+    ::operator delete(static_cast<void*>(cache.spare_strings[i]));
+  }
+  cache.spare_count = 0;
+  for (BlockCache::Slots& slots : cache.slots) {
+    for (std::uint32_t i = 0; i < slots.count; ++i) ::operator delete(slots.items[i]);
+    std::free(slots.items);
+    slots = BlockCache::Slots{nullptr, 0, 0};
   }
   cache.cached_bytes = 0;
 }
 
-void register_block_cache() {
+bool arm_block_cache() noexcept {
+  BlockCache& cache = block_cache;
+  if (cache.closed) return false;
+  if (cache.registered) return true;
   // Touching the thread_local object constructs it and schedules its
   // destructor for this thread's exit.
-  BlockCacheCleanup* volatile armed = &block_cache_cleanup;
-  (void)armed;
-  block_cache.registered = true;
+  try {
+    BlockCacheCleanup* volatile armed = &block_cache_cleanup;
+    (void)armed;
+  } catch (...) {
+    return false;
+  }
+  cache.registered = true;
+  return true;
+}
+
+bool grow_block_cache(std::size_t cls) noexcept {
+  BlockCache& cache = block_cache;
+  if (!arm_block_cache()) return false;
+  BlockCache::Slots& slots = cache.slots[cls];
+  std::uint32_t capacity = slots.capacity < 64 ? 64 : slots.capacity * 2;
+  void* grown = std::realloc(static_cast<void*>(slots.items), capacity * sizeof(void*));
+  if (grown == nullptr) return false;
+  slots.items = static_cast<void**>(grown);
+  slots.capacity = capacity;
+  return true;
 }
 
 // A stack that lives on the call stack until it outgrows a small array.
@@ -119,7 +143,7 @@ static void free_tree(Type type, Seq* root) noexcept {
         if (is_container(child.type())) {
           if (B::seq(child) != nullptr) pending.push({child.type(), B::seq(child)});
         } else if (child.type() == Type::string) {
-          child.~Value();
+          B::delete_string(B::string_ptr(child));
         }
       }
       B::deallocate<Value>(s);
@@ -130,7 +154,7 @@ static void free_tree(Type type, Seq* root) noexcept {
         if (is_container(child.type())) {
           if (B::seq(child) != nullptr) pending.push({child.type(), B::seq(child)});
         } else if (child.type() == Type::string) {
-          child.~Value();
+          B::delete_string(B::string_ptr(child));
         }
         members[i].key.~basic_string();
       }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,14 +19,28 @@ struct Value::Seq {
   std::size_t capacity;
 };
 
-// Container blocks are recycled through a per-thread cache of small blocks:
-// parsing and dropping one document after another then reuses the same
-// memory instead of going back to malloc for every object and array.
+// Container and string blocks are recycled through a per-thread cache of
+// small blocks: parsing and dropping one document after another then reuses
+// the same memory instead of going back to malloc for every object, array
+// and string. The free blocks of a size class are kept as an array of
+// pointers (not a list threaded through the blocks), so taking one does not
+// have to read the cold block first.
 struct BlockCache {
-  static constexpr std::size_t granule = 32;
-  static constexpr std::size_t classes = 33;  // blocks up to 1024 bytes
+  static constexpr std::size_t granule = 16;
+  static constexpr std::size_t classes = 65;  // blocks up to 1024 bytes
   static constexpr std::size_t max_cached_bytes = std::size_t{8} << 20;
-  void* heads[classes];
+  struct Slots {
+    void** items;
+    std::uint32_t count;
+    std::uint32_t capacity;
+  };
+  Slots slots[classes];
+  // Strings of dropped values, kept constructed with their buffers so that
+  // the next string of a similar length needs no allocation at all.
+  static constexpr std::size_t max_spare_strings = 1024;
+  static constexpr std::size_t max_spare_capacity = 256;
+  std::string* spare_strings[max_spare_strings];
+  std::size_t spare_count;
   std::size_t cached_bytes;
   bool registered;  // the thread-exit cleanup is armed
   bool closed;      // the thread is exiting: no more caching
@@ -34,8 +49,12 @@ inline thread_local BlockCache block_cache{};
 
 // Frees every cached block and stops caching on this thread.
 void close_block_cache() noexcept;
-// Arms close_block_cache() for the end of the calling thread.
-void register_block_cache();
+// Arms close_block_cache() for the end of the calling thread; false when
+// that is not possible (the cache must then stay empty).
+bool arm_block_cache() noexcept;
+// Makes room for one more free block of class `cls`; false when that is not
+// possible.
+bool grow_block_cache(std::size_t cls) noexcept;
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under AddressSanitizer every block goes straight to the allocator, so a
@@ -47,11 +66,10 @@ inline void* block_allocate(std::size_t bytes) {
   std::size_t cls = (bytes + BlockCache::granule - 1) / BlockCache::granule;
   if (cls < BlockCache::classes) {
     BlockCache& cache = block_cache;
-    void* head = cache.heads[cls];
-    if (head != nullptr) {
-      cache.heads[cls] = *static_cast<void**>(head);
+    BlockCache::Slots& slots = cache.slots[cls];
+    if (slots.count != 0) {
       cache.cached_bytes -= cls * BlockCache::granule;
-      return head;
+      return slots.items[--slots.count];
     }
     return ::operator new(cls * BlockCache::granule);
   }
@@ -63,17 +81,10 @@ inline void block_free(void* block, std::size_t bytes) noexcept {
   if (cls < BlockCache::classes) {
     BlockCache& cache = block_cache;
     std::size_t size = cls * BlockCache::granule;
-    if (!cache.closed && cache.cached_bytes + size <= BlockCache::max_cached_bytes) {
-      if (!cache.registered) {
-        try {
-          register_block_cache();
-        } catch (...) {
-          ::operator delete(block);
-          return;
-        }
-      }
-      *static_cast<void**>(block) = cache.heads[cls];
-      cache.heads[cls] = block;
+    BlockCache::Slots& slots = cache.slots[cls];
+    if (cache.cached_bytes + size <= BlockCache::max_cached_bytes &&
+        (slots.count < slots.capacity || grow_block_cache(cls))) {
+      slots.items[slots.count++] = block;
       cache.cached_bytes += size;
       return;
     }
@@ -112,6 +123,19 @@ class ValueBuilder {
   }
 
   static std::string* new_string(const char* p, std::size_t n) {
+#if !defined(__SANITIZE_ADDRESS__)
+    BlockCache& cache = block_cache;
+    if (cache.spare_count != 0) {
+      std::string* spare = cache.spare_strings[--cache.spare_count];
+      try {
+        spare->assign(p, n);
+      } catch (...) {
+        delete_string(spare);
+        throw;
+      }
+      return spare;
+    }
+#endif
     void* block = block_allocate(sizeof(std::string));
     try {
       return new (block) std::string(p, n);
@@ -124,11 +148,20 @@ class ValueBuilder {
     return new (block_allocate(sizeof(std::string))) std::string(std::move(s));
   }
   static void delete_string(std::string* s) noexcept {
+#if !defined(__SANITIZE_ADDRESS__)
+    BlockCache& cache = block_cache;
+    if (cache.spare_count < BlockCache::max_spare_strings && !cache.closed &&
+        s->capacity() <= BlockCache::max_spare_capacity && (cache.registered || arm_block_cache())) {
+      cache.spare_strings[cache.spare_count++] = s;
+      return;
+    }
+#endif
     s->~basic_string();
     block_free(s, sizeof(std::string));
   }
 
   static Seq* seq(const Value& v) noexcept { return v.seq_; }
+  static std::string* string_ptr(const Value& v) noexcept { return v.str_; }
 
   // Turns `v` (null) into a value of the given kind without touching the
   // offset.

@@ -125,6 +125,10 @@ class ScriptedSink : public OutputSink {
   };
   std::vector<Answer> script;
   std::vector<std::size_t> offered;
+
+  void answer(std::initializer_list<Answer> answers) {
+    for (const Answer& a : answers) script.push_back(a);
+  }
   std::string received;
 
   Result<std::size_t> write(std::string_view bytes) override {
@@ -166,7 +170,7 @@ TEST(WriterSink, BuffersSmallPiecesAndWritesLargeOnesDirectly) {
 
 TEST(WriterSink, RetriesPartialAndInterruptedWrites) {
   ScriptedSink sink;
-  sink.script = {{10, std::nullopt}, {std::nullopt, EINTR}, {5, std::nullopt}};
+  sink.answer({{10, std::nullopt}, {std::nullopt, EINTR}, {5, std::nullopt}});
   Writer w(sink);
   w.begin_array();
   for (int i = 0; i < 10; ++i) w.string("item");
@@ -193,7 +197,7 @@ TEST(WriterSink, ZeroWritesAndErrorsEndWriting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedSink sink;
-    sink.script = {{3, std::nullopt}, c.answer};
+    sink.answer({{3, std::nullopt}, c.answer});
     Writer w(sink);
     w.bytes(std::string(c.piece, 'x'));
     Status flushed = w.finish();
@@ -213,7 +217,7 @@ TEST(WriterSink, SameBytesAsMemory) {
   Result<Value> v = parse(R"({"a":[1,2.5,"three",{"b":null}],"c":")" + std::string(20000, 'z') + "\"}");
   ASSERT_TRUE(v.ok());
   ScriptedSink sink;
-  sink.script = {{7, std::nullopt}};
+  sink.answer({{7, std::nullopt}});
   Writer w(sink);
   w.value(v.value());
   w.bytes("\n");

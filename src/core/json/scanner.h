@@ -1,0 +1,420 @@
+// Byte-level scanning for the reader: whitespace, strings (with UTF-8
+// validation), numbers and literals, with the reader's error messages.
+// Internal to the JSON module.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/json/json.h"
+
+namespace corvane::json::internal {
+
+inline constexpr const char* msg_eof_value = "EOF while parsing a value";
+inline constexpr const char* msg_eof_string = "EOF while parsing a string";
+inline constexpr const char* msg_expected_value = "expected value";
+inline constexpr const char* msg_comma_bracket = "expected `,` or `]`";
+inline constexpr const char* msg_comma_brace = "expected `,` or `}`";
+inline constexpr const char* msg_colon = "expected `:`";
+inline constexpr const char* msg_key_string = "key must be a string";
+inline constexpr const char* msg_invalid_escape = "invalid escape";
+inline constexpr const char* msg_invalid_code_point = "invalid unicode code point";
+inline constexpr const char* msg_lone_surrogate = "lone leading surrogate in hex escape";
+inline constexpr const char* msg_control =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr const char* msg_invalid_number = "invalid number";
+inline constexpr const char* msg_out_of_range = "number out of range";
+inline constexpr const char* msg_recursion = "recursion limit exceeded";
+inline constexpr const char* msg_trailing = "trailing characters";
+
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+inline int hex_value(char c) {
+  unsigned u = static_cast<unsigned char>(c);
+  if (u - '0' < 10u) return static_cast<int>(u - '0');
+  u |= 0x20u;
+  if (u - 'a' < 6u) return static_cast<int>(u - 'a' + 10);
+  return -1;
+}
+
+inline void append_utf8(std::string& out, std::uint32_t cp) {
+  char buf[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
+
+// Byte-level scanning over [begin, end). Functions return the position after
+// what they read, or nullptr after recording the failure.
+class Scanner {
+ public:
+  Scanner(const char* begin, const char* end) : begin_(begin), end_(end) {}
+
+  const char* begin() const { return begin_; }
+  const char* end() const { return end_; }
+  const char* fail_message() const { return fail_message_; }
+  std::size_t fail_offset() const { return static_cast<std::size_t>(fail_at_ - begin_); }
+
+  const char* fail(const char* message, const char* at) {
+    fail_message_ = message;
+    fail_at_ = at;
+    return nullptr;
+  }
+
+  const char* skip_ws(const char* p) const {
+    // Compact text has no whitespace between tokens: one test decides.
+    if (p < end_ && static_cast<unsigned char>(*p) > ' ') return p;
+    while (p < end_ && is_ws(*p)) ++p;
+    return p;
+  }
+
+  // The first quote, backslash, control byte or non-ASCII byte at or after
+  // `p`, or end.
+  const char* find_special(const char* p) const {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed compare: bytes >= 0x80 are negative and so also count.
+      __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                               _mm_cmplt_epi8(v, space));
+      int bits = _mm_movemask_epi8(m);
+      if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+      p += 16;
+    }
+#endif
+    while (p < end_) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+      ++p;
+    }
+    return end_;
+  }
+
+  // Validates one UTF-8 sequence starting with a byte >= 0x80.
+  const char* skip_utf8(const char* p) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    unsigned char c0 = u[0];
+    std::size_t need;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c0 < 0xC2) {
+      return fail(msg_invalid_code_point, p);
+    } else if (c0 < 0xE0) {
+      need = 1;
+    } else if (c0 < 0xF0) {
+      need = 2;
+      if (c0 == 0xE0) lo = 0xA0;
+      if (c0 == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    } else if (c0 < 0xF5) {
+      need = 3;
+      if (c0 == 0xF0) lo = 0x90;
+      if (c0 == 0xF4) hi = 0x8F;
+    } else {
+      return fail(msg_invalid_code_point, p);
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+      if (p + i >= end_) return fail(msg_eof_string, end_);
+      unsigned char c = u[i];
+      if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) {
+        return fail(msg_invalid_code_point, p);
+      }
+    }
+    return p + need + 1;
+  }
+
+  // Four hex digits at `p`.
+  bool read_hex4(const char* p, std::uint32_t& out) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p + i >= end_) {
+        fail(msg_eof_string, end_);
+        return false;
+      }
+      int h = hex_value(p[i]);
+      if (h < 0) {
+        fail(msg_invalid_escape, p + i);
+        return false;
+      }
+      v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    out = v;
+    return true;
+  }
+
+  // One escape starting at the backslash `p`; appends its text when Write.
+  template <bool Write>
+  const char* escape(const char* p, std::string* out) {
+    if (end_ - p < 2) return fail(msg_eof_string, end_);
+    char c = p[1];
+    char plain;
+    switch (c) {
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u': {
+        std::uint32_t cp;
+        if (!read_hex4(p + 2, cp)) return nullptr;
+        const char* q = p + 6;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (q >= end_) return fail(msg_eof_string, end_);
+          if (*q != '\\') return fail(msg_lone_surrogate, q);
+          if (q + 1 >= end_) return fail(msg_eof_string, end_);
+          if (q[1] != 'u') return fail(msg_lone_surrogate, q);
+          std::uint32_t low;
+          if (!read_hex4(q + 2, low)) return nullptr;
+          if (low < 0xDC00 || low > 0xDFFF) return fail(msg_lone_surrogate, q);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          q += 6;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return fail(msg_lone_surrogate, p);
+        }
+        if constexpr (Write) append_utf8(*out, cp);
+        return q;
+      }
+      default:
+        return fail(msg_invalid_escape, p + 1);
+    }
+    if constexpr (Write) out->push_back(plain);
+    return p + 2;
+  }
+
+  // The body of a string after its opening quote; returns the position after
+  // the closing quote. When Write and the string has an escape, its decoded
+  // text is appended to `out` and `escaped` set; otherwise the text is the
+  // bytes between the quotes.
+  template <bool Write>
+  [[gnu::always_inline]] inline const char* string_body(const char* p, std::string* out, bool* escaped) {
+    const char* run = p;
+    for (;;) {
+      p = find_special(p);
+      if (p == end_) return fail(msg_eof_string, end_);
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        if constexpr (Write) {
+          if (*escaped) out->append(run, static_cast<std::size_t>(p - run));
+        }
+        return p + 1;
+      }
+      if (c == '\\') {
+        if constexpr (Write) {
+          *escaped = true;
+          out->append(run, static_cast<std::size_t>(p - run));
+        }
+        p = escape<Write>(p, out);
+        if (p == nullptr) return nullptr;
+        run = p;
+        continue;
+      }
+      if (c < 0x20) return fail(msg_control, p);
+      p = skip_utf8(p);
+      if (p == nullptr) return nullptr;
+    }
+  }
+
+  const char* skip_string(const char* p) { return string_body<false>(p, nullptr, nullptr); }
+
+  // A string token starting after its opening quote: `view` borrows the
+  // text or points into `scratch`.
+  const char* read_string(const char* p, std::string& scratch, std::string_view& view) {
+    const char* start = p;
+    bool escaped = false;
+    scratch.clear();
+    p = string_body<true>(p, &scratch, &escaped);
+    if (p == nullptr) return nullptr;
+    view = escaped ? std::string_view(scratch)
+                   : std::string_view(start, static_cast<std::size_t>(p - 1 - start));
+    return p;
+  }
+
+  // A number token at `p` (a '-' or a digit). Even without Convert the
+  // literal is checked against the double range.
+  template <bool Convert>
+  const char* number(const char* p, Number* out) {
+    const char* start = p;
+    bool negative = *p == '-';
+    if (negative) {
+      ++p;
+      if (p == end_) return fail(msg_eof_value, p);
+    }
+    const char* int_begin = p;
+    std::uint64_t mantissa = 0;
+    if (*p == '0') {
+      ++p;
+      if (p < end_ && is_digit(*p)) return fail(msg_invalid_number, p);
+    } else if (is_digit(*p)) {
+      while (p < end_ && is_digit(*p)) {
+        if constexpr (Convert) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+      }
+    } else {
+      return fail(msg_invalid_number, p);
+    }
+    std::size_t int_digits = static_cast<std::size_t>(p - int_begin);
+    bool is_float = false;
+    const char* frac_begin = p;
+    const char* frac_end = p;
+    if (p < end_ && *p == '.') {
+      ++p;
+      if (p == end_) return fail(msg_eof_value, p);
+      if (!is_digit(*p)) return fail(msg_invalid_number, p);
+      frac_begin = p;
+      do ++p;
+      while (p < end_ && is_digit(*p));
+      frac_end = p;
+      is_float = true;
+    }
+    long exponent = 0;
+    if (p < end_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      bool exp_negative = false;
+      if (p < end_ && (*p == '+' || *p == '-')) {
+        exp_negative = *p == '-';
+        ++p;
+      }
+      if (p == end_) return fail(msg_eof_value, p);
+      if (!is_digit(*p)) return fail(msg_invalid_number, p);
+      do {
+        if (exponent < 1000000000L) exponent = exponent * 10 + (*p - '0');
+        ++p;
+      } while (p < end_ && is_digit(*p));
+      if (exp_negative) exponent = -exponent;
+      is_float = true;
+    }
+    if (!is_float) {
+      if (int_digits <= 19) {
+        if constexpr (Convert) {
+          if (!negative) {
+            out->type = NumberType::u64;
+            out->u = mantissa;
+          } else if (mantissa == 0) {
+            out->type = NumberType::f64;
+            out->d = -0.0;
+          } else if (mantissa <= (std::uint64_t{1} << 63)) {
+            out->type = NumberType::i64;
+            out->i = static_cast<std::int64_t>(0 - mantissa);
+          } else {
+            out->type = NumberType::f64;
+            out->d = -static_cast<double>(mantissa);
+          }
+        }
+        return p;
+      }
+      if (int_digits == 20 && !negative) {
+        std::uint64_t exact = 0;
+        bool overflow = false;
+        for (const char* q = int_begin; q < p; ++q) {
+          overflow |= __builtin_mul_overflow(exact, std::uint64_t{10}, &exact);
+          overflow |= __builtin_add_overflow(exact, static_cast<std::uint64_t>(*q - '0'), &exact);
+        }
+        if (!overflow) {
+          if constexpr (Convert) {
+            out->type = NumberType::u64;
+            out->u = exact;
+          }
+          return p;
+        }
+      }
+    }
+    // A float, or an integer too large for 64 bits. Estimate the decimal
+    // exponent of the first significant digit to tell overflow (an error)
+    // from underflow (zero).
+    bool zero = false;
+    long e10 = 0;
+    if (*int_begin != '0') {
+      e10 = exponent + static_cast<long>(int_digits) - 1;
+    } else {
+      const char* q = frac_begin;
+      while (q < frac_end && *q == '0') ++q;
+      if (q == frac_end) {
+        zero = true;
+      } else {
+        e10 = exponent - static_cast<long>(q - frac_begin) - 1;
+      }
+    }
+    if constexpr (!Convert) {
+      if (zero || (e10 > -300 && e10 < 300)) return p;
+    }
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(start, p, d);
+    if (ec == std::errc::result_out_of_range) {
+      if (!zero && e10 >= 0) return fail(msg_out_of_range, start);
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || ptr != p) {
+      return fail(msg_invalid_number, start);
+    }
+    if constexpr (Convert) {
+      out->type = NumberType::f64;
+      out->d = d;
+    }
+    return p;
+  }
+
+  const char* literal(const char* p, const char* word, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p) >= n && std::memcmp(p, word, n) == 0) return p + n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p + i >= end_) return fail(msg_eof_value, end_);
+      if (p[i] != word[i]) return fail(msg_expected_value, p + i);
+    }
+    return p + n;
+  }
+
+ private:
+  const char* begin_;
+  const char* end_;
+  const char* fail_message_ = nullptr;
+  const char* fail_at_ = nullptr;
+};
+
+}  // namespace corvane::json::internal
