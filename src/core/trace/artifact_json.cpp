@@ -96,14 +96,11 @@ void serialize_trace_artifact(const TraceArtifact& trace, Writer& out) {
 }
 
 Result<std::string> trace_artifact_digest(const TraceArtifact& trace) {
-  artifact::DigestSink sink;
-  {
-    Writer out(sink);
+  // The same body and newline that publication writes, into a hash alone.
+  return artifact::artifact_digest([&](Writer& out) -> Status {
     serialize_trace_artifact(trace, out);
-    out.bytes("\n");
-    if (Status s = out.finish(); !s.ok()) return std::move(s.error());
-  }
-  return sink.finish();
+    return Done{};
+  });
 }
 
 // ---------------------------------------------------------------------------

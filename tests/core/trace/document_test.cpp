@@ -113,7 +113,7 @@ TEST(TraceDocument, LenientFormsRewriteToTheGoldenBytes) {
 TEST(TraceDocument, DigestIsTheSha256OfTheWrittenBytes) {
   TraceArtifact small = golden::golden_trace();
   TraceArtifact large = small;
-  // Larger than the writer's buffer, so the digest sink is fed in pieces.
+  // Larger than the writer's buffer, so the digest is fed by several writes.
   for (int copy = 0; copy < 40; ++copy) {
     large.actions.insert(large.actions.end(), small.actions.begin(), small.actions.end());
   }
