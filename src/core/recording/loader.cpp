@@ -12,6 +12,7 @@
 #include "core/recording/decompress.h"
 #include "core/recording/mobile_prepass.h"
 #include "core/recording/raw_json.h"
+#include "core/recording/decode_text.h"
 #include "core/text/text.h"
 
 namespace corvane::recording {
@@ -699,7 +700,7 @@ Status read_body(Builder& builder, std::string_view body) {
 
 Result<LoadedRecording> load_text(std::string text, ByteBudget budget,
                                   bool posthog_lines_only) {
-  if (artifact::find_utf8_fault(text)) return artifact::not_utf8_error("recording");
+  if (!is_utf8(text)) return artifact::not_utf8_error("recording");
   repair_lone_surrogates(text);
   Builder builder(std::move(text), budget);
   if (posthog_lines_only) {

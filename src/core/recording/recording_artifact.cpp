@@ -5,6 +5,7 @@
 
 #include "core/recording/decompress.h"
 #include "core/recording/raw_json.h"
+#include "core/recording/decode_text.h"
 
 namespace corvane::recording {
 
@@ -18,11 +19,6 @@ constexpr std::string_view skeleton =
     R"({"id":7,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
     R"({"id":11,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]}]}]}]},)"
     R"("initialOffset":{"top":0,"left":0}})";
-
-bool is_too_large(const Error& error) {
-  const auto* input = std::get_if<InputError>(&error.cause());
-  return input && input->kind == InputError::Kind::too_large;
-}
 
 // `text` without JSON whitespace at either end.
 std::string_view trim_json_whitespace(std::string_view text) {
@@ -47,7 +43,7 @@ Result<std::string> inflate_snapshot(const LoadedRecording& recording, std::stri
   if (!field.ok()) return std::move(field.error());
   Result<std::string> inflated = decode_compressed_field(recording, field.value());
   if (!inflated.ok()) return inflated;
-  if (artifact::find_utf8_fault(inflated.value())) {
+  if (!is_utf8(inflated.value())) {
     return artifact::not_utf8_error("compressed snapshot");
   }
   Status single = is_single_json_value(inflated.value());
@@ -86,7 +82,7 @@ Result<json::Value> inflate_members(const LoadedRecording& recording, const Even
     if (!member || !member->is_string()) continue;
     Result<std::string> inflated = decode_compressed_field(recording, member->as_string());
     if (!inflated.ok()) return std::move(inflated.error());
-    if (artifact::find_utf8_fault(inflated.value())) {
+    if (!is_utf8(inflated.value())) {
       return artifact::not_utf8_error("compressed field");
     }
     Result<json::Value> field = json::parse(inflated.value());
