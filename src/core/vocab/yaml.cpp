@@ -5,7 +5,7 @@
 #include <libfyaml.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -59,9 +59,10 @@ bool is_core_float(std::string_view s) {
 // it overflows to infinity.
 Value float_value(std::string_view s) {
   std::string text(s);
-  errno = 0;
   double d = std::strtod(text.c_str(), nullptr);
-  (void)errno;  // underflow gives 0 or a subnormal, which is what we keep
+  // Underflow gives 0 or a subnormal, which is what we keep; an overflow to
+  // infinity has no JSON form and reads as null, like ".inf".
+  if (!std::isfinite(d)) return Value::null();
   return Value::f64(d);
 }
 

@@ -124,6 +124,13 @@ TEST(LoadVocabulary, MappingGivingVersionTwiceTakesTheLaterValue) {
   EXPECT_EQ(loaded->vocabulary.version, 1u);
 }
 
+TEST(LoadVocabulary, ThresholdBeyondTheFloatRangeIsRefusedAsNull) {
+  Result<Vocabulary> v = parse_vocabulary_text(
+      "version: 1\napps: {}\nsurfaces: []\nthresholds: {slow_ms: 1e400}\n");
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().chain_text(), "invalid vocabulary: invalid type: null, expected f64");
+}
+
 TEST(LoadVocabulary, ReadErrorsPassThroughWithoutTheLoadingContext) {
   const std::string path = load_path("no_such_file.yaml");
   Result<LoadedVocabulary> loaded = load_vocabulary(path);

@@ -58,6 +58,23 @@ TEST(YamlReader, ResolvesPlainScalarsByTheCoreSchema) {
   }
 }
 
+// A number past the float range is no number at all: it reads as null, so a
+// vocabulary cannot hold an infinite limit that it would write as null and
+// then fail to read back.
+TEST(YamlReader, FloatsBeyondTheFloatRangeAreNull) {
+  for (std::string_view text : {"1e400", "-1e400", "123456789e999"}) {
+    SCOPED_TRACE(text);
+    Result<json::Value> v = read_yaml(text);
+    ASSERT_TRUE(v.ok()) << v.error().chain_text();
+    EXPECT_TRUE(v->is_null());
+  }
+  // JSON text with such a number is not strict JSON and is read as YAML.
+  Result<json::Value> v = read_yaml_or_json(R"({"slow_ms":1e400})");
+  ASSERT_TRUE(v.ok()) << v.error().chain_text();
+  ASSERT_NE(v->find("slow_ms"), nullptr);
+  EXPECT_TRUE(v->find("slow_ms")->is_null());
+}
+
 TEST(YamlReader, RepeatedKeyKeepsItsFirstPlaceAndTakesTheLastValue) {
   EXPECT_EQ(yaml_json("a: 1\nb: 2\na: 3\n"), R"({"a":3,"b":2})");
   EXPECT_EQ(yaml_json("{z: 1, y: {k: 1}, z: [2]}"), R"({"z":[2],"y":{"k":1}})");
