@@ -8,6 +8,7 @@
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
 #include "core/recording/mobile_bridge.h"
+#include "core/recording/mutation_one_pass.h"
 
 namespace corvane::recording {
 
@@ -147,6 +148,11 @@ Decoded decode_full_snapshot(const LoadedRecording& recording, const EventView& 
 
 Decoded decode_incremental_snapshot(const LoadedRecording& recording, const EventView& view) {
   if (first_after_unicode_space(view.data) != '{') return Decoded::malformed("incremental_snapshot");
+  // Mutations are most of a recording; rrweb's usual form of them is read in
+  // one pass.
+  if (std::optional<Decoded> mutation = decode_leading_source_mutation(recording, view)) {
+    return std::move(*mutation);
+  }
   const std::optional<std::uint64_t> source = read_incremental_source(view.data);
   if (!source) return Decoded::malformed("incremental_snapshot");
   switch (*source) {

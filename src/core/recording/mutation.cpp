@@ -7,6 +7,8 @@
 
 #include "core/recording/event.h"
 #include "core/recording/mobile_bridge.h"
+#include "core/recording/mutation_one_pass.h"
+#include "core/recording/record_scanner.h"
 #include "core/recording/decompress.h"
 #include "core/recording/decode_text.h"
 
@@ -18,18 +20,19 @@ namespace {
 // the named key at `index` of `names`; other keys are skipped; a named key
 // given twice fails.
 template <std::size_t N, class F>
-Status read_entry_object(json::Reader& reader, const std::array<std::string_view, N>& names,
-                         F&& on_field) {
-  Status begun = reader.begin_object();
-  if (!begun.ok()) return begun;
+bool scan_entry_object(RecordScanner& scanner, const std::array<std::string_view, N>& names,
+                       F&& on_field) {
+  if (!scanner.consume('{')) return scanner.fail("invalid type, expected a map");
   std::array<bool, N> seen{};
-  std::string key_scratch;
+  bool first = true;
   while (true) {
+    const RecordScanner::Next next = scanner.close_or_comma(first, '}');
+    if (next == RecordScanner::Next::failed) return false;
+    if (next == RecordScanner::Next::close) return true;
+    scanner.peek();
+    const std::size_t key_at = scanner.offset();
     std::string_view key;
-    const std::size_t key_at = reader.offset();
-    Result<bool> more = reader.next_member(key, key_scratch);
-    if (!more.ok()) return std::move(more.error());
-    if (!*more) return Done{};
+    if (!scanner.key(key)) return false;
     std::size_t index = N;
     for (std::size_t i = 0; i < N; ++i) {
       if (names[i] == key) {
@@ -38,84 +41,93 @@ Status read_entry_object(json::Reader& reader, const std::array<std::string_view
       }
     }
     if (index == N) {
-      Status skipped = reader.skip_value();
-      if (!skipped.ok()) return skipped;
+      if (!scanner.skip_value()) return false;
       continue;
     }
-    if (seen[index]) {
-      return reader.error_at("duplicate field `" + std::string(key) + "`", key_at);
-    }
+    if (seen[index]) return scanner.fail_at("duplicate field `" + std::string(key) + "`", key_at);
     seen[index] = true;
-    Status read = on_field(index);
-    if (!read.ok()) return read;
+    if (!on_field(index)) return false;
   }
 }
 
-Status read_id_into(json::Reader& reader, std::int64_t& out) {
-  Result<std::int64_t> id = read_lenient_id(reader);
-  if (!id.ok()) return std::move(id.error());
-  out = *id;
-  return Done{};
+bool scan_add_entry(RecordScanner& scanner, Add& out) {
+  static constexpr std::array<std::string_view, 3> names = {"parentId", "nextId", "node"};
+  bool have_node = false;
+  const bool read = scan_entry_object(scanner, names, [&](std::size_t index) {
+    switch (index) {
+      case 0:
+        return scanner.lenient_id(out.parent_id);
+      case 1: {
+        std::int64_t next = -1;
+        const bool id = scanner.lenient_id(next);
+        // -1 is what rrweb writes for "no next sibling".
+        if (next == -1) {
+          out.next_id.reset();
+        } else {
+          out.next_id = next;
+        }
+        return id;
+      }
+      default:
+        have_node = true;
+        return scan_node(scanner, out.node, true);
+    }
+  });
+  if (!read) return false;
+  if (!have_node) return scanner.fail("missing field `node`");
+  return true;
+}
+
+bool scan_remove_entry(RecordScanner& scanner, Remove& out) {
+  static constexpr std::array<std::string_view, 2> names = {"parentId", "id"};
+  return scan_entry_object(scanner, names, [&](std::size_t index) {
+    return scanner.lenient_id(index == 0 ? out.parent_id : out.id);
+  });
+}
+
+bool scan_text_change_entry(RecordScanner& scanner, TextChange& out) {
+  static constexpr std::array<std::string_view, 2> names = {"id", "value"};
+  return scan_entry_object(scanner, names, [&](std::size_t index) {
+    if (index == 0) return scanner.lenient_id(out.id);
+    out.value.clear();
+    return scanner.text_field(out.value);
+  });
+}
+
+bool scan_attribute_change_entry(RecordScanner& scanner, AttributeChange& out) {
+  static constexpr std::array<std::string_view, 2> names = {"id", "attributes"};
+  return scan_entry_object(scanner, names, [&](std::size_t index) {
+    if (index == 0) return scanner.lenient_id(out.id);
+    return scan_attribute_map(scanner, out.attributes);
+  });
+}
+
+// A public entry reader over a JSON reader positioned at the entry.
+template <class T>
+Status read_with_scanner(json::Reader& reader, T& out, bool (*scan)(RecordScanner&, T&)) {
+  reader.peek();
+  RecordScanner scanner(reader.text(), reader.offset());
+  const bool read = scan(scanner, out);
+  reader.seek(scanner.offset());
+  return scanner.status(read);
 }
 
 }  // namespace
 
 Status read_add_entry(json::Reader& reader, Add& out) {
-  static constexpr std::array<std::string_view, 3> names = {"parentId", "nextId", "node"};
-  bool have_node = false;
-  Status read = read_entry_object(reader, names, [&](std::size_t index) -> Status {
-    switch (index) {
-      case 0:
-        return read_id_into(reader, out.parent_id);
-      case 1: {
-        Result<std::int64_t> next = read_lenient_id(reader);
-        if (!next.ok()) return std::move(next.error());
-        if (*next == -1) {
-          out.next_id.reset();
-        } else {
-          out.next_id = *next;
-        }
-        return Done{};
-      }
-      default:
-        have_node = true;
-        return read_node(reader, out.node, true);
-    }
-  });
-  if (!read.ok()) return read;
-  if (!have_node) return reader.error("missing field `node`");
-  return Done{};
+  return read_with_scanner(reader, out, &scan_add_entry);
 }
 
 Status read_remove_entry(json::Reader& reader, Remove& out) {
-  static constexpr std::array<std::string_view, 2> names = {"parentId", "id"};
-  return read_entry_object(reader, names, [&](std::size_t index) -> Status {
-    return read_id_into(reader, index == 0 ? out.parent_id : out.id);
-  });
+  return read_with_scanner(reader, out, &scan_remove_entry);
 }
 
 Status read_text_change_entry(json::Reader& reader, TextChange& out) {
-  static constexpr std::array<std::string_view, 2> names = {"id", "value"};
-  std::string scratch;
-  return read_entry_object(reader, names, [&](std::size_t index) -> Status {
-    if (index == 0) return read_id_into(reader, out.id);
-    if (reader.peek() != '"') {
-      out.value.clear();
-      return reader.skip_value();
-    }
-    Result<std::string_view> s = reader.read_string(scratch);
-    if (!s.ok()) return std::move(s.error());
-    out.value.assign(*s);
-    return Done{};
-  });
+  return read_with_scanner(reader, out, &scan_text_change_entry);
 }
 
 Status read_attribute_change_entry(json::Reader& reader, AttributeChange& out) {
-  static constexpr std::array<std::string_view, 2> names = {"id", "attributes"};
-  return read_entry_object(reader, names, [&](std::size_t index) -> Status {
-    if (index == 0) return read_id_into(reader, out.id);
-    return read_attribute_map(reader, out.attributes);
-  });
+  return read_with_scanner(reader, out, &scan_attribute_change_entry);
 }
 
 // ---------------------------------------------------------------------------
@@ -132,72 +144,109 @@ struct ListField {
 };
 
 template <class T>
-using EntryReader = Status (*)(json::Reader&, T&);
+using EntryScanner = bool (*)(RecordScanner&, T&);
 
-// The elements of an array at the reader's position: objects are entries,
+// The elements of an array at the scanner's position: objects are entries,
 // everything else is passed over.
 template <class T>
-Status read_entry_list(json::Reader& reader, std::vector<T>& out, EntryReader<T> read_entry) {
-  Status begun = reader.begin_array();
-  if (!begun.ok()) return begun;
+bool scan_entry_list(RecordScanner& scanner, std::vector<T>& out, EntryScanner<T> scan_entry) {
+  if (!scanner.consume('[')) return scanner.fail("invalid type, expected a sequence");
+  bool first = true;
   while (true) {
-    Result<bool> more = reader.next_element();
-    if (!more.ok()) return std::move(more.error());
-    if (!*more) return Done{};
-    if (reader.peek() != '{') {
-      Status skipped = reader.skip_value();
-      if (!skipped.ok()) return skipped;
+    const RecordScanner::Next next = scanner.close_or_comma(first, ']');
+    if (next == RecordScanner::Next::failed) return false;
+    if (next == RecordScanner::Next::close) return true;
+    if (scanner.peek() != '{') {
+      if (!scanner.skip_value()) return false;
       continue;
     }
     out.emplace_back();
-    Status read = read_entry(reader, out.back());
-    if (!read.ok()) return read;
+    if (!scan_entry(scanner, out.back())) return false;
   }
 }
 
-// A list field's value at the reader's position. The first character
+// A list field's value at the scanner's position. The first character
 // decides its kind; objects and scalars are read through for validity.
 template <class T>
-Status read_list_field(json::Reader& reader, ListField& field, std::vector<T>& out,
-                       EntryReader<T> read_entry, std::string& scratch) {
-  const char c = reader.peek();
+bool scan_list_field(RecordScanner& scanner, ListField& field, std::vector<T>& out,
+                     EntryScanner<T> scan_entry, std::string& scratch) {
+  const char c = scanner.peek();
   if (c == '"') {
-    Result<std::string_view> s = reader.read_string(scratch);
-    if (!s.ok()) return std::move(s.error());
+    std::string_view text;
+    if (!scanner.string(text, scratch)) return false;
     field.kind = ListKind::packed;
-    field.packed.assign(*s);
-    return Done{};
+    field.packed.assign(text);
+    return true;
   }
   if (c == '[') {
     field.kind = ListKind::items;
-    return read_entry_list(reader, out, read_entry);
+    return scan_entry_list(scanner, out, scan_entry);
   }
   if (c == '{' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
     field.kind = ListKind::not_list;
-    return reader.skip_value();
+    return scanner.skip_value();
   }
-  return reader.error("expected a list, a string or a value");
-}
-
-json::ReadOptions unlimited_depth() {
-  json::ReadOptions options;
-  options.max_depth = 0;
-  return options;
+  return scanner.fail("expected a list, a string or a value");
 }
 
 // A packed list's inflated text: an array gives its entries, any other
 // single value none. False when the text does not read.
 template <class T>
-bool read_packed_entries(std::string_view text, std::vector<T>& out, EntryReader<T> read_entry) {
-  json::Reader reader(text, unlimited_depth());
-  Status read = reader.peek() == '[' ? read_entry_list(reader, out, read_entry)
-                                     : reader.skip_value();
-  return read.ok() && reader.finish().ok();
+bool read_packed_entries(std::string_view text, std::vector<T>& out, EntryScanner<T> scan_entry) {
+  RecordScanner scanner(text, 0);
+  const bool read = scanner.peek() == '[' ? scan_entry_list(scanner, out, scan_entry)
+                                          : scanner.skip_value();
+  return read && scanner.at_end();
 }
 
 DecodedRecordingEvent malformed_mutation() {
   return DecodedRecordingEvent::malformed("mutation");
 }
+
+}  // namespace
+
+namespace {
+
+// The mutation data as read, before its packed lists are resolved.
+struct MutationRead {
+  MutationBatch batch;
+  std::array<ListField, 4> fields;
+};
+
+// Reads the whole data text as one MutationData object. With
+// `source_named`, a "source" key counts as one of the record's keys, so a
+// second one fails the read; otherwise it is skipped like any other.
+bool read_mutation_data(std::string_view data, MutationRead& out, bool source_named) {
+  RecordScanner scanner(data, 0);
+  static constexpr std::array<std::string_view, 5> names = {"adds", "removes", "texts",
+                                                            "attributes", "source"};
+  static constexpr std::array<std::string_view, 4> list_names = {"adds", "removes", "texts",
+                                                                 "attributes"};
+  std::string scratch;
+  const auto on_field = [&](std::size_t index) {
+    switch (index) {
+      case 0:
+        return scan_list_field(scanner, out.fields[0], out.batch.adds, &scan_add_entry, scratch);
+      case 1:
+        return scan_list_field(scanner, out.fields[1], out.batch.removes, &scan_remove_entry,
+                               scratch);
+      case 2:
+        return scan_list_field(scanner, out.fields[2], out.batch.texts, &scan_text_change_entry,
+                               scratch);
+      case 3:
+        return scan_list_field(scanner, out.fields[3], out.batch.attributes,
+                               &scan_attribute_change_entry, scratch);
+      default:
+        return scanner.skip_value();
+    }
+  };
+  const bool read = source_named ? scan_entry_object(scanner, names, on_field)
+                                 : scan_entry_object(scanner, list_names, on_field);
+  return read && scanner.at_end();
+}
+
+DecodedRecordingEvent resolve_mutation(const LoadedRecording& recording, const EventView& view,
+                                       MutationRead& mutation);
 
 }  // namespace
 
@@ -211,29 +260,33 @@ DecodedRecordingEvent decode_mutation(const LoadedRecording& recording, const Ev
     }
   }
 
-  MutationBatch batch;
-  std::array<ListField, 4> fields;
-  {
-    json::Reader reader(data, unlimited_depth());
-    static constexpr std::array<std::string_view, 4> names = {"adds", "removes", "texts",
-                                                              "attributes"};
-    std::string scratch;
-    Status read = read_entry_object(reader, names, [&](std::size_t index) -> Status {
-      switch (index) {
-        case 0:
-          return read_list_field(reader, fields[0], batch.adds, &read_add_entry, scratch);
-        case 1:
-          return read_list_field(reader, fields[1], batch.removes, &read_remove_entry, scratch);
-        case 2:
-          return read_list_field(reader, fields[2], batch.texts, &read_text_change_entry,
-                                 scratch);
-        default:
-          return read_list_field(reader, fields[3], batch.attributes,
-                                 &read_attribute_change_entry, scratch);
-      }
-    });
-    if (!read.ok() || !reader.finish().ok()) return malformed_mutation();
+  MutationRead mutation;
+  if (!read_mutation_data(data, mutation, false)) return malformed_mutation();
+  return resolve_mutation(recording, view, mutation);
+}
+
+std::optional<DecodedRecordingEvent> decode_leading_source_mutation(
+    const LoadedRecording& recording, const EventView& view) {
+  // rrweb writes the source first. Data in that form that reads completely
+  // is one valid object whose only source is 0, so the separate look at its
+  // source can be skipped; anything else takes the general way.
+  constexpr std::string_view leading = R"({"source":0,)";
+  const std::string_view data = view.data;
+  if (data.substr(0, leading.size()) != leading) return std::nullopt;
+  if (view.geometry.mobile_window && data.find("\"wireframe\"") != std::string_view::npos) {
+    return std::nullopt;
   }
+  MutationRead mutation;
+  if (!read_mutation_data(data, mutation, true)) return std::nullopt;
+  return resolve_mutation(recording, view, mutation);
+}
+
+namespace {
+
+DecodedRecordingEvent resolve_mutation(const LoadedRecording& recording, const EventView& view,
+                                       MutationRead& mutation) {
+  MutationBatch& batch = mutation.batch;
+  std::array<ListField, 4>& fields = mutation.fields;
 
   // Resolve the fields in order. An unusable field makes the event malformed
   // only once all are resolved, so that a later packed list that exhausts the
@@ -259,16 +312,16 @@ DecodedRecordingEvent decode_mutation(const LoadedRecording& recording, const Ev
     bool read = false;
     switch (i) {
       case 0:
-        read = read_packed_entries(text, batch.adds, &read_add_entry);
+        read = read_packed_entries(text, batch.adds, &scan_add_entry);
         break;
       case 1:
-        read = read_packed_entries(text, batch.removes, &read_remove_entry);
+        read = read_packed_entries(text, batch.removes, &scan_remove_entry);
         break;
       case 2:
-        read = read_packed_entries(text, batch.texts, &read_text_change_entry);
+        read = read_packed_entries(text, batch.texts, &scan_text_change_entry);
         break;
       default:
-        read = read_packed_entries(text, batch.attributes, &read_attribute_change_entry);
+        read = read_packed_entries(text, batch.attributes, &scan_attribute_change_entry);
         break;
     }
     if (!read) return malformed_mutation();
@@ -287,5 +340,7 @@ DecodedRecordingEvent decode_mutation(const LoadedRecording& recording, const Ev
   }
   return DecodedRecordingEvent::mutation_of(std::move(batch));
 }
+
+}  // namespace
 
 }  // namespace corvane::recording

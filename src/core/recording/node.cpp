@@ -1,6 +1,7 @@
 #include "core/recording/node.h"
 
-#include <array>
+#include "core/recording/record_scanner.h"
+
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -138,111 +139,86 @@ enum NodeField : std::uint8_t {
   not_a_field = node_field_count,
 };
 
-constexpr std::array<std::string_view, node_field_count> node_field_names = {
-    "id", "type", "tagName", "textContent", "attributes", "childNodes", "isShadowHost", "rootId"};
-
 NodeField node_field(std::string_view key) {
-  for (std::uint8_t i = 0; i < node_field_count; ++i) {
-    if (node_field_names[i] == key) return static_cast<NodeField>(i);
+  switch (key.size()) {
+    case 2:
+      if (key == "id") return field_id;
+      break;
+    case 4:
+      if (key == "type") return field_type;
+      break;
+    case 6:
+      if (key == "rootId") return field_root_id;
+      break;
+    case 7:
+      if (key == "tagName") return field_tag_name;
+      break;
+    case 10:
+      if (key == "attributes") return field_attributes;
+      if (key == "childNodes") return field_child_nodes;
+      break;
+    case 11:
+      if (key == "textContent") return field_text_content;
+      break;
+    case 12:
+      if (key == "isShadowHost") return field_is_shadow_host;
+      break;
+    default:
+      break;
   }
   return not_a_field;
 }
 
-bool starts_number(char c) { return c == '-' || (c >= '0' && c <= '9'); }
-
-Error duplicate_field(const json::Reader& reader, std::string_view key, std::size_t at) {
-  return reader.error_at("duplicate field `" + std::string(key) + "`", at);
+json::ReadOptions unlimited_depth() {
+  json::ReadOptions options;
+  options.max_depth = 0;
+  return options;
 }
 
-// A text field: the text of a JSON string, else the empty text.
-Status read_text_field(json::Reader& reader, std::string& out, std::string& scratch) {
-  if (reader.peek() != '"') return reader.skip_value();
-  Result<std::string_view> s = reader.read_string(scratch);
-  if (!s.ok()) return std::move(s.error());
-  out.assign(*s);
-  return Done{};
-}
-
-// The `type` field: a non-negative integer keeps its value, anything else -1.
-Status read_node_type(json::Reader& reader, std::int64_t& out) {
-  if (!starts_number(reader.peek())) {
-    out = -1;
-    return reader.skip_value();
-  }
-  Result<json::Number> n = reader.read_number();
-  if (!n.ok()) return std::move(n.error());
-  if (n->type == json::NumberType::u64 &&
-      n->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(n->u);
-  } else {
-    out = -1;
-  }
-  return Done{};
-}
-
-// Open node records of the node reader. `node` points into its parent's child
-// list, which does not grow while the node is open.
+// Open node records. `node` points into its parent's child list, which does
+// not grow while the node is open.
 struct NodeFrame {
   SerializedNode* node = nullptr;
   std::uint8_t seen = 0;      // object form: bit per field already given
   std::uint8_t position = 0;  // array form: index of the next field
   bool positional = false;
+  bool first = true;          // no member or element read yet
   bool in_children = false;   // inside the node's childNodes array
+  bool first_child = true;
 };
 
 }  // namespace
 
-Result<std::int64_t> read_lenient_id(json::Reader& reader) {
-  if (!starts_number(reader.peek())) {
-    Status skipped = reader.skip_value();
-    if (!skipped.ok()) return std::move(skipped.error());
-    return std::int64_t{-1};
-  }
-  Result<json::Number> n = reader.read_number();
-  if (!n.ok()) return std::move(n.error());
-  switch (n->type) {
-    case json::NumberType::u64:
-      if (n->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(n->u);
-      }
-      return std::int64_t{-1};
-    case json::NumberType::i64:
-      return n->i;
-    case json::NumberType::f64:
-      break;
-  }
-  return std::int64_t{-1};
-}
-
-Status read_attribute_map(json::Reader& reader, std::vector<Attribute>& out) {
-  if (reader.peek() != '{') return reader.skip_value();
-  Status begun = reader.begin_object();
-  if (!begun.ok()) return begun;
+bool scan_attribute_map(RecordScanner& scanner, std::vector<Attribute>& out) {
+  if (!scanner.consume('{')) return scanner.skip_value();
   // Repeated names are rare; a linear search serves small maps, an index
   // takes over for large ones so a hostile map stays linear.
   constexpr std::size_t index_from = 16;
   std::unordered_map<std::string, std::size_t> index;
-  std::string key_scratch;
   std::string value_scratch;
+  bool first = true;
   while (true) {
-    std::string_view key;
-    Result<bool> more = reader.next_member(key, key_scratch);
-    if (!more.ok()) return std::move(more.error());
-    if (!*more) break;
+    const RecordScanner::Next next = scanner.close_or_comma(first, '}');
+    if (next == RecordScanner::Next::failed) return false;
+    if (next == RecordScanner::Next::close) return true;
+    std::string_view name;
+    if (!scanner.key(name)) return false;
+
     AttributeValue value;
-    if (reader.peek() == '"') {
-      Result<std::string_view> s = reader.read_string(value_scratch);
-      if (!s.ok()) return std::move(s.error());
-      value = AttributeValue::text(std::string(*s));
+    if (scanner.peek() == '"') {
+      std::string_view text;
+      if (!scanner.string(text, value_scratch)) return false;
+      value = AttributeValue::text(std::string(text));
     } else {
-      Result<json::Value> v = reader.read_value();
-      if (!v.ok()) return std::move(v.error());
-      value = AttributeValue::other(std::move(v).value());
+      json::Value other;
+      if (!scanner.read_value(other)) return false;
+      value = AttributeValue::other(std::move(other));
     }
+
     std::size_t found = out.size();
     if (out.size() < index_from) {
       for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i].name == key) {
+        if (out[i].name == name) {
           found = i;
           break;
         }
@@ -251,147 +227,157 @@ Status read_attribute_map(json::Reader& reader, std::vector<Attribute>& out) {
       if (index.empty()) {
         for (std::size_t i = 0; i < out.size(); ++i) index.emplace(out[i].name, i);
       }
-      auto it = index.find(std::string(key));
+      auto it = index.find(std::string(name));
       if (it != index.end()) found = it->second;
     }
     if (found < out.size()) {
       out[found].value = std::move(value);
     } else {
-      if (!index.empty()) index.emplace(std::string(key), out.size());
-      out.push_back(Attribute{std::string(key), std::move(value)});
+      if (out.empty()) out.reserve(4);
+      if (!index.empty()) index.emplace(std::string(name), out.size());
+      out.push_back(Attribute{std::string(name), std::move(value)});
     }
   }
-  return Done{};
 }
 
-Status read_node(json::Reader& reader, SerializedNode& out, bool allow_positional) {
+bool scan_node(RecordScanner& scanner, SerializedNode& root, bool allow_positional) {
   std::vector<NodeFrame> open;
-  const char first = reader.peek();
-  if (first == '{') {
-    Status begun = reader.begin_object();
-    if (!begun.ok()) return begun;
-    open.push_back(NodeFrame{&out});
-  } else if (first == '[' && allow_positional) {
-    Status begun = reader.begin_array();
-    if (!begun.ok()) return begun;
-    open.push_back(NodeFrame{&out, 0, 0, true});
+  if (scanner.consume('{')) {
+    open.push_back(NodeFrame{&root});
+  } else if (allow_positional && scanner.consume('[')) {
+    NodeFrame frame{&root};
+    frame.positional = true;
+    open.push_back(frame);
   } else {
-    return reader.error("invalid type, expected struct SerializedNode");
+    return scanner.fail("invalid type, expected struct SerializedNode");
   }
 
-  std::string key_scratch;
-  std::string scratch;
+  using Next = RecordScanner::Next;
   while (!open.empty()) {
     NodeFrame& frame = open.back();
     SerializedNode& node = *frame.node;
 
     if (frame.in_children) {
-      Result<bool> more = reader.next_element();
-      if (!more.ok()) return std::move(more.error());
-      if (!*more) {
+      const Next next = scanner.close_or_comma(frame.first_child, ']');
+      if (next == Next::failed) return false;
+      if (next == Next::close) {
         frame.in_children = false;
         continue;
       }
       // Children are objects; anything else in the list is passed over.
-      if (reader.peek() != '{') {
-        Status skipped = reader.skip_value();
-        if (!skipped.ok()) return skipped;
+      if (!scanner.consume('{')) {
+        if (!scanner.skip_value()) return false;
         continue;
       }
-      Status begun = reader.begin_object();
-      if (!begun.ok()) return begun;
+      // Most elements have a few children; start with room for them rather
+      // than growing one by one.
+      if (node.child_nodes.empty()) node.child_nodes.reserve(4);
       node.child_nodes.emplace_back();
       open.push_back(NodeFrame{&node.child_nodes.back()});  // `frame` is stale from here
       continue;
     }
 
+    const Next next = scanner.close_or_comma(frame.first, frame.positional ? ']' : '}');
+    if (next == Next::failed) return false;
+    if (next == Next::close) {
+      open.pop_back();
+      continue;
+    }
     NodeField field = not_a_field;
     if (frame.positional) {
-      Result<bool> more = reader.next_element();
-      if (!more.ok()) return std::move(more.error());
-      if (!*more) {
-        open.pop_back();
-        continue;
-      }
       if (frame.position >= node_field_count) {
-        return reader.error("trailing characters: more than 8 fields in struct SerializedNode");
+        return scanner.fail("trailing characters: more than 8 fields in struct SerializedNode");
       }
       field = static_cast<NodeField>(frame.position++);
     } else {
-      std::string_view key;
-      const std::size_t key_at = reader.offset();
-      Result<bool> more = reader.next_member(key, key_scratch);
-      if (!more.ok()) return std::move(more.error());
-      if (!*more) {
-        open.pop_back();
-        continue;
-      }
-      field = node_field(key);
+      scanner.peek();
+      const std::size_t key_at = scanner.offset();
+      std::string_view name;
+      if (!scanner.key(name)) return false;
+      field = node_field(name);
       if (field == not_a_field) {
-        Status skipped = reader.skip_value();
-        if (!skipped.ok()) return skipped;
+        if (!scanner.skip_value()) return false;
         continue;
       }
-      const std::uint8_t bit = static_cast<std::uint8_t>(1u << field);
-      if (frame.seen & bit) return duplicate_field(reader, key, key_at);
+      const auto bit = static_cast<std::uint8_t>(1u << field);
+      if (frame.seen & bit) {
+        return scanner.fail_at("duplicate field `" + std::string(name) + "`", key_at);
+      }
       frame.seen |= bit;
     }
 
-    Status read = Done{};
+    bool read = true;
     switch (field) {
-      case field_id: {
-        Result<std::int64_t> id = read_lenient_id(reader);
-        if (!id.ok()) return std::move(id.error());
-        node.id = *id;
+      case field_id:
+        read = scanner.lenient_id(node.id);
         break;
-      }
       case field_type:
-        read = read_node_type(reader, node.type);
+        read = scanner.lenient_id(node.type);
+        if (node.type < 0) node.type = -1;  // only non-negative integers are types
         break;
       case field_tag_name:
-        read = read_text_field(reader, node.tag_name, scratch);
+        read = scanner.text_field(node.tag_name);
         break;
       case field_text_content:
-        read = read_text_field(reader, node.text_content, scratch);
+        read = scanner.text_field(node.text_content);
         break;
       case field_attributes:
-        read = read_attribute_map(reader, node.attributes);
+        read = scan_attribute_map(scanner, node.attributes);
         break;
       case field_child_nodes:
-        if (reader.peek() == '[') {
-          read = reader.begin_array();
+        if (scanner.consume('[')) {
           frame.in_children = true;
+          frame.first_child = true;
         } else {
-          read = reader.skip_value();
+          read = scanner.skip_value();
         }
         break;
       case field_is_shadow_host:
-        if (reader.peek() == 't') {
-          Result<bool> b = reader.read_bool();
-          if (!b.ok()) return std::move(b.error());
-          node.is_shadow_host = *b;
-        } else {
-          read = reader.skip_value();
-        }
+        node.is_shadow_host = scanner.peek() == 't' && scanner.literal("true");
+        if (!node.is_shadow_host) read = scanner.skip_value();
         break;
       case field_root_id:
         node.root_id = true;
-        read = reader.skip_value();
+        read = scanner.skip_value();
         break;
       case not_a_field:
         break;
     }
-    if (!read.ok()) return read;
+    if (!read) return false;
   }
-  return Done{};
+  return true;
+}
+
+Result<std::int64_t> read_lenient_id(json::Reader& reader) {
+  reader.peek();
+  RecordScanner scanner(reader.text(), reader.offset());
+  std::int64_t id = -1;
+  const bool read = scanner.lenient_id(id);
+  reader.seek(scanner.offset());
+  if (!read) return scanner.take_failure();
+  return id;
+}
+
+Status read_attribute_map(json::Reader& reader, std::vector<Attribute>& out) {
+  reader.peek();
+  RecordScanner scanner(reader.text(), reader.offset());
+  const bool read = scan_attribute_map(scanner, out);
+  reader.seek(scanner.offset());
+  return scanner.status(read);
+}
+
+Status read_node(json::Reader& reader, SerializedNode& out, bool allow_positional) {
+  reader.peek();
+  RecordScanner scanner(reader.text(), reader.offset());
+  const bool read = scan_node(scanner, out, allow_positional);
+  reader.seek(scanner.offset());
+  return scanner.status(read);
 }
 
 namespace {
 
 Result<SerializedNode> read_full_snapshot(std::string_view text, bool object_only) {
-  json::ReadOptions options;
-  options.max_depth = 0;
-  json::Reader reader(text, options);
+  json::Reader reader(text, unlimited_depth());
   SerializedNode root;
   const char first = reader.peek();
   if (first == '{') {
@@ -410,7 +396,7 @@ Result<SerializedNode> read_full_snapshot(std::string_view text, bool object_onl
         if (!skipped.ok()) return std::move(skipped.error());
         continue;
       }
-      if (have_node) return duplicate_field(reader, key, key_at);
+      if (have_node) return reader.error_at("duplicate field `node`", key_at);
       have_node = true;
       if (object_only && reader.peek() != '{') {
         return reader.error("invalid type, expected a node object");

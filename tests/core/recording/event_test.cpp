@@ -103,6 +103,18 @@ TEST(DecodeEvent, EveryFailureRowGivesItsResultAndLabel) {
       {"plugin name not a string", R"({"plugin":null})", 6, {}, Kind::malformed, "plugin"},
       // Failures of the mutation and style-sheet decoders come through unchanged.
       {"mutation", R"({"source":0,"adds":null})", 3, {}, Kind::malformed, "mutation"},
+      {"mutation, source not first", R"({"adds":null,"source":0})", 3, {}, Kind::malformed,
+       "mutation"},
+      {"mutation without node", R"({"source":0,"adds":[{"parentId":1}]})", 3, {}, Kind::malformed,
+       "mutation"},
+      {"mutation with adds twice", R"({"source":0,"adds":[],"adds":[]})", 3, {}, Kind::malformed,
+       "mutation"},
+      {"mutation with source twice", R"({"source":0,"adds":[],"source":0})", 3, {},
+       Kind::malformed, "incremental_snapshot"},
+      {"mutation with a second source", R"({"source":0,"adds":[],"source":1})", 3, {},
+       Kind::malformed, "incremental_snapshot"},
+      {"mutation with broken JSON", R"({"source":0,"adds":[],"x":[})", 3, {}, Kind::malformed,
+       "incremental_snapshot"},
       {"style sheet rule", R"({"source":8,"adds":1})", 3, {}, Kind::malformed,
        "style_sheet_rule"},
   };

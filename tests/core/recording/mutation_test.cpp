@@ -95,6 +95,32 @@ TEST(DecodeMutation, MalformedAndErrorRows) {
   }
 }
 
+// Damaged copies of mutation data that are not valid JSON are malformed,
+// wherever the damage is: as mutation data, and as incremental data (whose
+// usual form is read in one pass).
+TEST(DecodeMutation, RefusesEveryDamagedText) {
+  const std::string base =
+      R"({"source":0,"texts":[{"id":1,"value":"a\"b"},{"id":2.5,"value":null}],)"
+      R"("attributes":[{"id":3,"attributes":{"style":{"w":"1px"},"c":"x"}}],)"
+      R"("removes":[{"parentId":-1,"id":4}],"adds":[{"parentId":1,"nextId":null,)"
+      R"("node":{"type":2,"tagName":"b","attributes":{},"childNodes":[{"type":3,"textContent":"é"}],"id":5}}],"x":[]})";
+  ASSERT_TRUE(json::validate(base).ok());
+  ASSERT_EQ(decode_mutation_data(base).kind(), Kind::mutation);
+  const std::string_view inserts[] = {",", "]", "}", "\"", ":", "x", "0", " ", "\x01"};
+  for (std::size_t i = 0; i <= base.size(); ++i) {
+    std::vector<std::string> variants = {base.substr(0, i)};
+    if (i < base.size()) variants.push_back(base.substr(0, i) + base.substr(i + 1));
+    for (std::string_view insert : inserts) {
+      variants.push_back(base.substr(0, i) + std::string(insert) + base.substr(i));
+    }
+    for (const std::string& variant : variants) {
+      if (json::validate(variant).ok()) continue;
+      EXPECT_EQ(decode_mutation_data(variant).kind(), Kind::malformed) << variant;
+      EXPECT_EQ(testing::decode_one(variant, 3).label(), "incremental_snapshot") << variant;
+    }
+  }
+}
+
 TEST(DecodeMutation, EntriesAreReadLeniently) {
   MutationBatch batch = batch_of(
       R"( {"source":0,"extra":{"k":[1]},)"

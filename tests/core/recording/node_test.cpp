@@ -97,6 +97,18 @@ TEST(SerializedNodeReading, RepeatedAttributeNamesKeepFirstPositionInLargeMaps) 
   EXPECT_EQ(node.attributes[40].name, "new");
 }
 
+TEST(SerializedNodeReading, StringsAreUnescaped) {
+  SerializedNode node = parse_ok(snapshot_of(
+      R"({"tagName":"a\"b\\c\/d\b\f\n\r\t","textContent":"\u00e9\ud83d\ude00 é😀 x",)"
+      R"("attributes":{"k\"ey":"v\u0041\n","plain":"é"}})"));
+  EXPECT_EQ(node.tag_name, "a\"b\\c/d\b\f\n\r\t");
+  EXPECT_EQ(node.text_content, "\xc3\xa9\xf0\x9f\x98\x80 \xc3\xa9\xf0\x9f\x98\x80 x");
+  ASSERT_EQ(node.attributes.size(), 2u);
+  EXPECT_EQ(node.attributes[0].name, "k\"ey");
+  EXPECT_EQ(node.attributes[0].value, AttributeValue::text("vA\n"));
+  EXPECT_EQ(node.attributes[1].value, AttributeValue::text("\xc3\xa9"));
+}
+
 TEST(SerializedNodeReading, PositionalForms) {
   SerializedNode node =
       parse_ok(R"({"node":[7,2,"div","",{"c":"x"},[{"id":8},3],true,null]})");
@@ -175,6 +187,39 @@ TEST(ValueDisplayText, TextsNullAndCompactJson) {
     ASSERT_EQ(node.attributes.size(), 1u);
     EXPECT_EQ(value_display_text(node.attributes[0].value), c.want);
   }
+}
+
+// Every text that is not valid JSON is refused, whatever broke it and
+// wherever: the node reader reads common tokens itself, so check it against
+// the JSON module's validator on damaged copies of a snapshot that uses
+// every kind of token.
+TEST(SerializedNodeReading, RefusesEveryDamagedText) {
+  const std::string base =
+      R"({"x":[1,{"y":null}],"node":{"type":0,"id":1,"childNodes":[)"
+      R"({"type":2,"tagName":"p","attributes":{"class":"a b","n":-12,"f":1.5e3,"t":true,)"
+      R"("o":{"k":[false,"é"]},"e":"q\"\n\u20ac"},"isShadowHost":false,)"
+      R"("childNodes":[{"type":3,"textContent":"café \t","id":3,"rootId":null},7,"s"],"id":2},)"
+      R"({"type":1,"name":"html","id":-4,"isSVG":true}]},"initialOffset":{"top":0.5}})";
+  ASSERT_TRUE(json::validate(base).ok());
+  ASSERT_TRUE(parse_full_snapshot(base).ok());
+  const std::string_view inserts[] = {",",  "]",  "}", "\"", ":", "\\", "x",    "0",
+                                      "-",  ".",  "\x01", "{", "[", " ",  "\xff", "\\u12",
+                                      "\\a", "\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i <= base.size(); ++i) {
+    std::vector<std::string> variants;
+    variants.push_back(base.substr(0, i));
+    if (i < base.size()) variants.push_back(base.substr(0, i) + base.substr(i + 1));
+    for (std::string_view insert : inserts) {
+      variants.push_back(base.substr(0, i) + std::string(insert) + base.substr(i));
+    }
+    for (const std::string& variant : variants) {
+      if (json::validate(variant).ok()) continue;
+      ++refused;
+      EXPECT_FALSE(parse_full_snapshot(variant).ok()) << variant;
+    }
+  }
+  EXPECT_GT(refused, base.size() * 5);
 }
 
 // A chain of `depth` elements, each the only child of the one before.

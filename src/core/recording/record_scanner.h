@@ -1,0 +1,365 @@
+// A scanner for the records of recording data (DOM nodes, mutation
+// entries). Node trees and mutations are the bulk of a recording, so it
+// reads the tokens that make up nearly all of them (structure, keys, strings
+// without \u escapes, small integers, literals) straight from the text and
+// hands every other token (strings with \u escapes, fractions, large
+// numbers, nested values) and every token it cannot read to the JSON
+// reader, which stays the authority on what is valid JSON. The reader's
+// nesting limit is off; nothing recurses.
+//
+// The reading functions return false on failure and keep the failure, which
+// take_failure() hands out; the hot path builds no Result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/json/json.h"
+#include "core/recording/node.h"
+#include "core/result.h"
+
+namespace corvane::recording {
+
+class RecordScanner {
+ public:
+  RecordScanner(std::string_view text, std::size_t offset)
+      : text_(text), p_(text.data() + offset), end_(text.data() + text.size()) {}
+
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - text_.data()); }
+
+  // True when only JSON whitespace is left.
+  bool at_end() {
+    peek();
+    return p_ == end_;
+  }
+
+  // The failure of the last reading function that returned false.
+  Error take_failure() {
+    Error out = failure_ ? std::move(*failure_) : json::make_error("unreadable record");
+    failure_.reset();
+    return out;
+  }
+  // Records a failure at the current position (or `at`); returns false.
+  bool fail(std::string message) { return fail_at(std::move(message), offset()); }
+  bool fail_at(std::string message, std::size_t at) {
+    failure_ = json::make_error_at(std::move(message), text_, at);
+    return false;
+  }
+  bool fail_with(Error error) {
+    failure_ = std::move(error);
+    return false;
+  }
+  // The failure as a Status, or success.
+  Status status(bool ok) {
+    if (ok) return Done{};
+    return take_failure();
+  }
+
+  // Skips JSON whitespace; the next byte, or 0 at the end.
+  char peek() {
+    // Recording JSON is mostly compact: test for a byte above the space
+    // first.
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
+    return p_ < end_ ? *p_ : '\0';
+  }
+  // Consumes `c` when it is the next byte after whitespace.
+  bool consume(char c) {
+    if (peek() != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A string token at the next position: a view of the text when it has no
+  // escape, else its text unescaped into `scratch`. Strings with \u escapes,
+  // and anything that is not a valid string, go to the JSON reader.
+  bool string(std::string_view& out, std::string& scratch) {
+    peek();
+    const char* start = p_ + 1;
+    const char* run = start;  // the bytes since the last escape
+    bool escaped = false;
+    const char* q = start;
+    while ((q = find_special(q)) < end_) {
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"') {
+        if (escaped) {
+          scratch.append(run, q);
+          out = scratch;
+        } else {
+          out = std::string_view(start, static_cast<std::size_t>(q - start));
+        }
+        p_ = q + 1;
+        return true;
+      }
+      if (c == '\\') {
+        const char plain = q + 1 < end_ ? short_escape(q[1]) : '\0';
+        if (plain == '\0') break;
+        if (!escaped) {
+          scratch.clear();
+          escaped = true;
+        }
+        scratch.append(run, q);
+        scratch.push_back(plain);
+        q += 2;
+        run = q;
+        continue;
+      }
+      const std::size_t length = c < 0x20 ? 0 : utf8_length(q);
+      if (length == 0) break;
+      q += length;
+    }
+    Result<std::string_view> read = reader().read_string(scratch);
+    if (!read.ok()) return fail_with(std::move(read.error()));
+    take_position();
+    out = *read;
+    return true;
+  }
+
+  // Skips one value: literals, plain strings and small integers here, the
+  // rest by the JSON reader.
+  bool skip_value() {
+    const char c = peek();
+    if (c == '"') {
+      std::string_view ignored;
+      return string(ignored, scratch_);
+    }
+    if ((c == '-' || is_digit(c)) && small_integer()) return true;
+    if (literal("true") || literal("false") || literal("null")) return true;
+    Status skipped = reader().skip_value();
+    if (!skipped.ok()) return fail_with(std::move(skipped.error()));
+    take_position();
+    return true;
+  }
+
+  // One whole value, built.
+  bool read_value(json::Value& out) {
+    Result<json::Value> value = reader().read_value();
+    if (!value.ok()) return fail_with(std::move(value.error()));
+    take_position();
+    out = std::move(value).value();
+    return true;
+  }
+
+  // Consumes `word` when the text continues with it.
+  bool literal(std::string_view word) {
+    peek();
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  // A node id, read leniently: an integer that fits a signed 64-bit integer
+  // keeps its value; any other value is skipped and gives -1.
+  bool lenient_id(std::int64_t& out) {
+    const char c = peek();
+    if (c != '-' && !is_digit(c)) {
+      out = -1;
+      return skip_value();
+    }
+    if (std::optional<std::int64_t> small = small_integer()) {
+      out = *small;
+      return true;
+    }
+    Result<json::Number> n = reader().read_number();
+    if (!n.ok()) return fail_with(std::move(n.error()));
+    take_position();
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    switch (n->type) {
+      case json::NumberType::u64:
+        out = n->u <= max ? static_cast<std::int64_t>(n->u) : -1;
+        break;
+      case json::NumberType::i64:
+        out = n->i;
+        break;
+      case json::NumberType::f64:
+        out = -1;
+        break;
+    }
+    return true;
+  }
+
+  // A text field: the text of a string; any other value is skipped and
+  // leaves `out` unchanged.
+  bool text_field(std::string& out) {
+    if (peek() != '"') return skip_value();
+    std::string_view text;
+    if (!string(text, scratch_)) return false;
+    out.assign(text);
+    return true;
+  }
+
+  enum class Next { member, close, failed };
+
+  // Between the members of an object (or the elements of an array): `close`
+  // at the closing bracket (consumed), `member` when a member or element
+  // follows (its comma consumed). `first` is set for a container just opened.
+  Next close_or_comma(bool& first, char close) {
+    const char c = peek();
+    if (c == close) {
+      ++p_;
+      return Next::close;
+    }
+    if (p_ == end_) {
+      fail("EOF while parsing a value");
+      return Next::failed;
+    }
+    if (first) {
+      first = false;
+      return Next::member;
+    }
+    if (c != ',') {
+      fail(std::string("expected `,` or `") + close + "`");
+      return Next::failed;
+    }
+    ++p_;
+    return Next::member;
+  }
+
+  // A member key and its colon; `key` may point into the scanner's own
+  // scratch text until the next key.
+  bool key(std::string_view& key) {
+    if (peek() != '"') return fail("key must be a string");
+    if (!string(key, key_scratch_)) return false;
+    if (!consume(':')) return fail("expected `:`");
+    return true;
+  }
+
+ private:
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  static json::ReadOptions unlimited_depth() {
+    json::ReadOptions options;
+    options.max_depth = 0;
+    return options;
+  }
+
+  // The first byte at or after `q` that ends a plain string: a quote, a
+  // backslash, a control character or a non-ASCII byte; `end_` if none.
+  const char* find_special(const char* q) const {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      // A signed comparison with 0x20 catches control characters and, as
+      // negative numbers, every byte from 0x80.
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+          _mm_cmplt_epi8(v, space));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) return q + __builtin_ctz(static_cast<unsigned>(mask));
+      q += 16;
+    }
+#endif
+    for (; q < end_; ++q) {
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return q;
+    }
+    return end_;
+  }
+
+  // The character of a two-character escape (\" \\ \/ \b \f \n \r \t) by
+  // its letter; 0 for \u and for letters that make no escape.
+  static char short_escape(char letter) {
+    switch (letter) {
+      case '"':
+        return '"';
+      case '\\':
+        return '\\';
+      case '/':
+        return '/';
+      case 'b':
+        return '\b';
+      case 'f':
+        return '\f';
+      case 'n':
+        return '\n';
+      case 'r':
+        return '\r';
+      case 't':
+        return '\t';
+      default:
+        return '\0';
+    }
+  }
+
+  // The length of the well-formed UTF-8 sequence at `q` (a byte from 0x80),
+  // or 0 when it is not one.
+  std::size_t utf8_length(const char* q) const {
+    const auto* u = reinterpret_cast<const unsigned char*>(q);
+    const unsigned char lead = u[0];
+    std::size_t length = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) lo = 0xa0;
+      if (lead == 0xed) hi = 0x9f;  // no UTF-16 surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      if (lead == 0xf0) lo = 0x90;
+      if (lead == 0xf4) hi = 0x8f;
+    } else {
+      return 0;
+    }
+    if (static_cast<std::size_t>(end_ - q) < length) return 0;
+    if (u[1] < lo || u[1] > hi) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+      if (u[i] < 0x80 || u[i] > 0xbf) return 0;
+    }
+    return length;
+  }
+
+  json::Reader& reader() {
+    if (!reader_) reader_.emplace(text_, unlimited_depth());
+    reader_->seek(offset());
+    return *reader_;
+  }
+  void take_position() { p_ = text_.data() + reader_->offset(); }
+
+  // An integer token of at most 18 digits at the next position: its value.
+  // Nothing, and the position unchanged, for any other number.
+  std::optional<std::int64_t> small_integer() {
+    const char* q = p_;
+    const bool negative = q < end_ && *q == '-';
+    if (negative) ++q;
+    const char* digits = q;
+    std::int64_t value = 0;
+    while (q < end_ && is_digit(*q) && q - digits < 18) value = value * 10 + (*q++ - '0');
+    const auto count = static_cast<std::size_t>(q - digits);
+    if (count == 0 || (count > 1 && *digits == '0')) return std::nullopt;
+    if (q < end_ && (is_digit(*q) || *q == '.' || *q == 'e' || *q == 'E')) return std::nullopt;
+    p_ = q;
+    return negative ? -value : value;
+  }
+
+  std::string_view text_;
+  const char* p_;
+  const char* end_;
+  std::optional<json::Reader> reader_;
+  std::optional<Error> failure_;
+  std::string scratch_;
+  std::string key_scratch_;
+};
+
+// Node and attribute-map readers at the scanner's position (see node.h).
+bool scan_node(RecordScanner& scanner, SerializedNode& out, bool allow_positional);
+bool scan_attribute_map(RecordScanner& scanner, std::vector<Attribute>& out);
+
+}  // namespace corvane::recording
