@@ -1,7 +1,7 @@
 // Reading and writing speed of the JSON module on recording-like JSON lines,
-// beside simdjson's DOM parser on the same bytes. Each benchmark of ours
-// reports "vs_simdjson": its bytes per second over those of simdjson's
-// per-line DOM parse, measured earlier in the same run.
+// beside simdjson's DOM parser on the same bytes. Each reading benchmark of
+// ours reports "vs_simdjson": its bytes per second over those of simdjson's
+// per-line DOM parse, run alternately with it in the same iterations.
 #include <ctime>
 #include <cstdint>
 #include <string>
@@ -31,129 +31,145 @@ const std::vector<std::string_view>& lines() {
   return split;
 }
 
-double simdjson_bytes_per_second = 0;
+// CPU time of the calling thread, as the benchmark library measures it.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
-// CPU time of the calling thread, as the benchmark library measures it: the
-// ratios then hold up on a busy machine.
-class Clock {
+// simdjson's DOM parser over the same lines, one document per line with a
+// reused parser (its fastest way to build a DOM of JSON lines). The input is
+// copied once into a padded buffer.
+class SimdjsonReference {
  public:
-  Clock() : start_(now()) {}
-  double seconds() const { return now() - start_; }
+  SimdjsonReference() : padded_(input()) {
+    for (std::string_view line : lines()) {
+      views_.emplace_back(padded_.data() + (line.data() - input().data()), line.size());
+    }
+    ok_ = parser_.allocate(1 << 20) == simdjson::SUCCESS;
+  }
+
+  // Parses every line; false on any failure.
+  bool run() {
+    if (!ok_) return false;
+    for (std::string_view line : views_) {
+      // The padded copy guarantees readable padding after every line.
+      auto doc = parser_.parse(line.data(), line.size(), false);
+      if (doc.error()) return false;
+      benchmark::DoNotOptimize(doc.value_unsafe());
+    }
+    return true;
+  }
 
  private:
-  static double now() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-  }
-  double start_;
+  simdjson::padded_string padded_;
+  std::vector<std::string_view> views_;
+  simdjson::dom::parser parser_;
+  bool ok_ = false;
 };
 
-void report(benchmark::State& state, double seconds, bool reference = false) {
-  double bytes = static_cast<double>(state.iterations()) * static_cast<double>(input().size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  double rate = seconds > 0 ? bytes / seconds : 0;
-  if (reference) {
-    simdjson_bytes_per_second = rate;
-  } else if (simdjson_bytes_per_second > 0) {
-    state.counters["vs_simdjson"] = rate / simdjson_bytes_per_second;
-  }
+SimdjsonReference& reference() {
+  static SimdjsonReference ref;
+  return ref;
 }
 
 void bench_simdjson_dom_parse(benchmark::State& state) {
-  simdjson::padded_string padded(input());
-  std::vector<std::string_view> views;
-  for (std::string_view line : lines()) {
-    views.emplace_back(padded.data() + (line.data() - input().data()), line.size());
-  }
-  simdjson::dom::parser parser;
-  if (parser.allocate(1 << 20) != simdjson::SUCCESS) {
-    state.SkipWithError("simdjson allocation failed");
-    return;
-  }
-  Clock clock;
+  SimdjsonReference& ref = reference();
   for (auto _ : state) {
-    for (std::string_view line : views) {
-      // The padded copy guarantees readable padding after every line.
-      auto doc = parser.parse(line.data(), line.size(), false);
-      if (doc.error()) {
-        state.SkipWithError("simdjson failed");
-        return;
-      }
-      benchmark::DoNotOptimize(doc.value_unsafe());
+    if (!ref.run()) {
+      state.SkipWithError("simdjson failed");
+      return;
     }
   }
-  report(state, clock.seconds(), true);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input().size()));
 }
 BENCHMARK(bench_simdjson_dom_parse)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-void bench_json_validate_lines(benchmark::State& state) {
-  Clock clock;
+// Runs `ours` over the whole input per iteration (timed) and simdjson's
+// parse of the same bytes beside it (untimed), alternating, so that
+// "vs_simdjson" (our bytes per second over simdjson's) holds up on a busy
+// machine.
+template <class F>
+void compare_with_simdjson(benchmark::State& state, F&& ours) {
+  SimdjsonReference& ref = reference();
+  double ours_seconds = 0;
+  double simdjson_seconds = 0;
   for (auto _ : state) {
-    for (std::string_view line : lines()) {
-      if (!corvane::json::validate(line).ok()) {
-        state.SkipWithError("validate failed");
-        return;
-      }
+    state.PauseTiming();
+    double t0 = thread_seconds();
+    bool reference_ok = ref.run();
+    double t1 = thread_seconds();
+    state.ResumeTiming();
+    if (!reference_ok) {
+      state.SkipWithError("simdjson failed");
+      return;
     }
+    simdjson_seconds += t1 - t0;
+    double t2 = thread_seconds();
+    if (!ours()) {
+      state.SkipWithError("the JSON module failed on the input");
+      return;
+    }
+    ours_seconds += thread_seconds() - t2;
   }
-  report(state, clock.seconds());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input().size()));
+  if (ours_seconds > 0) state.counters["vs_simdjson"] = simdjson_seconds / ours_seconds;
 }
-BENCHMARK(bench_json_validate_lines)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void bench_json_validate_lines(benchmark::State& state) {
+  compare_with_simdjson(state, [] {
+    for (std::string_view line : lines()) {
+      if (!corvane::json::validate(line).ok()) return false;
+    }
+    return true;
+  });
+}
+BENCHMARK(bench_json_validate_lines)->Unit(benchmark::kMillisecond)->MinTime(4);
 
 void bench_json_skip_stream(benchmark::State& state) {
   // One reader over the whole file, skipping value after value.
-  Clock clock;
-  for (auto _ : state) {
+  compare_with_simdjson(state, [] {
     Reader r(input());
     std::size_t count = 0;
     while (!r.at_end()) {
-      if (!r.skip_value().ok()) {
-        state.SkipWithError("skip failed");
-        return;
-      }
+      if (!r.skip_value().ok()) return false;
       ++count;
     }
     benchmark::DoNotOptimize(count);
-  }
-  report(state, clock.seconds());
+    return true;
+  });
 }
-BENCHMARK(bench_json_skip_stream)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(bench_json_skip_stream)->Unit(benchmark::kMillisecond)->MinTime(4);
 
 void bench_json_parse_values(benchmark::State& state) {
-  Clock clock;
-  for (auto _ : state) {
+  compare_with_simdjson(state, [] {
     for (std::string_view line : lines()) {
       corvane::Result<Value> v = corvane::json::parse(line);
-      if (!v.ok()) {
-        state.SkipWithError("parse failed");
-        return;
-      }
+      if (!v.ok()) return false;
       benchmark::DoNotOptimize(v.value());
     }
-  }
-  report(state, clock.seconds());
+    return true;
+  });
 }
-BENCHMARK(bench_json_parse_values)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(bench_json_parse_values)->Unit(benchmark::kMillisecond)->MinTime(4);
 
 void bench_json_parse_values_with_offsets(benchmark::State& state) {
   corvane::json::ReadOptions options;
   options.record_offsets = true;
   options.keep_duplicate_keys = true;
-  Clock clock;
-  for (auto _ : state) {
+  compare_with_simdjson(state, [&options] {
     for (std::string_view line : lines()) {
       corvane::Result<Value> v = corvane::json::parse(line, options);
-      if (!v.ok()) {
-        state.SkipWithError("parse failed");
-        return;
-      }
+      if (!v.ok()) return false;
       benchmark::DoNotOptimize(v.value());
     }
-  }
-  report(state, clock.seconds());
+    return true;
+  });
 }
-BENCHMARK(bench_json_parse_values_with_offsets)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(bench_json_parse_values_with_offsets)->Unit(benchmark::kMillisecond)->MinTime(4);
 
 void bench_json_write_values(benchmark::State& state) {
   // The values of the first lines, written back into a reused buffer.
