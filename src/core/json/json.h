@@ -358,6 +358,7 @@ class Writer {
   std::string* memory_ = nullptr;
   OutputSink* sink_ = nullptr;
   std::string buffer_;
+  std::string scratch_;  // one string or number's text on its way to the buffer
   std::vector<std::uint8_t> first_;  // per open container: nothing written yet
   bool after_key_ = false;
   std::optional<Error> failure_;

@@ -233,9 +233,9 @@ void Writer::f64(double d) {
     append_f64(*memory_, d);
     return;
   }
-  std::string text;
-  append_f64(text, d);
-  put(text);
+  scratch_.clear();
+  append_f64(scratch_, d);
+  put(scratch_);
 }
 
 void Writer::string(std::string_view s) {
@@ -244,9 +244,9 @@ void Writer::string(std::string_view s) {
     append_string(*memory_, s);
     return;
   }
-  std::string text;
-  append_string(text, s);
-  put(text);
+  scratch_.clear();
+  append_string(scratch_, s);
+  put(scratch_);
 }
 
 void Writer::raw(std::string_view json) {
@@ -271,9 +271,9 @@ void Writer::key(std::string_view k) {
   if (memory_ != nullptr) {
     append_string(*memory_, k);
   } else {
-    std::string text;
-    append_string(text, k);
-    put(text);
+    scratch_.clear();
+    append_string(scratch_, k);
+    put(scratch_);
   }
   put(":");
   after_key_ = true;
