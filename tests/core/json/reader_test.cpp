@@ -1,4 +1,7 @@
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -416,6 +419,46 @@ TEST(Reader, MemberAndElementSyntax) {
   ASSERT_TRUE(arr.next_element().value());
   ASSERT_TRUE(arr.skip_value().ok());
   EXPECT_EQ(arr.next_element().error().chain_text(), "expected `,` or `]` at line 1 column 4");
+}
+
+// Recordings captured by others: every value reads, writes back and reads
+// again to an equal value, whether read whole or line by line.
+TEST(RealData, ReadsWritesAndReadsBackEqual) {
+  std::filesystem::path dir = std::filesystem::path(CORVANE_FIXTURES) / "realdata";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    bool lines = entry.path().extension() == ".jsonl";
+    if (!lines && entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(name);
+    ++files;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    std::vector<std::string> docs;
+    if (lines) {
+      std::istringstream split(text);
+      for (std::string line; std::getline(split, line);) {
+        if (!line.empty()) docs.push_back(line);
+      }
+    } else {
+      docs.push_back(text);
+    }
+    ReadOptions unlimited;
+    unlimited.max_depth = 0;
+    for (const std::string& doc : docs) {
+      ASSERT_TRUE(validate(doc, unlimited).ok());
+      Result<Value> v = parse(doc, unlimited);
+      ASSERT_TRUE(v.ok()) << v.error().chain_text();
+      std::string written = to_string(v.value());
+      Result<Value> back = parse(written, unlimited);
+      ASSERT_TRUE(back.ok()) << back.error().chain_text();
+      EXPECT_TRUE(back.value() == v.value());
+      EXPECT_EQ(to_string(back.value()), written);
+    }
+  }
+  EXPECT_GE(files, 1u);
 }
 
 }  // namespace

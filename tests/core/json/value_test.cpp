@@ -1,4 +1,6 @@
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,32 @@ TEST(ValueScalars, BuiltInMemoryHaveNoOffset) {
   EXPECT_EQ(Value::i64(-7).as_f64(), -7.0);
   EXPECT_TRUE(Value::boolean(true).as_bool());
   EXPECT_EQ(Value().type(), Type::null);
+}
+
+}  // namespace
+}  // namespace corvane::json
+
+namespace corvane::json {
+namespace {
+
+// Values move between threads: built on one, dropped on another, while
+// both keep parsing. Blocks recycled per thread must stay sound.
+TEST(ValueThreads, BuiltOnOneThreadDroppedOnAnother) {
+  std::string doc = R"({"a":[1,2,{"b":"a string long enough to need its own buffer"}],"c":"x"})";
+  std::vector<Value> made(2000);
+  std::thread builder([&] {
+    for (Value& v : made) v = parse(doc).value();
+  });
+  builder.join();
+  std::thread dropper([&] {
+    for (Value& v : made) {
+      Value other = parse(doc).value();
+      EXPECT_EQ(other, v);
+      v = Value();
+    }
+  });
+  dropper.join();
+  EXPECT_EQ(to_string(parse(doc).value()), doc);
 }
 
 }  // namespace
