@@ -52,7 +52,10 @@ bool color_enabled(const ColorEnv& e, bool is_terminal) {
   if (e.no_color && !e.no_color->empty()) return false;
   if (e.clicolor_force && !e.clicolor_force->empty() && *e.clicolor_force != "0") return true;
   if (e.clicolor && *e.clicolor == "0") return false;
-  return is_terminal && e.term && *e.term != "dumb";
+  // On a terminal: one that says it has colours, or any terminal when
+  // CLICOLOR (set, not "0") says colours are supported.
+  const bool term_has_color = e.term && *e.term != "dumb";
+  return is_terminal && (term_has_color || e.clicolor.has_value());
 }
 
 int run_program(std::span<const std::string> args) {

@@ -19,7 +19,8 @@ struct ColorEnv {
 
 // Whether help text written to a stream is styled: never with a non-empty
 // NO_COLOR; always with CLICOLOR_FORCE set to anything but "" or "0"; never
-// with CLICOLOR=0; else only on a terminal that is not TERM=dumb.
+// with CLICOLOR=0; else only on a terminal, and there when TERM is set and
+// not "dumb" or when CLICOLOR is set (to anything but "0").
 bool color_enabled(const ColorEnv& env, bool is_terminal);
 
 // Parses `args` (argv, program name first), runs the command and returns the

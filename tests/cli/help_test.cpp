@@ -259,6 +259,8 @@ TEST(ColorEnabled, FollowsNoColorCliColorAndCliColorForce) {
       {"empty NO_COLOR is unset", {"", unset, unset, "xterm"}, true, true},
       {"CLICOLOR=0", {unset, "0", unset, "xterm"}, true, false},
       {"CLICOLOR=1 on a pipe", {unset, "1", unset, "xterm"}, false, false},
+      {"CLICOLOR=1 on a terminal without TERM", {unset, "1", unset, unset}, true, true},
+      {"CLICOLOR=1 on a dumb terminal", {unset, "1", unset, "dumb"}, true, true},
       {"CLICOLOR_FORCE on a pipe", {unset, unset, "1", unset}, false, true},
       {"CLICOLOR_FORCE beats CLICOLOR=0", {unset, "0", "1", unset}, false, true},
       {"CLICOLOR_FORCE=0", {unset, unset, "0", "xterm"}, false, false},
