@@ -135,7 +135,9 @@ TEST(FindReactionOwner, LateEffectsFindTheNewestClosedWindow) {
     SCOPED_TRACE(c.name);
     const ReactionOwner owner = find_reaction_owner(tab, c.late, c.t);
     EXPECT_EQ(owner.kind, c.kind);
-    if (c.kind == ReactionOwner::Kind::row) EXPECT_EQ(owner.row, c.row);
+    if (c.kind == ReactionOwner::Kind::row) {
+      EXPECT_EQ(owner.row, c.row);
+    }
   }
 
   // Overlapping ring entries: the newer window wins.

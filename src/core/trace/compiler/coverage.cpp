@@ -1,0 +1,60 @@
+#include "core/trace/compiler/coverage.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/trace/compiler/seams.h"
+
+namespace corvane::trace::compiler {
+
+void count_capped(CountMap& map, std::string_view label) {
+  if (auto found = map.find(label); found != map.end()) {
+    found->second += 1;
+    return;
+  }
+  if (map.size() >= max_coverage_labels) label = "other";
+  auto [entry, inserted] = map.try_emplace(std::string(label), 0);
+  (void)inserted;
+  entry->second += 1;
+}
+
+bool census_opaque_mounts(Coverage& coverage, const recording::SerializedNode& root,
+                          bool parent_in_extension) {
+  bool mobile = false;
+  // (node, inside an extension's subtree); only the root can start inside.
+  std::vector<std::pair<const recording::SerializedNode*, bool>> pending{
+      {&root, parent_in_extension}};
+  while (!pending.empty()) {
+    auto [node, inside_extension] = pending.back();
+    pending.pop_back();
+    if (std::optional<std::string> extension = extension_of_node(*node)) {
+      if (!inside_extension) count_capped(coverage.extensions, *extension);
+      continue;
+    }
+    if (inside_extension) continue;
+    for (const recording::Attribute& attribute : node->attributes) {
+      if (attribute.name == "data-corvane-mobile-x") mobile = true;
+      if (attribute.name == "data-posthog-screenshot") {
+        coverage.opaque_mounts["mobile_screenshot"] += 1;
+        mobile = true;
+      }
+    }
+    const std::string& tag = node->tag_name;
+    if (tag == "iframe" || tag == "frame") {
+      coverage.opaque_mounts["iframe"] += 1;
+    } else if (tag == "embed" || tag == "object") {
+      coverage.opaque_mounts["embed"] += 1;
+    } else if (tag == "canvas") {
+      coverage.opaque_mounts["canvas"] += 1;
+    }
+    if (node->is_shadow_host) coverage.opaque_mounts["shadow_root"] += 1;
+    for (const recording::SerializedNode& child : node->child_nodes) {
+      pending.emplace_back(&child, false);
+    }
+  }
+  return mobile;
+}
+
+}  // namespace corvane::trace::compiler

@@ -1,0 +1,200 @@
+// A browser tab as the compiler follows it: its page, its reaction window
+// (the span after a gesture during which the page's changes become that
+// gesture's effects), the windows it closed recently, and the gesture state
+// that pairs presses with clicks and taps.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/trace/model.h"
+#include "core/vocab/matcher.h"
+#include "core/vocab/model.h"
+
+namespace corvane::trace::compiler {
+
+// Node ids whose class changes a window watches: a pressed node and its
+// ancestors. Only membership matters.
+using WatchSet = std::unordered_set<std::int64_t>;
+
+// The vocabulary's grid rules, copied once per compilation and shared
+// read-only by every window.
+using GridRulesHandle = std::shared_ptr<const vocab::GridRules>;
+
+// What an open window records of the page while it is open. The window scan
+// extends it with the nodes it sees added and removed and the before-values
+// of texts and attributes; the compiler itself reads only these members.
+struct WindowObservation {
+  WatchSet class_watch;
+  // Times (milliseconds after t0) of the mutation batches the window saw;
+  // every DOM change counts for the reaction time, visible or not.
+  std::vector<double> mutation_times;
+  GridRulesHandle grid_rules;
+};
+
+enum class WindowState : std::uint8_t {
+  none,     // no window opened yet
+  pending,  // opened by a press, not yet bound to a row
+  open,     // bound to the row `ReactionWindow::action`
+};
+
+struct ReactionWindow {
+  WindowState state = WindowState::none;
+  std::size_t action = 0;  // index into the compiler's rows when `open`
+  // Set by the input step to the latest keystroke folded into the window's
+  // row: the reaction is measured from it and earlier changes are ignored.
+  std::optional<double> react_from;
+  std::vector<Effect> pending_effects;
+  WindowObservation observation;
+  double start = 0;  // absolute ms; t lies in the window when start <= t <= end
+  double end = 0;
+  double origin = 0;  // the compilation's t0
+  bool closed = false;
+  std::vector<SignalKind> pending_flags;  // without repeats
+
+  // Not `none` and not closed.
+  bool is_live() const { return state != WindowState::none && !closed; }
+  bool contains(double t) const { return start <= t && t <= end; }
+};
+
+// A bound window after it closed: late network responses still find their
+// row through it.
+struct ClosedWindow {
+  double start = 0;
+  double end = 0;
+  std::size_t action = 0;
+};
+
+// The last 32 closed bound windows of a tab, oldest dropped first.
+class ClosedWindowRing {
+ public:
+  static constexpr std::size_t capacity = 32;
+
+  void push(ClosedWindow window);
+  std::size_t size() const { return size_; }
+  // The entry `age` steps back from the newest (0 = newest); age < size().
+  const ClosedWindow& newest(std::size_t age) const;
+
+ private:
+  std::array<ClosedWindow, capacity> entries_{};
+  std::size_t next_ = 0;  // where the next entry goes
+  std::size_t size_ = 0;
+};
+
+// A mobile touch start waiting for the touch end that makes it a tap.
+struct PressRecord {
+  NodeTarget target;  // node, label, feature and element of the future row
+  TargetClass target_class = TargetClass::unresolved;
+  std::optional<std::string> path;
+  std::optional<std::string> surface;
+  std::int64_t event_node = 0;  // the touch start's node: the pairing key
+  double at = 0;                // absolute ms
+  double x = 0;
+  double y = 0;
+};
+
+// A double click that arrived while the press window was still pending; the
+// next click on the node turns into the double click.
+struct PendingDblClick {
+  std::int64_t node = 0;
+  double at = 0;
+};
+
+// The latest input row of a tab, into which further keystrokes on the same
+// field fold.
+struct LastInput {
+  std::int64_t node = 0;
+  std::size_t action = 0;               // index of the input row
+  std::uint64_t window_generation = 0;  // the tab's windows_opened when recorded
+  double at = 0;                        // latest keystroke folded in, absolute ms
+};
+
+// One page the tab entered.
+struct PageVisit {
+  std::string path;
+  double at = 0;  // absolute ms
+};
+
+// Everything the compiler remembers of one window id. Created by the first
+// event of the id and kept for the whole compilation. (The tab's DOM mirror
+// joins it when the replay area lands.)
+struct TabState {
+  std::string window_id;
+  std::uint64_t win = 0;  // 1 for the first window id seen, 2 for the next, ...
+  ReactionWindow window;
+  std::optional<PressRecord> pending_touch;
+  std::optional<PendingDblClick> pending_dblclick;
+  std::optional<LastInput> last_input;
+  std::optional<std::int64_t> root;  // root of the last installed snapshot
+  std::optional<std::string> path;   // as normalize_url gives it
+  std::optional<std::string> surface;
+  std::optional<std::string> last_selection;
+  std::vector<PageVisit> pages;
+  ClosedWindowRing recent_windows;
+  std::unordered_map<std::int64_t, double> added_at;  // node id -> absolute ms
+  std::uint64_t windows_opened = 0;
+  bool wireframes_seen = false;
+  bool mobile_screen = false;
+  bool mobile_elements_seen = false;
+  bool hidden = false;
+};
+
+// What page handling needs of the compilation.
+struct CompileParameters {
+  const vocab::Matcher* matcher = nullptr;
+  const vocab::Thresholds* thresholds = nullptr;
+  std::string_view app;
+  double t0 = 0;
+};
+
+// `a - b`, kept finite: a difference past the range of doubles saturates at
+// the largest finite value of its sign. Every time the trace shows goes
+// through this, so no recording can make one infinite.
+double finite_difference(double a, double b);
+// `a + b`, saturated the same way.
+double finite_sum(double a, double b);
+
+// Replaces the tab's window by a new pending one [start, end], after clipping
+// the old window's end to start - 1 and closing it.
+void open_window(TabState& tab, GridRulesHandle grid_rules, WatchSet class_watch,
+                 std::vector<Action>& rows, double t0, double start, double end);
+
+// Closes the tab's window when it is live. A pending window closes without
+// effect; a bound one moves its effects and flags into its row, measures the
+// row's reaction and enters the ring of recent windows.
+void close_action_window(TabState& tab, std::vector<Action>& rows, double t0);
+
+// A new row of the tab at absolute time t (ref 0, no effects, no flags).
+Action make_action_row(const TabState& tab, Detail detail, double t0, double t);
+
+// Who owns what happens at absolute time t.
+struct ReactionOwner {
+  enum class Kind : std::uint8_t { nothing, open_window, row };
+  Kind kind = Kind::nothing;
+  std::size_t row = 0;  // for Kind::row
+};
+
+// The live window containing t; with `late`, also a closed bound window
+// containing t (the tab's last window, then the ring newest first).
+ReactionOwner find_reaction_owner(const TabState& tab, bool late, double t);
+
+// Hands an effect at time t to its owner, or drops it.
+void attribute_effect(TabState& tab, Effect effect, bool late, std::vector<Action>& rows,
+                      double t);
+
+// The tab enters the page `href` at absolute time t: unless it is already on
+// that path, a nav effect for the live window, a nav row (flagged thrash on
+// a quick return to the page before the last) and a page entry.
+void navigate(TabState& tab, const CompileParameters& parameters, std::string_view href,
+              std::vector<Action>& rows, double t);
+
+}  // namespace corvane::trace::compiler
