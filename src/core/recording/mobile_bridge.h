@@ -1,7 +1,6 @@
 // Where event decoding hands mobile (PostHog wireframe) content over to the
-// mobile conversion. Every function here answers "not mobile" until the
-// wireframe conversion lands; the web paths never depend on them, since they
-// are reached only for events whose window shows a mobile screen.
+// mobile conversion (recording/mobile). The web paths never depend on them,
+// since they are reached only for events whose window shows a mobile screen.
 #pragma once
 
 #include <optional>
@@ -13,7 +12,7 @@
 namespace corvane::recording {
 
 // The document of a synthetic screen snapshot (no wireframes); resets the
-// window's node id counter. Nothing while mobile screens are not built.
+// window's node id counter.
 std::optional<SerializedNode> synthetic_screen_document(const LoadedRecording& recording,
                                                         const EventView& view);
 

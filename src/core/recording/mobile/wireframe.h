@@ -1,0 +1,141 @@
+// PostHog mobile wireframe records and the probes that read a few keys of
+// mobile event data.
+//
+// Full records (Wireframe, Changed, Incremental, FullData, Offset) own their
+// content. Probes keep nested parts as raw spans of the text they were read
+// from and are valid only while that text lives. Every record is read from
+// JSON text in object form or in array form (the field values in declaration
+// order); keys are exact, undeclared keys are skipped, a repeated declared key
+// fails. No reader recurses over the depth of the input: wireframe trees are
+// read with an explicit stack, skipped values are scanned iteratively.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/recording/mutation.h"
+#include "core/result.h"
+
+namespace corvane::recording::mobile {
+
+// One box of a mobile screen. Copying, comparing and destroying never recurse
+// over the tree.
+struct Wireframe {
+  std::int64_t id = 0;
+  std::string type;  // "" when absent
+  double x = 0;
+  double y = 0;
+  json::Value width;  // any JSON value: a number, "100vw", null, ...
+  double height = 0;
+  std::vector<Wireframe> child_wireframes;
+  std::optional<std::string> text;
+  std::optional<json::Value> value;
+  std::optional<std::string> label;
+  std::optional<std::string> url;
+  std::optional<std::string> input_type;  // "inputType"
+  std::optional<bool> checked;
+  std::optional<bool> disabled;
+  std::optional<std::vector<std::string>> options;
+  std::optional<json::Value> max;
+
+  Wireframe() = default;
+  Wireframe(const Wireframe& other);
+  Wireframe(Wireframe&& other) noexcept = default;
+  Wireframe& operator=(const Wireframe& other);
+  Wireframe& operator=(Wireframe&& other) noexcept;
+  ~Wireframe();
+
+  friend bool operator==(const Wireframe& a, const Wireframe& b);
+};
+
+// One entry of the adds or updates of a mobile incremental event.
+struct Changed {
+  std::optional<std::int64_t> parent_id;
+  Wireframe wireframe;
+  friend bool operator==(const Changed&, const Changed&) = default;
+};
+
+// The data of a mobile incremental event.
+struct Incremental {
+  std::vector<Changed> adds;
+  std::vector<Changed> updates;
+  std::vector<Remove> removes;
+  friend bool operator==(const Incremental&, const Incremental&) = default;
+};
+
+// The scroll offset of a screen.
+struct Offset {
+  double top = 0;
+  double left = 0;
+  friend bool operator==(const Offset&, const Offset&) = default;
+};
+
+// The data of a mobile full-snapshot event.
+struct FullData {
+  std::vector<Wireframe> wireframes;
+  Offset initial_offset;
+  friend bool operator==(const FullData&, const FullData&) = default;
+};
+
+// Probes. Raw parts are views into the text read.
+
+struct FullProbe {
+  std::optional<std::string_view> wireframes;  // raw list text; absent when missing or null
+  Offset initial_offset;
+};
+
+struct AddProbe {
+  std::optional<std::string_view> wireframe;  // raw
+  std::optional<std::string_view> node;       // raw
+};
+
+struct AddsProbe {
+  std::optional<std::vector<AddProbe>> adds;
+  std::optional<std::vector<AddProbe>> updates;
+};
+
+struct WireframeIdProbe {
+  std::int64_t id = 0;
+  std::optional<std::string_view> child_wireframes;  // raw
+};
+
+struct WidthProbe {
+  std::optional<double> width;  // a number, or none for null or a missing key
+};
+
+struct ScreenshotKind {
+  std::optional<std::string_view> type;  // a string without escape sequences
+};
+
+struct ScreenshotNode {
+  std::optional<std::string_view> tag_name;    // a string without escape sequences
+  std::optional<std::string_view> attributes;  // raw
+};
+
+struct ScreenshotAttrs {
+  std::optional<json::Value> data_posthog_screenshot;  // "data-posthog-screenshot"
+};
+
+// Whole-text reads: only JSON whitespace may surround the record. Failures
+// are JSON reading errors ("missing field `id`", "duplicate field `type`",
+// "invalid length 7, expected struct Wireframe with 16 elements", ...).
+Result<FullData> read_full_data(std::string_view text);
+Result<Incremental> read_incremental(std::string_view text);
+Result<Wireframe> read_wireframe_text(std::string_view text);
+Result<FullProbe> read_full_probe(std::string_view text);
+Result<AddsProbe> read_adds_probe(std::string_view text);
+Result<WireframeIdProbe> read_wireframe_id_probe(std::string_view text);
+Result<WidthProbe> read_width_probe(std::string_view text);
+Result<ScreenshotKind> read_screenshot_kind(std::string_view text);
+Result<ScreenshotNode> read_screenshot_node(std::string_view text);
+Result<ScreenshotAttrs> read_screenshot_attrs(std::string_view text);
+
+// Reads one Wireframe (object or array form) at the reader's position. The
+// reader should have its nesting limit switched off.
+Status read_wireframe(json::Reader& reader, Wireframe& out);
+
+}  // namespace corvane::recording::mobile
