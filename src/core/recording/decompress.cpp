@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/artifact/artifact.h"
+#include "core/recording/big_buffer.h"
 #include "core/recording/loaded_recording.h"
 
 namespace corvane::recording {
@@ -37,7 +38,7 @@ class BoundedOutput {
     // A size announced by the compressed data is only a hint: it may lie,
     // but reserving up to the limit is within the memory bound anyway, and
     // untouched reserved pages cost nothing.
-    if (size_hint > 0) out_.reserve(static_cast<std::size_t>(std::min(size_hint, limit_)));
+    if (size_hint > 0) reserve_big(out_, static_cast<std::size_t>(std::min(size_hint, limit_)));
   }
 
   // Free space after the produced bytes; empty only when the limit is reached.
@@ -45,7 +46,9 @@ class BoundedOutput {
     if (produced_ == out_.size() && produced_ < limit_) {
       std::uint64_t want = std::max<std::uint64_t>(out_.capacity(), first_output_chunk);
       if (want <= produced_) want = produced_ * 2;
-      out_.resize(static_cast<std::size_t>(std::min(want, limit_)));
+      want = std::min(want, limit_);
+      reserve_big(out_, static_cast<std::size_t>(want));
+      out_.resize(static_cast<std::size_t>(want));
     }
     return std::span<char>(out_.data() + produced_, out_.size() - produced_);
   }

@@ -4,15 +4,17 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "core/artifact/artifact.h"
+#include "core/recording/big_buffer.h"
 #include "core/json/json.h"
 #include "core/recording/decompress.h"
 #include "core/recording/mobile_prepass.h"
 #include "core/recording/raw_json.h"
-#include "core/recording/decode_text.h"
+#include "core/recording/utf8_copy.h"
 #include "core/text/text.h"
 
 namespace corvane::recording {
@@ -78,20 +80,29 @@ char first_character(std::string_view text) {
 }
 
 // Calls `on_line` for each line of `text`: split at every line feed, a line
-// that ended with one losing it and one carriage return before it.
+// that ended with one losing it and one carriage return before it. An
+// `on_line` that returns false stops the walk.
 template <class F>
 void for_each_line(std::string_view text, F&& on_line) {
+  const auto call = [&](std::string_view line) {
+    if constexpr (std::is_same_v<decltype(on_line(line)), bool>) {
+      return on_line(line);
+    } else {
+      on_line(line);
+      return true;
+    }
+  };
   std::size_t start = 0;
   for (;;) {
     const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
     if (!found) {
-      on_line(text.substr(start));
+      call(text.substr(start));
       return;
     }
     const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     std::size_t end = at;
     if (end > start && text[end - 1] == '\r') --end;
-    on_line(text.substr(start, end - start));
+    if (!call(text.substr(start, end - start))) return;
     start = at + 1;
   }
 }
@@ -387,6 +398,16 @@ class Builder {
 
   std::string_view text() const { return recording_.text; }
 
+  // Room for `count` more events, so that a big recording's event list is
+  // not regrown (and its fresh pages faulted in) many times over.
+  void reserve_events(std::size_t count) {
+    std::vector<RecordedEvent>& events = recording_.events;
+    if (events.size() + count <= events.capacity()) return;
+    events.reserve(events.size() + count);
+    advise_huge_pages(reinterpret_cast<char*>(events.data()),
+                      events.capacity() * sizeof(RecordedEvent));
+  }
+
   void count_malformed() { ++recording_.malformed; }
 
   // Appends one event; `data` must be a view into the recording's text.
@@ -495,9 +516,21 @@ void read_posthog_event(Builder& builder, std::string_view raw, std::uint32_t wi
   push_probed_event(builder, probe, window);
 }
 
+// The number of lines of a text.
+std::size_t count_lines(std::string_view text) {
+  std::size_t count = 1;
+  for (const char* p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+       ++p) {
+    ++count;
+  }
+  return count;
+}
+
 // PostHog snapshot lines: every line of the builder's text is a pair, a
 // batch or a lone event. Never fails: what cannot be used is counted.
 void parse_event_lines(Builder& builder) {
+  builder.reserve_events(count_lines(builder.text()));
   for_each_line(builder.text(), [&](std::string_view line) {
     const char first = first_character(line);
     if (first == '\0') return;
@@ -542,6 +575,7 @@ void parse_event_lines(Builder& builder) {
 
 // Decoded-event lines: every non-blank line must be one decoded event.
 Status read_decoded_lines(Builder& builder, std::string_view body) {
+  builder.reserve_events(count_lines(body));
   std::size_t number = 0;
   std::string scratch;
   Status status = ok_status();
@@ -565,7 +599,9 @@ Status read_decoded_lines(Builder& builder, std::string_view body) {
 Status read_lines(Builder& builder, std::string_view body) {
   std::optional<std::string_view> deciding;
   for_each_line(body, [&](std::string_view line) {
-    if (!deciding && is_single_json_value(line).ok()) deciding = line;
+    if (deciding || !is_single_json_value(line).ok()) return true;
+    deciding = line;
+    return false;
   });
   if (deciding && has_decoded_window_key(*deciding)) return read_decoded_lines(builder, body);
   parse_event_lines(builder);
@@ -665,6 +701,7 @@ Status read_body(Builder& builder, std::string_view body) {
     Result<std::vector<std::string_view>> elements = parse_raw_array(body);
     if (!elements.ok()) return read_lines(builder, body);
     if (elements.value().empty()) return ok_status();
+    builder.reserve_events(elements.value().size());
     const std::optional<std::size_t> wins = count_object_key(elements.value()[0], "win");
     if (wins == 1) {
       std::string scratch;
@@ -698,9 +735,9 @@ Status read_body(Builder& builder, std::string_view body) {
   return read_lines(builder, body);
 }
 
+// Reads a recording text that has been checked to be UTF-8.
 Result<LoadedRecording> load_text(std::string text, ByteBudget budget,
                                   bool posthog_lines_only) {
-  if (!is_utf8(text)) return artifact::not_utf8_error("recording");
   repair_lone_surrogates(text);
   Builder builder(std::move(text), budget);
   if (posthog_lines_only) {
@@ -760,10 +797,12 @@ Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max
     Result<std::string> inflated = decompress_input(budget, input);
     if (!inflated.ok()) return std::move(inflated.error());
     text = std::move(inflated.value());
+    if (!check_utf8(text)) return artifact::not_utf8_error("recording");
   } else {
     if (input.size() > max_bytes) return artifact::too_large_error(max_bytes);
     budget.remaining = max_bytes - input.size();
-    text.assign(input);
+    reserve_big(text, input.size());
+    if (!append_utf8(text, input)) return artifact::not_utf8_error("recording");
   }
   return load_text(std::move(text), budget, false);
 }
@@ -782,10 +821,10 @@ Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> b
     remaining -= size + separator;
   }
   std::string text;
-  text.reserve(static_cast<std::size_t>(max_bytes - remaining));
+  reserve_big(text, static_cast<std::size_t>(max_bytes - remaining));
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     if (i > 0) text += '\n';
-    text += blobs[i];
+    if (!append_utf8(text, blobs[i])) return artifact::not_utf8_error("recording");
   }
   return load_text(std::move(text), ByteBudget{remaining, max_bytes}, true);
 }
