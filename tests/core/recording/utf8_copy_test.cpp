@@ -34,7 +34,9 @@ TEST(Utf8Copy, ChecksAndCopiesWholeTexts) {
     EXPECT_EQ(check_utf8(c.bytes), c.want);
     std::string out = "kept:";
     EXPECT_EQ(append_utf8(out, c.bytes), c.want);
-    if (c.want) EXPECT_EQ(out, "kept:" + c.bytes);
+    if (c.want) {
+      EXPECT_EQ(out, "kept:" + c.bytes);
+    }
   }
   // Big enough to be copied in several stretches.
   std::string big;
