@@ -17,10 +17,10 @@ namespace corvane::recording {
 namespace {
 
 // Walks the members of an entry object: `on_field(index)` reads the value of
-// the named key at `index` of `names`; other keys are skipped; a named key
-// given twice fails.
+// the key at `index` of `keys`, each written as the key in quotes followed by
+// a colon; other keys are skipped; a named key given twice fails.
 template <std::size_t N, class F>
-bool scan_entry_object(RecordScanner& scanner, const std::array<std::string_view, N>& names,
+bool scan_entry_object(RecordScanner& scanner, const std::array<std::string_view, N>& keys,
                        F&& on_field) {
   if (!scanner.consume('{')) return scanner.fail("invalid type, expected a map");
   std::array<bool, N> seen{};
@@ -29,31 +29,42 @@ bool scan_entry_object(RecordScanner& scanner, const std::array<std::string_view
     const RecordScanner::Next next = scanner.close_or_comma(first, '}');
     if (next == RecordScanner::Next::failed) return false;
     if (next == RecordScanner::Next::close) return true;
-    scanner.peek();
+    if (scanner.peek() != '"') return scanner.fail("key must be a string");
     const std::size_t key_at = scanner.offset();
-    std::string_view key;
-    if (!scanner.key(key)) return false;
+    // Keys are nearly always written plainly: match them whole first.
     std::size_t index = N;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] == key) {
-        index = i;
-        break;
+    const int known = scanner.known_key(keys.data(), N);
+    if (known >= 0) {
+      index = static_cast<std::size_t>(known);
+    } else {
+      std::string_view key;
+      if (!scanner.key(key)) return false;
+      for (std::size_t i = 0; i < N; ++i) {
+        if (keys[i].substr(1, keys[i].size() - 3) == key) {
+          index = i;
+          break;
+        }
       }
     }
     if (index == N) {
       if (!scanner.skip_value()) return false;
       continue;
     }
-    if (seen[index]) return scanner.fail_at("duplicate field `" + std::string(key) + "`", key_at);
+    if (seen[index]) {
+      return scanner.fail_at(
+          "duplicate field `" + std::string(keys[index].substr(1, keys[index].size() - 3)) + "`",
+          key_at);
+    }
     seen[index] = true;
     if (!on_field(index)) return false;
   }
 }
 
 bool scan_add_entry(RecordScanner& scanner, Add& out) {
-  static constexpr std::array<std::string_view, 3> names = {"parentId", "nextId", "node"};
+  static constexpr std::array<std::string_view, 3> keys = {"\"parentId\":", "\"nextId\":",
+                                                            "\"node\":"};
   bool have_node = false;
-  const bool read = scan_entry_object(scanner, names, [&](std::size_t index) {
+  const bool read = scan_entry_object(scanner, keys, [&](std::size_t index) {
     switch (index) {
       case 0:
         return scanner.lenient_id(out.parent_id);
@@ -79,15 +90,15 @@ bool scan_add_entry(RecordScanner& scanner, Add& out) {
 }
 
 bool scan_remove_entry(RecordScanner& scanner, Remove& out) {
-  static constexpr std::array<std::string_view, 2> names = {"parentId", "id"};
-  return scan_entry_object(scanner, names, [&](std::size_t index) {
+  static constexpr std::array<std::string_view, 2> keys = {"\"parentId\":", "\"id\":"};
+  return scan_entry_object(scanner, keys, [&](std::size_t index) {
     return scanner.lenient_id(index == 0 ? out.parent_id : out.id);
   });
 }
 
 bool scan_text_change_entry(RecordScanner& scanner, TextChange& out) {
-  static constexpr std::array<std::string_view, 2> names = {"id", "value"};
-  return scan_entry_object(scanner, names, [&](std::size_t index) {
+  static constexpr std::array<std::string_view, 2> keys = {"\"id\":", "\"value\":"};
+  return scan_entry_object(scanner, keys, [&](std::size_t index) {
     if (index == 0) return scanner.lenient_id(out.id);
     out.value.clear();
     return scanner.text_field(out.value);
@@ -95,8 +106,8 @@ bool scan_text_change_entry(RecordScanner& scanner, TextChange& out) {
 }
 
 bool scan_attribute_change_entry(RecordScanner& scanner, AttributeChange& out) {
-  static constexpr std::array<std::string_view, 2> names = {"id", "attributes"};
-  return scan_entry_object(scanner, names, [&](std::size_t index) {
+  static constexpr std::array<std::string_view, 2> keys = {"\"id\":", "\"attributes\":"};
+  return scan_entry_object(scanner, keys, [&](std::size_t index) {
     if (index == 0) return scanner.lenient_id(out.id);
     return scan_attribute_map(scanner, out.attributes);
   });
@@ -218,10 +229,10 @@ struct MutationRead {
 // second one fails the read; otherwise it is skipped like any other.
 bool read_mutation_data(std::string_view data, MutationRead& out, bool source_named) {
   RecordScanner scanner(data, 0);
-  static constexpr std::array<std::string_view, 5> names = {"adds", "removes", "texts",
-                                                            "attributes", "source"};
-  static constexpr std::array<std::string_view, 4> list_names = {"adds", "removes", "texts",
-                                                                 "attributes"};
+  static constexpr std::array<std::string_view, 5> keys = {
+      "\"adds\":", "\"removes\":", "\"texts\":", "\"attributes\":", "\"source\":"};
+  static constexpr std::array<std::string_view, 4> list_keys = {
+      "\"adds\":", "\"removes\":", "\"texts\":", "\"attributes\":"};
   std::string scratch;
   const auto on_field = [&](std::size_t index) {
     switch (index) {
@@ -240,8 +251,8 @@ bool read_mutation_data(std::string_view data, MutationRead& out, bool source_na
         return scanner.skip_value();
     }
   };
-  const bool read = source_named ? scan_entry_object(scanner, names, on_field)
-                                 : scan_entry_object(scanner, list_names, on_field);
+  const bool read = source_named ? scan_entry_object(scanner, keys, on_field)
+                                 : scan_entry_object(scanner, list_keys, on_field);
   return read && scanner.at_end();
 }
 

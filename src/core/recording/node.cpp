@@ -139,6 +139,9 @@ enum NodeField : std::uint8_t {
   not_a_field = node_field_count,
 };
 
+constexpr std::string_view node_field_names[node_field_count] = {
+    "id", "type", "tagName", "textContent", "attributes", "childNodes", "isShadowHost", "rootId"};
+
 NodeField node_field(std::string_view key) {
   switch (key.size()) {
     case 2:
@@ -204,17 +207,8 @@ bool scan_attribute_map(RecordScanner& scanner, std::vector<Attribute>& out) {
     std::string_view name;
     if (!scanner.key(name)) return false;
 
-    AttributeValue value;
-    if (scanner.peek() == '"') {
-      std::string_view text;
-      if (!scanner.string(text, value_scratch)) return false;
-      value = AttributeValue::text(std::string(text));
-    } else {
-      json::Value other;
-      if (!scanner.read_value(other)) return false;
-      value = AttributeValue::other(std::move(other));
-    }
-
+    // `name` stays valid while the value is read: values never use the
+    // scanner's key text.
     std::size_t found = out.size();
     if (out.size() < index_from) {
       for (std::size_t i = 0; i < out.size(); ++i) {
@@ -230,18 +224,28 @@ bool scan_attribute_map(RecordScanner& scanner, std::vector<Attribute>& out) {
       auto it = index.find(std::string(name));
       if (it != index.end()) found = it->second;
     }
-    if (found < out.size()) {
-      out[found].value = std::move(value);
-    } else {
+    if (found == out.size()) {
       if (out.empty()) out.reserve(4);
       if (!index.empty()) index.emplace(std::string(name), out.size());
-      out.push_back(Attribute{std::string(name), std::move(value)});
+      out.emplace_back().name.assign(name);
+    }
+
+    AttributeValue& value = out[found].value;
+    if (scanner.peek() == '"') {
+      std::string_view text;
+      if (!scanner.string(text, value_scratch)) return false;
+      value.set_text(text);
+    } else {
+      json::Value other;
+      if (!scanner.read_value(other)) return false;
+      value.set_other(std::move(other));
     }
   }
 }
 
 bool scan_node(RecordScanner& scanner, SerializedNode& root, bool allow_positional) {
   std::vector<NodeFrame> open;
+  open.reserve(32);
   if (scanner.consume('{')) {
     open.push_back(NodeFrame{&root});
   } else if (allow_positional && scanner.consume('[')) {
@@ -290,18 +294,29 @@ bool scan_node(RecordScanner& scanner, SerializedNode& root, bool allow_position
       }
       field = static_cast<NodeField>(frame.position++);
     } else {
-      scanner.peek();
+      if (scanner.peek() != '"') return scanner.fail("key must be a string");
       const std::size_t key_at = scanner.offset();
-      std::string_view name;
-      if (!scanner.key(name)) return false;
-      field = node_field(name);
-      if (field == not_a_field) {
-        if (!scanner.skip_value()) return false;
-        continue;
+      // Keys are nearly always written plainly; match them with their quotes
+      // and colon before reading them as strings.
+      static constexpr std::string_view patterns[node_field_count] = {
+          "\"id\":",         "\"type\":",       "\"tagName\":",      "\"textContent\":",
+          "\"attributes\":", "\"childNodes\":", "\"isShadowHost\":", "\"rootId\":"};
+      const int known = scanner.known_key(patterns, node_field_count);
+      if (known >= 0) {
+        field = static_cast<NodeField>(known);
+      } else {
+        std::string_view name;
+        if (!scanner.key(name)) return false;
+        field = node_field(name);
+        if (field == not_a_field) {
+          if (!scanner.skip_value()) return false;
+          continue;
+        }
       }
       const auto bit = static_cast<std::uint8_t>(1u << field);
       if (frame.seen & bit) {
-        return scanner.fail_at("duplicate field `" + std::string(name) + "`", key_at);
+        return scanner.fail_at("duplicate field `" + std::string(node_field_names[field]) + "`",
+                               key_at);
       }
       frame.seen |= bit;
     }

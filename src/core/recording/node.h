@@ -29,8 +29,20 @@ class AttributeValue {
   bool is_other() const { return value_.index() == 1; }
   // The text of a `Text` value; calling it on `Other` is a programming error.
   const std::string& as_text() const { return std::get<0>(value_); }
+  std::string& as_text() { return std::get<0>(value_); }
   // The JSON value of an `Other` value; calling it on `Text` is a programming error.
   const json::Value& as_other() const { return std::get<1>(value_); }
+  json::Value& as_other() { return std::get<1>(value_); }
+
+  // Makes the value the `Text` `s`, reusing the text's storage when it is one.
+  void set_text(std::string_view s) {
+    if (is_text()) {
+      std::get<0>(value_).assign(s);
+    } else {
+      value_.emplace<0>(s);
+    }
+  }
+  void set_other(json::Value v) { value_.emplace<1>(std::move(v)); }
   // `Other` holding JSON null.
   bool is_null() const { return is_other() && as_other().is_null(); }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -66,10 +67,10 @@ class RecordScanner {
   }
 
   // Skips JSON whitespace; the next byte, or 0 at the end.
-  char peek() {
-    // Recording JSON is mostly compact: test for a byte above the space
-    // first.
-    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
+  [[gnu::always_inline]] char peek() {
+    // Recording JSON is mostly compact: a byte above the space ends it at once.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return *p_;
+    while (p_ < end_ && is_space(*p_)) ++p_;
     return p_ < end_ ? *p_ : '\0';
   }
   // Consumes `c` when it is the next byte after whitespace.
@@ -79,11 +80,11 @@ class RecordScanner {
     return true;
   }
 
-  // A string token at the next position: a view of the text when it has no
-  // escape, else its text unescaped into `scratch`. Strings with \u escapes,
-  // and anything that is not a valid string, go to the JSON reader.
+  // The string token at the current position, which peek() has shown to be
+  // a quote: a view of the text when it has no escape, else its text
+  // unescaped into `scratch`. Strings with \u escapes, and anything that is
+  // not a valid string, go to the JSON reader.
   bool string(std::string_view& out, std::string& scratch) {
-    peek();
     const char* start = p_ + 1;
     const char* run = start;  // the bytes since the last escape
     bool escaped = false;
@@ -205,7 +206,7 @@ class RecordScanner {
   // Between the members of an object (or the elements of an array): `close`
   // at the closing bracket (consumed), `member` when a member or element
   // follows (its comma consumed). `first` is set for a container just opened.
-  Next close_or_comma(bool& first, char close) {
+  [[gnu::always_inline]] Next close_or_comma(bool& first, char close) {
     const char c = peek();
     if (c == close) {
       ++p_;
@@ -225,6 +226,25 @@ class RecordScanner {
     }
     ++p_;
     return Next::member;
+  }
+
+  // The member key at the current position (a quote, as peek() has shown)
+  // when it is written exactly as one of `patterns`, each a key in quotes
+  // followed by a colon ("\"id\":"): its index, with the key and colon
+  // consumed. -1 otherwise, with nothing consumed; key() then reads it.
+  int known_key(const std::string_view* patterns, std::size_t count) {
+    const auto left = static_cast<std::size_t>(end_ - p_);
+    if (left < 2) return -1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view pattern = patterns[i];
+      // The first letter tells most keys apart.
+      if (pattern[1] != p_[1] || left < pattern.size()) continue;
+      if (std::memcmp(p_ + 2, pattern.data() + 2, pattern.size() - 2) == 0) {
+        p_ += pattern.size();
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
   }
 
   // A member key and its colon; `key` may point into the scanner's own
