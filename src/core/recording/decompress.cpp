@@ -38,14 +38,20 @@ class BoundedOutput {
     // A size announced by the compressed data is only a hint: it may lie,
     // but reserving up to the limit is within the memory bound anyway, and
     // untouched reserved pages cost nothing.
-    if (size_hint > 0) reserve_big(out_, static_cast<std::size_t>(std::min(size_hint, limit_)));
+    // One byte more than announced, so that inflating exactly the announced
+    // size never needs a second buffer to notice the end.
+    if (size_hint > 0) {
+      reserve_big(out_, static_cast<std::size_t>(size_hint < limit_ ? size_hint + 1 : limit_));
+    }
   }
 
   // Free space after the produced bytes; empty only when the limit is reached.
   std::span<char> space() {
     if (produced_ == out_.size() && produced_ < limit_) {
-      std::uint64_t want = std::max<std::uint64_t>(out_.capacity(), first_output_chunk);
-      if (want <= produced_) want = produced_ * 2;
+      // Reserved room first; then the buffer doubles.
+      std::uint64_t want = out_.capacity() > produced_
+                               ? out_.capacity()
+                               : std::max<std::uint64_t>(std::uint64_t{produced_} * 2, first_output_chunk);
       want = std::min(want, limit_);
       reserve_big(out_, static_cast<std::size_t>(want));
       out_.resize(static_cast<std::size_t>(want));

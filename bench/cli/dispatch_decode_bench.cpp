@@ -1,0 +1,242 @@
+// `decode` of a 100 MB recording, plain and with PostHog-compressed fields,
+// beside simdjson's DOM parse of the same input bytes in the same run. The
+// pipeline runs whole: read the file, digest it, decode it, publish the
+// artifact to a file in memory-backed storage. Counters:
+// - "vs_simdjson": simdjson's time over ours (higher is faster);
+// - "of_target": our time over 3x simdjson's (at most 1 meets the target);
+// - "peak_per_decoded_byte": the peak memory one decode adds, in a child
+//   process, per byte of the decoded recording text (target under 2.5).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include "bench_support.h"
+#include "cli/pipelines.h"
+#include "core/json/json.h"
+#include "core/recording/recording.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t input_bytes = 100u << 20;
+constexpr std::uint64_t budget = std::uint64_t{1} << 31;
+
+std::string gzip(std::string_view content) {
+  z_stream stream{};
+  deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(content.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A compressed field as PostHog sends it: one character per byte.
+corvane::json::Value compressed_field(const corvane::json::Value& value) {
+  std::string characters;
+  for (unsigned char b : gzip(corvane::json::to_string(value))) {
+    if (b < 0x80) {
+      characters += static_cast<char>(b);
+    } else {
+      characters += static_cast<char>(0xC0 | (b >> 6));
+      characters += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return corvane::json::Value::string(std::move(characters));
+}
+
+// The recording lines with the data of full snapshots and the adds and
+// texts of mutations compressed, and those events marked.
+std::string with_compressed_fields(std::string_view lines) {
+  std::string out;
+  out.reserve(lines.size() * 2);
+  for (std::string_view line : corvane::bench::split_lines(lines)) {
+    corvane::Result<corvane::json::Value> event = corvane::json::parse(line);
+    if (!event.ok() || !event.value().is_object()) continue;
+    corvane::json::Value& e = event.value();
+    const corvane::json::Value* type = e.find("type");
+    corvane::json::Value* data = e.find("data");
+    bool compressed = false;
+    if (type && data && type->is_number() && type->as_u64() == 2) {
+      *data = compressed_field(*data);
+      compressed = true;
+    } else if (type && data && type->is_number() && type->as_u64() == 3 && data->is_object()) {
+      const corvane::json::Value* source = data->find("source");
+      if (source && source->is_number() && source->as_u64() == 0) {
+        for (std::string_view member : {"adds", "texts"}) {
+          if (corvane::json::Value* field = data->find(member)) *field = compressed_field(*field);
+        }
+        compressed = true;
+      }
+    }
+    if (compressed) e.set("cv", corvane::json::Value::string("2024-10"));
+    out += corvane::json::to_string(e);
+    out += '\n';
+  }
+  return out;
+}
+
+struct Fixture {
+  fs::path dir;
+  fs::path input;
+  fs::path output;
+  std::string bytes;
+  std::size_t decoded_size = 0;  // the loaded recording's text
+};
+
+Fixture make_fixture(const std::string& name, std::string bytes) {
+  Fixture f;
+  f.dir = fs::path(fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path()) /
+          ("corvane-decode-bench-" + std::to_string(getpid()));
+  fs::create_directories(f.dir);
+  f.input = f.dir / (name + ".jsonl");
+  f.output = f.dir / (name + ".recording.json");
+  std::ofstream(f.input, std::ios::binary) << bytes;
+  f.bytes = std::move(bytes);
+  f.decoded_size = f.bytes.size();
+  return f;
+}
+
+const Fixture& plain() {
+  static const Fixture f = make_fixture("plain", corvane::bench::make_recording_lines(input_bytes));
+  return f;
+}
+
+const Fixture& compressed() {
+  static const Fixture f = make_fixture("compressed", with_compressed_fields(plain().bytes));
+  return f;
+}
+
+class Clock {
+ public:
+  Clock() : start_(now()) {}
+  double seconds() const { return now() - start_; }
+
+ private:
+  static double now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+  double start_;
+};
+
+double simdjson_seconds(const Fixture& f) {
+  simdjson::padded_string padded(f.bytes);
+  std::vector<std::string_view> views;
+  for (std::string_view line : corvane::bench::split_lines(f.bytes)) {
+    views.emplace_back(padded.data() + (line.data() - f.bytes.data()), line.size());
+  }
+  simdjson::dom::parser parser;
+  if (parser.allocate(1 << 20) != simdjson::SUCCESS) return 0;
+  double best = 0;
+  for (int round = 0; round < 5; ++round) {
+    Clock clock;
+    for (std::string_view line : views) {
+      auto doc = parser.parse(line.data(), line.size(), false);
+      if (doc.error()) return 0;
+      benchmark::DoNotOptimize(doc.value_unsafe());
+    }
+    const double seconds = clock.seconds();
+    if (best == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
+corvane::Status decode(const Fixture& f) {
+  corvane::cli::DecodeArgs args;
+  args.recording = f.input;
+  args.output.out = f.output;
+  return corvane::cli::decode_command(std::move(args), budget);
+}
+
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The peak memory one decode adds, measured in a child process.
+double peak_added_bytes(const Fixture& f) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::uint64_t before = resident_bytes();
+    const bool ok = decode(f).ok();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const std::uint64_t peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    const double added = ok && peak > before ? static_cast<double>(peak - before) : 0;
+    if (write(fds[1], &added, sizeof added) != sizeof added) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  double added = 0;
+  if (read(fds[0], &added, sizeof added) != sizeof added) added = 0;
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return added;
+}
+
+void bench_decode(benchmark::State& state, const Fixture& f) {
+  const double reference = simdjson_seconds(f);
+  const double peak = peak_added_bytes(f);
+  Clock clock;
+  for (auto _ : state) {
+    corvane::Status decoded = decode(f);
+    if (!decoded.ok()) {
+      state.SkipWithError(decoded.error().chain_text().c_str());
+      return;
+    }
+  }
+  const double seconds = clock.seconds() / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(f.bytes.size()));
+  if (reference > 0) {
+    state.counters["simdjson_ms"] = reference * 1000;
+    state.counters["vs_simdjson"] = reference / seconds;
+    state.counters["of_target"] = seconds / (3 * reference);
+  }
+  state.counters["peak_per_decoded_byte"] = peak / static_cast<double>(f.decoded_size);
+}
+
+void bench_decode_plain(benchmark::State& state) { bench_decode(state, plain()); }
+void bench_decode_compressed_fields(benchmark::State& state) { bench_decode(state, compressed()); }
+BENCHMARK(bench_decode_plain)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(bench_decode_compressed_fields)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(fs::path(fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path()) /
+                     ("corvane-decode-bench-" + std::to_string(getpid())),
+                 ignored);
+  return 0;
+}
