@@ -157,6 +157,32 @@ TEST(MobilePrepass, CollectsWireframeIdsPerWindow) {
   EXPECT_EQ(mobile_flags(recording), (std::vector<bool>{true, true, true, false}));
 }
 
+TEST(MobilePrepass, IdWalkTakesAnyDepthAndBothForms) {
+  const std::string text =
+      line(2, "1", R"({"wireframes":[)" + testing::wireframe_chain(10'000) + "]}", "deep") +
+      line(2, "2",
+           R"({"wireframes":[[7,[[8,null]]],{"childWireframes":null,"id":9},[10,[]]]})",
+           "arrays") +
+      line(2, "3", R"({"wireframes":[{"id":1,"id":2}]})", "twice") +
+      // The failing wireframe adds nothing; those around it were found.
+      line(2, "4",
+           R"({"wireframes":[{"id":1,"childWireframes":[{"id":2,"childWireframes":[)"
+           R"({"id":3,"childWireframes":[{"id":"x"}]}]}]}]})",
+           "inner") +
+      line(2, "5", R"({"wireframes":[[11],[12,null,3],{"id":13,"childWireframes":5}]})", "short");
+  LoadedRecording recording = load(text);
+  ASSERT_EQ(recording.used_wireframe_ids.size(), 5u);
+  const WireframeIdSet& deep = recording.used_wireframe_ids[0];
+  EXPECT_EQ(deep.size(), 10'000u);
+  EXPECT_TRUE(deep.contains(1000) && deep.contains(10'999));
+  EXPECT_EQ(recording.used_wireframe_ids[1], (WireframeIdSet{7, 8, 9, 10}));
+  EXPECT_TRUE(recording.used_wireframe_ids[2].empty());
+  EXPECT_EQ(recording.used_wireframe_ids[3], (WireframeIdSet{1, 2, 3}));
+  EXPECT_TRUE(recording.used_wireframe_ids[4].empty());
+  // Too deep to convert, but nothing breaks.
+  EXPECT_EQ(testing::kind_text(testing::decode_all(recording)[0]), "malformed full_snapshot");
+}
+
 TEST(MobilePrepass, MetaEntriesTellWhatFollowsInTheirWindow) {
   const std::string text = line(4, "1", R"({"width":390})", "a") +
                            line(4, "2", R"({"width":400})", "b") +
