@@ -55,7 +55,7 @@ struct MutationBatch {
 
 // Entry readers at the reader's position (the entry object). Ids are read
 // leniently; keys are exact, other keys skipped, a repeated named key fails.
-// The reader should have its nesting limit switched off.
+// Any depth is read; the reader ends up after the entry.
 Status read_add_entry(json::Reader& reader, Add& out);
 Status read_remove_entry(json::Reader& reader, Remove& out);
 Status read_text_change_entry(json::Reader& reader, TextChange& out);

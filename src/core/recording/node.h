@@ -103,8 +103,9 @@ Result<SerializedNode> parse_full_snapshot_object(std::string_view text);
 // Reads one node at the reader's position: the object form, or, when
 // `allow_positional`, the array of fields in declared order (id, type,
 // tagName, textContent, attributes, childNodes, isShadowHost, rootId).
-// Children are read in object form only. The reader should have its nesting
-// limit switched off; nothing here recurses.
+// Children are read in object form only. Any depth is read (the reader's own
+// nesting limit does not apply) and nothing here recurses; the reader ends
+// up after the node.
 Status read_node(json::Reader& reader, SerializedNode& out, bool allow_positional);
 
 // Reads an attribute map at the reader's position into `out` (which starts
