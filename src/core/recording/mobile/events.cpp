@@ -33,19 +33,8 @@ const WireframeIdSet& used_ids_of(const LoadedRecording& recording, std::uint32_
 // and a child list that is absent, null or an array. Checked on raw text, so
 // that no deep tree is built or converted.
 bool wireframe_trees_acceptable(const std::vector<std::string_view>& roots) {
-  std::vector<std::pair<std::string_view, std::size_t>> pending;
-  pending.reserve(roots.size());
-  for (std::string_view root : roots) pending.emplace_back(root, 1);
-  while (!pending.empty()) {
-    const auto [raw, depth] = pending.back();
-    pending.pop_back();
-    if (depth > max_wireframe_depth) return false;
-    Result<WireframeIdProbe> probe = read_wireframe_id_probe(raw);
-    if (!probe.ok()) return false;
-    if (!probe->child_wireframes) continue;
-    Result<std::vector<std::string_view>> children = parse_raw_array(*probe->child_wireframes);
-    if (!children.ok()) return false;
-    for (std::string_view child : *children) pending.emplace_back(child, depth + 1);
+  for (std::string_view root : roots) {
+    if (!walk_wireframe_tree(root, max_wireframe_depth, nullptr)) return false;
   }
   return true;
 }

@@ -47,149 +47,15 @@ class IdCollector {
   std::size_t compact_at_ = 1024;
 };
 
-// Walks the wireframe tree whose raw text is given and adds the id of every
-// wireframe in it: each wireframe (object or array form) needs an integer
-// id, given once, and may have "childWireframes", null or a list of
-// wireframes. One pass over the text with an explicit stack, so a tree of
-// any depth costs its length; probing each wireframe on its own would rescan
-// its subtree at every level.
-class IdWalk {
- public:
-  IdWalk(std::string_view tree, IdCollector& ids) : reader_(tree, unlimited()), ids_(ids) {}
-
-  // False when a wireframe does not read: the walk stops there. The ids
-  // found before stay, those of the wireframes that enclose the failing one
-  // included, as when each wireframe is probed before its children.
-  bool run() {
-    if (walk()) return true;
-    std::size_t enclosing = stack_.size();
-    if (enclosing > 0 && stack_.back().kind != Frame::Kind::children) --enclosing;
-    for (std::size_t i = 0; i < enclosing; ++i) {
-      if (stack_[i].id) ids_.add(*stack_[i].id);
-    }
-    return false;
-  }
-
- private:
-  struct Frame {
-    enum class Kind : std::uint8_t { object, array, children };
-    Kind kind = Kind::object;
-    std::optional<std::int64_t> id;
-    bool children_seen = false;
-    std::size_t position = 0;  // array form: the next element
-  };
-
-  static Frame frame_of(Frame::Kind kind) {
-    Frame frame;
-    frame.kind = kind;
-    return frame;
-  }
-
-  static json::ReadOptions unlimited() {
-    json::ReadOptions options;
-    options.max_depth = 0;
-    return options;
-  }
-
-  bool walk() {
-    if (!open_wireframe()) return false;
-    while (!stack_.empty()) {
-      Frame& frame = stack_.back();
-      const bool stepped = frame.kind == Frame::Kind::children ? step_children()
-                           : frame.kind == Frame::Kind::object ? step_object(frame)
-                                                               : step_array(frame);
-      if (!stepped) return false;
-    }
-    return true;
-  }
-
-  bool step_children() {
-    Result<bool> more = reader_.next_element();
-    if (!more.ok()) return false;
-    if (*more) return open_wireframe();
-    stack_.pop_back();
-    return true;
-  }
-
-  bool step_object(Frame& frame) {
-    std::string_view key;
-    Result<bool> more = reader_.next_member(key, scratch_);
-    if (!more.ok()) return false;
-    if (!*more) {
-      if (!frame.id) return false;
-      complete();
-      return true;
-    }
-    if (key == "id") return !frame.id && read_id(frame);
-    if (key == "childWireframes") {
-      if (frame.children_seen) return false;
-      frame.children_seen = true;
-      return read_children();
-    }
-    return reader_.skip_value().ok();
-  }
-
-  bool step_array(Frame& frame) {
-    Result<bool> more = reader_.next_element();
-    // Both positions are required; a third element is one too many.
-    if (!more.ok() || *more != (frame.position < 2)) return false;
-    const std::size_t position = frame.position++;
-    if (position == 0) return read_id(frame);
-    if (position == 1) return read_children();
-    complete();
-    return true;
-  }
-
-  bool open_wireframe() {
-    const char c = reader_.peek();
-    if (c == '{') {
-      if (!reader_.begin_object().ok()) return false;
-      stack_.push_back(frame_of(Frame::Kind::object));
-      return true;
-    }
-    if (c == '[') {
-      if (!reader_.begin_array().ok()) return false;
-      stack_.push_back(frame_of(Frame::Kind::array));
-      return true;
-    }
-    return false;
-  }
-
-  bool read_id(Frame& frame) {
-    Result<json::Value> value = reader_.read_value();
-    if (!value.ok()) return false;
-    Result<std::int64_t> id = json::read_i64(*value, json::ReadContext::of_value());
-    if (!id.ok()) return false;
-    frame.id = *id;
-    return true;
-  }
-
-  // The value of "childWireframes": null (no children) or a list. A list
-  // pushes a frame, which invalidates references to the others.
-  bool read_children() {
-    const char c = reader_.peek();
-    if (c == 'n') return reader_.read_null().ok();
-    if (c != '[' || !reader_.begin_array().ok()) return false;
-    stack_.push_back(frame_of(Frame::Kind::children));
-    return true;
-  }
-
-  void complete() {
-    ids_.add(*stack_.back().id);
-    stack_.pop_back();
-  }
-
-  json::Reader reader_;
-  IdCollector& ids_;
-  std::vector<Frame> stack_;
-  std::string scratch_;
-};
-
 // The ids of the wireframe trees whose raw texts are given; the first tree
 // that does not read ends the walk.
 void collect_ids(const std::vector<std::string_view>& trees, IdCollector& ids) {
+  std::vector<std::int64_t> found;
   for (std::string_view tree : trees) {
-    if (!IdWalk(tree, ids).run()) return;
+    found.clear();
+    const bool read = walk_wireframe_tree(tree, 0, &found);
+    for (std::int64_t id : found) ids.add(id);
+    if (!read) return;
   }
 }
 

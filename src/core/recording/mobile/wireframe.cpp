@@ -551,6 +551,141 @@ Result<std::vector<AddProbe>> read_add_probe_list(json::Reader& r) {
   return out;
 }
 
+// The walk of walk_wireframe_tree: one pass over the text with an explicit
+// stack of the open wireframes and child lists.
+class TreeWalk {
+ public:
+  TreeWalk(std::string_view tree, std::size_t max_depth, std::vector<std::int64_t>* ids)
+      : reader_(tree, unlimited()), max_depth_(max_depth), ids_(ids) {}
+
+  // False when a wireframe does not read: the walk stops there. The ids
+  // found before stay, those of the wireframes that enclose the failing one
+  // included, as when each wireframe is probed before its children.
+  bool run() {
+    if (walk()) return true;
+    std::size_t enclosing = stack_.size();
+    if (enclosing > 0 && stack_.back().kind != Frame::Kind::children) --enclosing;
+    for (std::size_t i = 0; i < enclosing && ids_ != nullptr; ++i) {
+      if (stack_[i].id) ids_->push_back(*stack_[i].id);
+    }
+    return false;
+  }
+
+ private:
+  struct Frame {
+    enum class Kind : std::uint8_t { object, array, children };
+    Kind kind = Kind::object;
+    std::optional<std::int64_t> id;
+    bool children_seen = false;
+    std::size_t position = 0;  // array form: the next element
+  };
+
+  static Frame frame_of(Frame::Kind kind) {
+    Frame frame;
+    frame.kind = kind;
+    return frame;
+  }
+
+  bool walk() {
+    if (!open_wireframe()) return false;
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      const bool stepped = frame.kind == Frame::Kind::children ? step_children()
+                           : frame.kind == Frame::Kind::object ? step_object(frame)
+                                                               : step_array(frame);
+      if (!stepped) return false;
+    }
+    return true;
+  }
+
+  bool step_children() {
+    Result<bool> more = reader_.next_element();
+    if (!more.ok()) return false;
+    if (*more) return open_wireframe();
+    stack_.pop_back();
+    return true;
+  }
+
+  bool step_object(Frame& frame) {
+    std::string_view key;
+    Result<bool> more = reader_.next_member(key, scratch_);
+    if (!more.ok()) return false;
+    if (!*more) {
+      if (!frame.id) return false;
+      complete();
+      return true;
+    }
+    if (key == "id") return !frame.id && read_id(frame);
+    if (key == "childWireframes") {
+      if (frame.children_seen) return false;
+      frame.children_seen = true;
+      return read_children();
+    }
+    return reader_.skip_value().ok();
+  }
+
+  bool step_array(Frame& frame) {
+    Result<bool> more = reader_.next_element();
+    // Both positions are required; a third element is one too many.
+    if (!more.ok() || *more != (frame.position < 2)) return false;
+    const std::size_t position = frame.position++;
+    if (position == 0) return read_id(frame);
+    if (position == 1) return read_children();
+    complete();
+    return true;
+  }
+
+  bool open_wireframe() {
+    if (max_depth_ != 0 && depth_ == max_depth_) return false;
+    const char c = reader_.peek();
+    if (c == '{') {
+      if (!reader_.begin_object().ok()) return false;
+      stack_.push_back(frame_of(Frame::Kind::object));
+      ++depth_;
+      return true;
+    }
+    if (c == '[') {
+      if (!reader_.begin_array().ok()) return false;
+      stack_.push_back(frame_of(Frame::Kind::array));
+      ++depth_;
+      return true;
+    }
+    return false;
+  }
+
+  bool read_id(Frame& frame) {
+    Result<json::Value> value = reader_.read_value();
+    if (!value.ok()) return false;
+    Result<std::int64_t> id = json::read_i64(*value, json::ReadContext::of_value());
+    if (!id.ok()) return false;
+    frame.id = *id;
+    return true;
+  }
+
+  // The value of "childWireframes": null (no children) or a list. A list
+  // pushes a frame, which invalidates references to the others.
+  bool read_children() {
+    const char c = reader_.peek();
+    if (c == 'n') return reader_.read_null().ok();
+    if (c != '[' || !reader_.begin_array().ok()) return false;
+    stack_.push_back(frame_of(Frame::Kind::children));
+    return true;
+  }
+
+  void complete() {
+    if (ids_ != nullptr) ids_->push_back(*stack_.back().id);
+    stack_.pop_back();
+    --depth_;
+  }
+
+  json::Reader reader_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;  // wireframes open
+  std::vector<std::int64_t>* ids_;
+  std::vector<Frame> stack_;
+  std::string scratch_;
+};
+
 }  // namespace
 
 Status read_wireframe(json::Reader& r, Wireframe& out) {
@@ -712,6 +847,11 @@ Result<ScreenshotNode> read_screenshot_node(std::string_view text) {
       return read_optional(r, out.attributes, read_raw);
     });
   });
+}
+
+bool walk_wireframe_tree(std::string_view tree, std::size_t max_depth,
+                         std::vector<std::int64_t>* ids) {
+  return TreeWalk(tree, max_depth, ids).run();
 }
 
 Result<ScreenshotAttrs> read_screenshot_attrs(std::string_view text) {

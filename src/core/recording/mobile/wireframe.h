@@ -134,6 +134,17 @@ Result<ScreenshotKind> read_screenshot_kind(std::string_view text);
 Result<ScreenshotNode> read_screenshot_node(std::string_view text);
 Result<ScreenshotAttrs> read_screenshot_attrs(std::string_view text);
 
+// Walks a wireframe tree given as raw JSON text in one pass, reading each
+// wireframe as WireframeIdProbe reads it: an integer id given once, and a
+// "childWireframes" that is absent, null or a list of wireframes. True when
+// every wireframe reads and none lies deeper than `max_depth` (a root is at
+// depth 1; 0: no limit). The ids of the wireframes read go to `ids` when it
+// is given; after a failure, those of the wireframes enclosing the failing
+// one too, as when each wireframe is probed before its children. A tree of
+// any depth costs one pass over its text.
+bool walk_wireframe_tree(std::string_view tree, std::size_t max_depth,
+                         std::vector<std::int64_t>* ids);
+
 // Reads one Wireframe (object or array form) at the reader's position. The
 // reader should have its nesting limit switched off.
 Status read_wireframe(json::Reader& reader, Wireframe& out);

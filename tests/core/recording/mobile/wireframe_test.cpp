@@ -235,3 +235,43 @@ TEST(Probes, ReadOnlyWhatTheyNeed) {
 
 }  // namespace
 }  // namespace corvane::recording::mobile
+
+namespace corvane::recording::mobile {
+namespace {
+
+TEST(WalkWireframeTree, IdsDepthAndFailures) {
+  struct Case {
+    std::string tree;
+    std::size_t max_depth;
+    bool read;
+    std::vector<std::int64_t> ids;  // in the order the walk finds them
+  };
+  const Case cases[] = {
+      {testing::wireframe_chain(3), 0, true, {1002, 1001, 1000}},
+      {testing::wireframe_chain(64), 64, true, {}},
+      {testing::wireframe_chain(65), 64, false, {}},
+      {R"([7,[[8,null],{"childWireframes":[],"id":9}]])", 0, true, {8, 9, 7}},
+      {R"({"id":1,"id":1})", 0, false, {}},
+      {R"({"id":1,"childWireframes":[],"childWireframes":[]})", 0, false, {}},
+      {R"({"id":1.5})", 0, false, {}},
+      {R"([1])", 0, false, {}},
+      {R"([1,null,2])", 0, false, {}},
+      {R"({"id":1,"childWireframes":{}})", 0, false, {}},
+      {R"({"id":1,"childWireframes":[{"id":2},3]})", 0, false, {2, 1}},
+      {R"({"id":1,"childWireframes":[{"id":2,"childWireframes":[{"x":0}]}]})", 0, false, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree.substr(0, 80));
+    std::vector<std::int64_t> ids;
+    EXPECT_EQ(walk_wireframe_tree(c.tree, c.max_depth, &ids), c.read);
+    if (c.max_depth == 0) {
+      EXPECT_EQ(ids, c.ids);
+    }
+  }
+  std::vector<std::int64_t> deep;
+  EXPECT_TRUE(walk_wireframe_tree(testing::wireframe_chain(10'000), 0, &deep));
+  EXPECT_EQ(deep.size(), 10'000u);
+}
+
+}  // namespace
+}  // namespace corvane::recording::mobile
