@@ -1,0 +1,237 @@
+// Compiling a generated 100 MB recording (one long session: mutations,
+// clicks, inputs, scrolls) from its bytes to the trace's rows, beside
+// simdjson's DOM parse of the same bytes in the same run.
+//
+// Counters of the compile benchmark:
+//   vs_simdjson      its bytes per second over simdjson's (target: 1/6 or more)
+//   peak_x_input     the most memory held at once, the input included, over
+//                    the input's size (target: under 3)
+//   x10_time_ratio   (100 MB run only) its time over the 10 MB run's, per
+//                    tenfold input (target: 11 or less, no quadratic step)
+//
+// Each compilation is timed on its own and starts on memory given back to
+// the system, as the command's one run per process does; otherwise the
+// allocator would hand the small run warm pages that the large one (past
+// the allocator's mmap threshold) never gets.
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include "bench_support.h"
+#include "core/recording/loader.h"
+#include "core/trace/compiler/compiler.h"
+#include "core/vocab/load.h"
+#include "core/vocab/matcher.h"
+
+// ---------------------------------------------------------------------------
+// Heap accounting: every allocation of the program goes through these, so the
+// benchmark can read the most bytes held at once during one compilation.
+
+namespace {
+
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void count(void* p) {
+  const std::size_t now =
+      live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
+      malloc_usable_size(p);
+  std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+void* allocate_or_null(std::size_t size, std::size_t alignment = 0) noexcept {
+  if (size == 0) size = 1;
+  void* p = alignment > alignof(std::max_align_t)
+                ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                : std::malloc(size);
+  if (p != nullptr) count(p);
+  return p;
+}
+
+void* allocate(std::size_t size, std::size_t alignment = 0) {
+  void* p = allocate_or_null(size, alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  live_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return allocate(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+
+namespace {
+
+using corvane::recording::LoadedRecording;
+using corvane::trace::compiler::CompiledTrace;
+
+constexpr std::size_t megabyte = 1u << 20;
+
+const std::string& input_of(std::size_t bytes) {
+  static std::map<std::size_t, std::string> inputs;
+  std::string& text = inputs[bytes];
+  if (text.empty()) text = corvane::bench::make_recording_lines(bytes);
+  return text;
+}
+
+const corvane::vocab::Vocabulary& vocabulary() {
+  static const corvane::vocab::Vocabulary value = [] {
+    corvane::Result<corvane::vocab::Vocabulary> parsed = corvane::vocab::parse_vocabulary_text(
+        "version: 1\n"
+        "apps: {web: {project: 1, host: https://eu.posthog.com, audience: people}}\n"
+        "surfaces:\n"
+        "  - {id: dashboard, app: web, route: /dashboard/:id, name: Dashboard}\n"
+        "  - {id: settings, app: web, route: /projects/:id/settings, name: Settings}\n");
+    return parsed.ok() ? std::move(parsed).value() : corvane::vocab::Vocabulary{};
+  }();
+  return value;
+}
+
+double simdjson_bytes_per_second = 0;
+double seconds_per_byte_10mb = 0;
+
+class Clock {
+ public:
+  Clock() : start_(std::chrono::steady_clock::now()) {}
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+void bench_simdjson_dom_parse(benchmark::State& state) {
+  const std::string& input = input_of(100 * megabyte);
+  simdjson::padded_string padded(input);
+  std::vector<std::string_view> views;
+  for (std::string_view line : corvane::bench::split_lines(input)) {
+    views.emplace_back(padded.data() + (line.data() - input.data()), line.size());
+  }
+  simdjson::dom::parser parser;
+  if (parser.allocate(1 << 20) != simdjson::SUCCESS) {
+    state.SkipWithError("simdjson could not allocate");
+    return;
+  }
+  Clock clock;
+  for (auto _ : state) {
+    for (std::string_view line : views) {
+      // The padded copy guarantees readable padding after every line.
+      auto doc = parser.parse(line.data(), line.size(), false);
+      if (doc.error()) {
+        state.SkipWithError("simdjson failed");
+        return;
+      }
+      benchmark::DoNotOptimize(doc.value_unsafe());
+    }
+  }
+  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(input.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  simdjson_bytes_per_second = bytes / clock.seconds();
+}
+BENCHMARK(bench_simdjson_dom_parse)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// From the input bytes to the compiled rows: loading (form recognition,
+// event spans, ordering) and compiling every event.
+void bench_compile_recording(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) * megabyte;
+  const std::string& input = input_of(size);
+  const corvane::vocab::Matcher matcher = corvane::vocab::build_matcher(vocabulary());
+  std::size_t most_held = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const std::size_t baseline = live_bytes.load();
+    peak_bytes.store(baseline);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      corvane::Result<LoadedRecording> loaded =
+          corvane::recording::load_recording(input, std::uint64_t{1} << 32);
+      if (!loaded.ok() || loaded->events.empty()) {
+        state.SkipWithError("recording failed to load");
+        return;
+      }
+      corvane::Result<CompiledTrace> compiled =
+          corvane::trace::compiler::compile_trace(loaded.value(), matcher, "web");
+      if (!compiled.ok() || compiled->actions.empty()) {
+        state.SkipWithError("recording failed to compile");
+        return;
+      }
+      benchmark::DoNotOptimize(compiled.value());
+      most_held = std::max(most_held, peak_bytes.load() - baseline);
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    // A compilation runs once per process, on memory it touches for the
+    // first time; give the freed memory back so that every run, small or
+    // large, pays for its pages as the command does.
+    malloc_trim(0);
+  }
+  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(input.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  if (simdjson_bytes_per_second > 0) {
+    state.counters["vs_simdjson"] = bytes / seconds / simdjson_bytes_per_second;
+  }
+  // The pipeline holds the input bytes while it loads them.
+  state.counters["peak_x_input"] = static_cast<double>(input.size() + most_held) /
+                                   static_cast<double>(input.size());
+  const double seconds_per_byte = seconds / bytes;
+  if (size == 10 * megabyte) {
+    seconds_per_byte_10mb = seconds_per_byte;
+  } else if (size == 100 * megabyte && seconds_per_byte_10mb > 0) {
+    state.counters["x10_time_ratio"] = 10 * seconds_per_byte / seconds_per_byte_10mb;
+  }
+}
+BENCHMARK(bench_compile_recording)
+    ->Arg(10)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
