@@ -42,7 +42,7 @@ Status read_record(const Value& v, const ReadContext& ctx, std::string_view type
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i >= items.size()) {
         if (fields[i].required) {
-          return detail::short_record(i, type_name, fields.size(), v, ctx);
+          return detail::short_record(items.size(), type_name, fields.size(), v, ctx);
         }
         continue;
       }

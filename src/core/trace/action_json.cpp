@@ -430,17 +430,9 @@ Result<Action> deserialize_action(const Value& v, const ReadContext& ctx) {
       case 4:
         s = store(support::read_optional_string(f, ctx), action.surface);
         break;
-      case 5: {
-        Result<std::span<const Value>> items = json::read_seq(f, ctx);
-        if (!items.ok()) return std::move(items.error());
-        action.effects.reserve(items.value().size());
-        for (const Value& item : items.value()) {
-          Result<Effect> effect = deserialize_effect(item, ctx);
-          if (!effect.ok()) return std::move(effect.error());
-          action.effects.push_back(std::move(effect.value()));
-        }
+      case 5:
+        s = support::read_list_into(f, ctx, action.effects, deserialize_effect);
         break;
-      }
       default:
         s = store(read_signal_kinds(f, ctx), action.flags);
         break;
@@ -449,21 +441,10 @@ Result<Action> deserialize_action(const Value& v, const ReadContext& ctx) {
   }
   if (Status s = seen.require({0, 1, 2, 5, 6}, v, ctx); !s.ok()) return std::move(s.error());
 
-  std::optional<std::size_t> kind;
   std::vector<const Member*> fields;
-  fields.reserve(set_aside.size());
-  for (const Member* m : set_aside) {
-    if (m->key != "kind") {
-      fields.push_back(m);
-      continue;
-    }
-    if (kind) return support::duplicate_field("kind", m->value, ctx);
-    Result<std::size_t> tag = support::read_variant_tag(m->value, ctx, detail_kind_names);
-    if (!tag.ok()) return std::move(tag.error());
-    kind = tag.value();
-  }
-  if (!kind) return support::missing_field("kind", v, ctx);
-  Result<Detail> detail = read_detail(*kind, fields, v, ctx);
+  Result<std::size_t> kind = support::take_kind_tag(set_aside, v, ctx, detail_kind_names, fields);
+  if (!kind.ok()) return std::move(kind.error());
+  Result<Detail> detail = read_detail(kind.value(), fields, v, ctx);
   if (!detail.ok()) return std::move(detail.error());
   action.detail = std::move(detail.value());
   return action;

@@ -178,20 +178,6 @@ std::optional<Edges> non_idle_edges(std::span<const Action> rows, std::size_t st
   return Edges{first, last};
 }
 
-template <class T, class F>
-Status read_list_into(const Value& v, const ReadContext& ctx, std::vector<T>& into,
-                      F&& read_item) {
-  Result<std::span<const Value>> items = json::read_seq(v, ctx);
-  if (!items.ok()) return std::move(items.error());
-  into.clear();
-  into.reserve(items.value().size());
-  for (const Value& item : items.value()) {
-    Result<T> read = read_item(item, ctx);
-    if (!read.ok()) return std::move(read.error());
-    into.push_back(std::move(read.value()));
-  }
-  return Done{};
-}
 
 }  // namespace
 
@@ -223,13 +209,13 @@ Result<TraceArtifact> deserialize_trace_artifact(const Value& v, const ReadConte
         s = store(json::read_string(f, ctx), trace.vocab_digest);
         break;
       case 4:
-        s = read_list_into(f, ctx, trace.actions, deserialize_action);
+        s = support::read_list_into(f, ctx, trace.actions, deserialize_action);
         break;
       case 5:
         s = store(read_coverage(f, ctx), trace.coverage);
         break;
       case 6:
-        s = read_list_into(f, ctx, trace.visits, read_visit);
+        s = support::read_list_into(f, ctx, trace.visits, read_visit);
         break;
       case 7:
         if (f.is_null()) {

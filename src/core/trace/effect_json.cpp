@@ -424,21 +424,10 @@ Result<Effect> deserialize_effect(const Value& v, const ReadContext& ctx) {
   if (Status s = seen.require({0, 2}, v, ctx); !s.ok()) return std::move(s.error());
 
   // The kind is looked for among the held members; the others are its fields.
-  std::optional<std::size_t> kind;
   std::vector<const Member*> fields;
-  fields.reserve(held.size());
-  for (const Member* m : held) {
-    if (m->key != "kind") {
-      fields.push_back(m);
-      continue;
-    }
-    if (kind) return support::duplicate_field("kind", m->value, ctx);
-    Result<std::size_t> tag = support::read_variant_tag(m->value, ctx, effect_kind_names);
-    if (!tag.ok()) return std::move(tag.error());
-    kind = tag.value();
-  }
-  if (!kind) return support::missing_field("kind", v, ctx);
-  Result<EffectKind> read = read_effect_kind(*kind, fields, v, ctx);
+  Result<std::size_t> kind = support::take_kind_tag(held, v, ctx, effect_kind_names, fields);
+  if (!kind.ok()) return std::move(kind.error());
+  Result<EffectKind> read = read_effect_kind(kind.value(), fields, v, ctx);
   if (!read.ok()) return std::move(read.error());
   effect.kind = std::move(read.value());
   return effect;

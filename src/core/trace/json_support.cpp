@@ -146,4 +146,24 @@ Status SeenKeys::require(std::initializer_list<std::size_t> required, const Valu
   return Done{};
 }
 
+Result<std::size_t> take_kind_tag(std::span<const Member* const> held, const Value& object,
+                                  const ReadContext& ctx,
+                                  std::span<const std::string_view> names,
+                                  std::vector<const Member*>& fields) {
+  std::optional<std::size_t> kind;
+  fields.reserve(held.size());
+  for (const Member* m : held) {
+    if (m->key != "kind") {
+      fields.push_back(m);
+      continue;
+    }
+    if (kind) return duplicate_field("kind", m->value, ctx);
+    Result<std::size_t> tag = read_variant_tag(m->value, ctx, names);
+    if (!tag.ok()) return std::move(tag.error());
+    kind = tag.value();
+  }
+  if (!kind) return missing_field("kind", object, ctx);
+  return *kind;
+}
+
 }  // namespace corvane::trace::support

@@ -56,6 +56,30 @@ Result<std::size_t> read_unit_variant(const Value& v, const ReadContext& ctx,
 Result<std::size_t> read_variant_tag(const Value& v, const ReadContext& ctx,
                                      std::span<const std::string_view> names);
 
+// Reads a JSON array into `into`, each element through `read_item`.
+template <class T, class F>
+Status read_list_into(const Value& v, const ReadContext& ctx, std::vector<T>& into,
+                      F&& read_item) {
+  Result<std::span<const Value>> items = json::read_seq(v, ctx);
+  if (!items.ok()) return std::move(items.error());
+  into.clear();
+  into.reserve(items.value().size());
+  for (const Value& item : items.value()) {
+    Result<T> read = read_item(item, ctx);
+    if (!read.ok()) return std::move(read.error());
+    into.push_back(std::move(read.value()));
+  }
+  return Done{};
+}
+
+// Takes the "kind" tag of a tagged record out of the members held aside while
+// its own keys were read; every other held member goes to `fields`. A second
+// "kind" is a duplicate field, none at all a missing one.
+Result<std::size_t> take_kind_tag(std::span<const Member* const> held, const Value& object,
+                                  const ReadContext& ctx,
+                                  std::span<const std::string_view> names,
+                                  std::vector<const Member*>& fields);
+
 // A JSON object of strings in member order; a repeated key keeps the place of
 // its first occurrence and takes the last value.
 Result<OrderedStrings> read_ordered_strings(const Value& v, const ReadContext& ctx);
