@@ -216,15 +216,16 @@ std::optional<RegexCaptures> Regex::captures(std::string_view text, std::size_t 
 std::vector<RegexCaptures> Regex::captures_all(std::string_view text) const {
   std::vector<RegexCaptures> out;
   std::size_t pos = 0;
-  std::optional<std::size_t> last_end;
+  // End of the previous reported match; no match ends at SIZE_MAX.
+  std::size_t last_end = static_cast<std::size_t>(-1);
   while (pos <= text.size()) {
     RegexCaptures caps;
     if (!search(text, pos, 0, &caps, nullptr)) break;
     RegexSpan m = caps.whole();
-    if (m.start == m.end && last_end && m.start == *last_end) {
+    if (m.start == m.end && m.start == last_end) {
       // An empty match touching the previous match is not reported.
       pos = next_char(text, m.start);
-      last_end.reset();
+      last_end = static_cast<std::size_t>(-1);
       continue;
     }
     out.push_back(std::move(caps));
@@ -237,13 +238,14 @@ std::vector<RegexCaptures> Regex::captures_all(std::string_view text) const {
 std::vector<RegexSpan> Regex::find_all(std::string_view text) const {
   std::vector<RegexSpan> out;
   std::size_t pos = 0;
-  std::optional<std::size_t> last_end;
+  // End of the previous reported match; no match ends at SIZE_MAX.
+  std::size_t last_end = static_cast<std::size_t>(-1);
   while (pos <= text.size()) {
     RegexSpan m;
     if (!search(text, pos, 0, nullptr, &m)) break;
-    if (m.start == m.end && last_end && m.start == *last_end) {
+    if (m.start == m.end && m.start == last_end) {
       pos = next_char(text, m.start);
-      last_end.reset();
+      last_end = static_cast<std::size_t>(-1);
       continue;
     }
     out.push_back(m);
