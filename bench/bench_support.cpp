@@ -1,6 +1,8 @@
 // Shared helpers of the benchmark programs.
 #include "bench_support.h"
 
+#include <benchmark/benchmark.h>
+
 #include <array>
 
 namespace corvane::bench {
@@ -290,6 +292,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
+}
+
+SimdjsonLines::SimdjsonLines(std::string_view text) : padded_(text) {
+  for (std::string_view line : split_lines(text)) {
+    views_.emplace_back(padded_.data() + (line.data() - text.data()), line.size());
+  }
+  ready_ = parser_.allocate(1 << 20) == simdjson::SUCCESS;
+}
+
+bool SimdjsonLines::parse_all() {
+  for (std::string_view line : views_) {
+    auto doc = parser_.parse(line.data(), line.size(), false);
+    if (doc.error()) return false;
+    benchmark::DoNotOptimize(doc.value_unsafe());
+  }
+  return true;
 }
 
 }  // namespace corvane::bench

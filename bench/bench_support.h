@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <simdjson.h>
+
 namespace corvane::bench {
 
 // A deterministic pseudo-random sequence (xorshift64*), so every run
@@ -33,5 +35,23 @@ std::string make_recording_lines(std::size_t target_bytes, std::uint64_t seed = 
 
 // The lines of a text, without their line feeds (views into `text`).
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// simdjson's DOM parse of every line of a JSON-lines text: the reference
+// each benchmark reports its speed beside. The padded copy guarantees
+// readable padding after every line.
+class SimdjsonLines {
+ public:
+  explicit SimdjsonLines(std::string_view text);
+  // False when the parser could not allocate.
+  bool ready() const { return ready_; }
+  // Parses every line once; false when a line fails.
+  bool parse_all();
+
+ private:
+  simdjson::padded_string padded_;
+  std::vector<std::string_view> views_;
+  simdjson::dom::parser parser_;
+  bool ready_ = false;
+};
 
 }  // namespace corvane::bench

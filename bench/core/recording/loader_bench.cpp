@@ -93,25 +93,16 @@ double report(benchmark::State& state, double seconds) {
 }
 
 void bench_simdjson_dom_parse(benchmark::State& state) {
-  simdjson::padded_string padded(plain());
-  std::vector<std::string_view> views;
-  for (std::string_view line : corvane::bench::split_lines(plain())) {
-    views.emplace_back(padded.data() + (line.data() - plain().data()), line.size());
-  }
-  simdjson::dom::parser parser;
-  if (parser.allocate(1 << 20) != simdjson::SUCCESS) {
+  corvane::bench::SimdjsonLines simdjson_lines(plain());
+  if (!simdjson_lines.ready()) {
     state.SkipWithError("simdjson could not allocate");
     return;
   }
   Clock clock;
   for (auto _ : state) {
-    for (std::string_view line : views) {
-      auto doc = parser.parse(line.data(), line.size(), false);
-      if (doc.error()) {
-        state.SkipWithError("simdjson failed");
-        return;
-      }
-      benchmark::DoNotOptimize(doc.value_unsafe());
+    if (!simdjson_lines.parse_all()) {
+      state.SkipWithError("simdjson failed");
+      return;
     }
   }
   simdjson_seconds = clock.seconds() / static_cast<double>(state.iterations());

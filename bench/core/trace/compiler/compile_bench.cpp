@@ -145,26 +145,16 @@ class Clock {
 
 void bench_simdjson_dom_parse(benchmark::State& state) {
   const std::string& input = input_of(100 * megabyte);
-  simdjson::padded_string padded(input);
-  std::vector<std::string_view> views;
-  for (std::string_view line : corvane::bench::split_lines(input)) {
-    views.emplace_back(padded.data() + (line.data() - input.data()), line.size());
-  }
-  simdjson::dom::parser parser;
-  if (parser.allocate(1 << 20) != simdjson::SUCCESS) {
+  corvane::bench::SimdjsonLines simdjson_lines(input);
+  if (!simdjson_lines.ready()) {
     state.SkipWithError("simdjson could not allocate");
     return;
   }
   Clock clock;
   for (auto _ : state) {
-    for (std::string_view line : views) {
-      // The padded copy guarantees readable padding after every line.
-      auto doc = parser.parse(line.data(), line.size(), false);
-      if (doc.error()) {
-        state.SkipWithError("simdjson failed");
-        return;
-      }
-      benchmark::DoNotOptimize(doc.value_unsafe());
+    if (!simdjson_lines.parse_all()) {
+      state.SkipWithError("simdjson failed");
+      return;
     }
   }
   const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(input.size());
