@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/artifact/big_buffer.h"
 #include "core/artifact/digest.h"
 #include "core/artifact/utf8.h"
 
@@ -80,6 +81,9 @@ constexpr std::size_t first_chunk = 64 * 1024;
 int read_to_end(int fd, std::uint64_t limit, std::uint64_t size_hint, std::string& out) {
   out.clear();
   std::uint64_t first = size_hint > 0 ? size_hint + 1 : first_chunk;  // +1 sees the end
+  // Big inputs go to huge pages: faulting in fresh 4 KiB pages would cost
+  // more than reading the bytes.
+  reserve_big(out, static_cast<std::size_t>(std::min(first, limit)));
   out.resize(static_cast<std::size_t>(std::min(first, limit)));
   std::size_t length = 0;
   while (true) {
@@ -87,6 +91,7 @@ int read_to_end(int fd, std::uint64_t limit, std::uint64_t size_hint, std::strin
       if (length >= limit) break;
       std::uint64_t grown = std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(length),
                                                     first_chunk);
+      reserve_big(out, static_cast<std::size_t>(std::min(grown, limit)));
       out.resize(static_cast<std::size_t>(std::min(grown, limit)));
     }
     ssize_t got = ::read(fd, out.data() + length, out.size() - length);

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/artifact/artifact.h"
-#include "core/recording/big_buffer.h"
+#include "core/artifact/big_buffer.h"
 #include "core/recording/loaded_recording.h"
 
 namespace corvane::recording {
@@ -41,7 +41,7 @@ class BoundedOutput {
     // One byte more than announced, so that inflating exactly the announced
     // size never needs a second buffer to notice the end.
     if (size_hint > 0) {
-      reserve_big(out_, static_cast<std::size_t>(size_hint < limit_ ? size_hint + 1 : limit_));
+      artifact::reserve_big(out_, static_cast<std::size_t>(size_hint < limit_ ? size_hint + 1 : limit_));
     }
   }
 
@@ -53,7 +53,7 @@ class BoundedOutput {
                                ? out_.capacity()
                                : std::max<std::uint64_t>(std::uint64_t{produced_} * 2, first_output_chunk);
       want = std::min(want, limit_);
-      reserve_big(out_, static_cast<std::size_t>(want));
+      artifact::reserve_big(out_, static_cast<std::size_t>(want));
       out_.resize(static_cast<std::size_t>(want));
     }
     return std::span<char>(out_.data() + produced_, out_.size() - produced_);

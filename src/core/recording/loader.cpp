@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/artifact/artifact.h"
-#include "core/recording/big_buffer.h"
+#include "core/artifact/big_buffer.h"
 #include "core/json/json.h"
 #include "core/recording/decompress.h"
 #include "core/recording/mobile_prepass.h"
@@ -404,7 +404,7 @@ class Builder {
     std::vector<RecordedEvent>& events = recording_.events;
     if (events.size() + count <= events.capacity()) return;
     events.reserve(events.size() + count);
-    advise_huge_pages(reinterpret_cast<char*>(events.data()),
+    artifact::advise_huge_pages(reinterpret_cast<char*>(events.data()),
                       events.capacity() * sizeof(RecordedEvent));
   }
 
@@ -801,7 +801,7 @@ Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max
   } else {
     if (input.size() > max_bytes) return artifact::too_large_error(max_bytes);
     budget.remaining = max_bytes - input.size();
-    reserve_big(text, input.size());
+    artifact::reserve_big(text, input.size());
     if (!append_utf8(text, input)) return artifact::not_utf8_error("recording");
   }
   return load_text(std::move(text), budget, false);
@@ -821,7 +821,7 @@ Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> b
     remaining -= size + separator;
   }
   std::string text;
-  reserve_big(text, static_cast<std::size_t>(max_bytes - remaining));
+  artifact::reserve_big(text, static_cast<std::size_t>(max_bytes - remaining));
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     if (i > 0) text += '\n';
     if (!append_utf8(text, blobs[i])) return artifact::not_utf8_error("recording");

@@ -7,6 +7,7 @@
 
 #include "core/recording/decode_text.h"
 #include "core/recording/loaded_recording.h"
+#include "core/recording/mobile/key_scan.h"
 #include "core/recording/mobile/wireframe.h"
 #include "core/recording/raw_json.h"
 
@@ -14,18 +15,11 @@ namespace corvane::recording::mobile {
 
 namespace {
 
-constexpr std::string_view wireframes_key = "\"wireframes\"";
-constexpr std::string_view wireframe_key = "\"wireframe\"";
-constexpr std::string_view screenshot_key = "\"screenshot\"";
 constexpr std::string_view screenshot_marker_key = "\"data-posthog-screenshot\"";
 
 // The adds examined for a screenshot screen: real screenshot screens put it
 // first, and looking further would parse every add of every mutation.
 constexpr std::size_t screenshot_adds_examined = 3;
-
-bool contains(std::string_view text, std::string_view key) {
-  return text.find(key) != std::string_view::npos;
-}
 
 // Wireframe ids of one window as they are found. The same wireframes come
 // back with every update, so duplicates are dropped now and then to keep
@@ -127,7 +121,8 @@ void on_incremental(const RecordedEvent& event, std::string_view data, WindowWor
     return *probe;
   };
 
-  if (contains(data, screenshot_key) || contains(data, screenshot_marker_key)) {
+  const unsigned keys = find_mobile_keys(data);
+  if (keys & (key_screenshot | key_screenshot_marker)) {
     const Result<AddsProbe>& adds = adds_probe();
     bool screenshot = false;
     if (adds.ok() && adds->adds) {
@@ -146,7 +141,7 @@ void on_incremental(const RecordedEvent& event, std::string_view data, WindowWor
     }
   }
 
-  if (contains(data, wireframe_key)) {
+  if (keys & key_wireframe) {
     const Result<AddsProbe>& adds = adds_probe();
     if (!adds.ok()) return;
     std::vector<std::string_view> wireframes;
@@ -185,8 +180,7 @@ std::optional<MobileConversion> convert_mobile_snapshot(std::vector<RecordedEven
   const bool mobile = std::any_of(events.begin(), events.end(), [&](const RecordedEvent& event) {
     if (event.event_type != 2 && event.event_type != 3) return false;
     const std::string_view data = data_of(event);
-    return contains(data, wireframes_key) || contains(data, wireframe_key) ||
-           contains(data, screenshot_marker_key);
+    return (find_mobile_keys(data) & (key_wireframes | key_wireframe | key_screenshot_marker)) != 0;
   });
   if (!mobile) return std::nullopt;
 

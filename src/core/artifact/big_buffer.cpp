@@ -1,10 +1,10 @@
-#include "core/recording/big_buffer.h"
+#include "core/artifact/big_buffer.h"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 
-namespace corvane::recording {
+namespace corvane::artifact {
 
 namespace {
 
@@ -28,4 +28,4 @@ void reserve_big(std::string& buffer, std::size_t capacity) {
   advise_huge_pages(buffer.data(), buffer.capacity());
 }
 
-}  // namespace corvane::recording
+}  // namespace corvane::artifact

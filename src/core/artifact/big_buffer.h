@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace corvane::recording {
+namespace corvane::artifact {
 
 // Reserves at least `capacity` bytes in `buffer` (keeping its content) and,
 // when the buffer is big, advises the kernel to back it with huge pages. The
@@ -19,4 +19,4 @@ void reserve_big(std::string& buffer, std::size_t capacity);
 // [data, data + size).
 void advise_huge_pages(char* data, std::size_t size);
 
-}  // namespace corvane::recording
+}  // namespace corvane::artifact
