@@ -285,35 +285,4 @@ std::optional<std::uint16_t> parse_json_escape_unit(std::string_view text, std::
   return unit;
 }
 
-void repair_lone_surrogates(std::string& text) {
-  static constexpr char replacement[] = "\\ufffd";
-  const std::string_view view(text);
-  std::size_t position = 0;
-  for (;;) {
-    const void* found = std::memchr(view.data() + position, '\\', view.size() - position);
-    if (!found) return;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - view.data());
-    const std::optional<std::uint16_t> unit = parse_json_escape_unit(view, at);
-    if (!unit) {
-      // The backslash and the byte after it go together, so the second
-      // backslash of an escaped backslash never starts an escape.
-      position = at + 2;
-    } else if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-      const std::optional<std::uint16_t> next = parse_json_escape_unit(view, at + 6);
-      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
-        position = at + 12;
-      } else {
-        std::memcpy(text.data() + at, replacement, 6);
-        position = at + 6;
-      }
-    } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
-      std::memcpy(text.data() + at, replacement, 6);
-      position = at + 6;
-    } else {
-      position = at + 6;
-    }
-    if (position >= view.size()) return;
-  }
-}
-
 }  // namespace corvane::recording

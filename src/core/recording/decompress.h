@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/recording/budget.h"
+#include "core/recording/escape_scan.h"
 #include "core/result.h"
 
 namespace corvane::recording {
@@ -37,10 +38,5 @@ Result<std::string> decode_compressed_field(const LoadedRecording& recording,
 // The code unit of a "\uXXXX" escape at `position` (hex digits of either
 // case), or nothing.
 std::optional<std::uint16_t> parse_json_escape_unit(std::string_view text, std::size_t position);
-
-// Rewrites every "\uXXXX" escape of an unpaired surrogate as "\ufffd", in
-// place, wherever it stands. Changes no length and no other byte, so offsets
-// into the text stay valid; an escaped backslash never starts an escape.
-void repair_lone_surrogates(std::string& text);
 
 }  // namespace corvane::recording

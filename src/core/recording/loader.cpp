@@ -8,6 +8,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/artifact/artifact.h"
 #include "core/artifact/big_buffer.h"
 #include "core/json/json.h"
@@ -519,11 +523,23 @@ void read_posthog_event(Builder& builder, std::string_view raw, std::uint32_t wi
 // The number of lines of a text.
 std::size_t count_lines(std::string_view text) {
   std::size_t count = 1;
-  for (const char* p = text.data(), *end = p + text.size();
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
-       ++p) {
-    ++count;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Per-byte counters (a match is -1, so subtracting counts up), summed
+  // before any of them can wrap.
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  while (i + 16 <= text.size()) {
+    __m128i counters = _mm_setzero_si128();
+    for (int round = 0; round < 255 && i + 16 <= text.size(); ++round, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, line_feed));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
+#endif
+  for (; i < text.size(); ++i) count += text[i] == '\n';
   return count;
 }
 

@@ -2,7 +2,11 @@
 
 #include <cstddef>
 
-#if defined(__SSE2__)
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -53,36 +57,76 @@ unsigned scan_scalar(std::string_view text, std::size_t from, std::size_t to) {
   return found;
 }
 
+// Checks the candidates of one block: bit k of `wire`/`shot` marks a possible
+// word at `at + k`.
+unsigned check_candidates(std::string_view text, std::size_t at, std::uint64_t wire,
+                          std::uint64_t shot) {
+  unsigned found = 0;
+  while (wire != 0) {
+    found |= keys_at_wireframe(text, at + static_cast<std::size_t>(__builtin_ctzll(wire)));
+    wire &= wire - 1;
+  }
+  while (shot != 0) {
+    found |= keys_at_screenshot(text, at + static_cast<std::size_t>(__builtin_ctzll(shot)));
+    shot &= shot - 1;
+  }
+  return found;
+}
+
+#if defined(__x86_64__)
+// Blocks of 32 starting positions; each block reads up to the screenshot
+// probe beyond its last position. Returns where the scalar tail starts.
+__attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, unsigned& found) {
+  const char* data = text.data();
+  const __m256i w = _mm256_set1_epi8('w');
+  const __m256i m = _mm256_set1_epi8('m');
+  const __m256i s = _mm256_set1_epi8('s');
+  const __m256i t = _mm256_set1_epi8('t');
+  std::size_t i = 0;
+  for (; i + 32 + screenshot_probe <= text.size(); i += 32) {
+    const char* p = data + i;
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i at_m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + wireframe_probe));
+    const __m256i at_t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + screenshot_probe));
+    const __m256i wire = _mm256_and_si256(_mm256_cmpeq_epi8(at, w), _mm256_cmpeq_epi8(at_m, m));
+    const __m256i shot = _mm256_and_si256(_mm256_cmpeq_epi8(at, s), _mm256_cmpeq_epi8(at_t, t));
+    const auto wire_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(wire));
+    const auto shot_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(shot));
+    if ((wire_bits | shot_bits) != 0) found |= check_candidates(text, i, wire_bits, shot_bits);
+  }
+  return i;
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 unsigned find_mobile_keys(std::string_view text) {
   unsigned found = 0;
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (has_avx2) i = scan_avx2(text, found);
+#endif
 #if defined(__SSE2__)
-  // Blocks of 16 starting positions; each block reads up to the screenshot
-  // probe beyond its last position.
+  // Blocks of 16 starting positions, as above.
   const char* data = text.data();
   const __m128i w = _mm_set1_epi8('w');
   const __m128i m = _mm_set1_epi8('m');
   const __m128i s = _mm_set1_epi8('s');
   const __m128i t = _mm_set1_epi8('t');
   for (; i + 16 + screenshot_probe <= text.size(); i += 16) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i at_m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + wireframe_probe));
-    const __m128i at_t =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + screenshot_probe));
-    const __m128i wire = _mm_and_si128(_mm_cmpeq_epi8(at, w), _mm_cmpeq_epi8(at_m, m));
-    const __m128i shot = _mm_and_si128(_mm_cmpeq_epi8(at, s), _mm_cmpeq_epi8(at_t, t));
-    unsigned wire_bits = static_cast<unsigned>(_mm_movemask_epi8(wire));
-    unsigned shot_bits = static_cast<unsigned>(_mm_movemask_epi8(shot));
-    while (wire_bits != 0) {
-      found |= keys_at_wireframe(text, i + static_cast<std::size_t>(__builtin_ctz(wire_bits)));
-      wire_bits &= wire_bits - 1;
-    }
-    while (shot_bits != 0) {
-      found |= keys_at_screenshot(text, i + static_cast<std::size_t>(__builtin_ctz(shot_bits)));
-      shot_bits &= shot_bits - 1;
-    }
+    const auto load = [&](std::size_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    };
+    const __m128i at = load(i);
+    const __m128i wire =
+        _mm_and_si128(_mm_cmpeq_epi8(at, w), _mm_cmpeq_epi8(load(i + wireframe_probe), m));
+    const __m128i shot =
+        _mm_and_si128(_mm_cmpeq_epi8(at, s), _mm_cmpeq_epi8(load(i + screenshot_probe), t));
+    const auto wire_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(wire));
+    const auto shot_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(shot));
+    if ((wire_bits | shot_bits) != 0) found |= check_candidates(text, i, wire_bits, shot_bits);
   }
 #endif
   return found | scan_scalar(text, i, text.size());
