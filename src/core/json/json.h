@@ -38,6 +38,61 @@ class Value;
 enum class Type : std::uint8_t { null, boolean, number, string, array, object };
 enum class NumberType : std::uint8_t { u64, i64, f64 };
 
+// The key of an object member. Up to 15 bytes live inside the key itself;
+// a longer key has a block of its own. Keys move as plain bytes.
+class Key {
+ public:
+  static constexpr std::size_t inline_capacity = 15;
+
+  Key() noexcept : lo_(0), hi_(0) {}
+  explicit Key(std::string_view s);
+  Key(const Key& other);
+  Key(Key&& other) noexcept : lo_(other.lo_), hi_(other.hi_) {
+    other.lo_ = 0;
+    other.hi_ = 0;
+  }
+  Key& operator=(const Key& other);
+  Key& operator=(Key&& other) noexcept;
+  ~Key() {
+    if (is_heap()) release();
+  }
+
+  const char* data() const noexcept {
+    return is_heap() ? reinterpret_cast<const char*>(lo_) : reinterpret_cast<const char*>(this);
+  }
+  std::size_t size() const noexcept {
+    return is_heap() ? static_cast<std::size_t>(hi_ & size_mask) : static_cast<std::size_t>(hi_ >> 56);
+  }
+  bool empty() const noexcept { return size() == 0; }
+  std::string_view view() const noexcept { return std::string_view(data(), size()); }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const Key& a, const Key& b) noexcept {
+    if (!a.is_heap() && !b.is_heap()) return a.lo_ == b.lo_ && a.hi_ == b.hi_;
+    return a.view() == b.view();
+  }
+  friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const Key& a, const Key& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const Key& a, std::string_view b) noexcept { return a.view() <=> b; }
+
+ private:
+  // Inline: the bytes in order, zero-filled, the length in the last byte.
+  // In a block: lo_ points at the bytes, hi_ holds the length with the top
+  // byte set to heap_tag.
+  static constexpr std::uint64_t heap_tag = std::uint64_t{0xFF} << 56;
+  static constexpr std::uint64_t size_mask = (std::uint64_t{1} << 56) - 1;
+
+  bool is_heap() const noexcept { return (hi_ >> 56) == 0xFF; }
+  void release() noexcept;
+  void assign(const char* p, std::size_t n);
+
+  std::uint64_t lo_;
+  std::uint64_t hi_;
+
+  friend class ValueBuilder;
+};
+
 struct Member;
 
 // An ordered JSON value. Objects keep their keys in first-seen order; setting
@@ -61,7 +116,7 @@ class Value {
   static Value u64(std::uint64_t n);
   static Value i64(std::int64_t n);  // stored as u64 when n >= 0
   static Value f64(double d);
-  static Value string(std::string s);
+  static Value string(std::string_view s);
   static Value array();
   static Value object();
 
@@ -79,8 +134,9 @@ class Value {
   std::uint64_t as_u64() const;  // number_type() == u64
   std::int64_t as_i64() const;   // number_type() == i64 (always negative)
   double as_f64() const;         // any number, converted
-  const std::string& as_string() const;
-  std::string& as_string();
+  // The text of a string. Valid while the value lives and is not moved or
+  // assigned to (a short string is held inside the value itself).
+  std::string_view as_string() const;
 
   // Arrays.
   std::span<const Value> items() const;
@@ -95,9 +151,9 @@ class Value {
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
   // Sets `key`: replaces the value of an existing key in place, else appends.
-  Value& set(std::string key, Value v);
+  Value& set(std::string_view key, Value v);
   // Appends a member without looking for an existing key.
-  Value& append(std::string key, Value v);
+  Value& append(std::string_view key, Value v);
 
   // Number of items or members (0 for scalars).
   std::size_t size() const noexcept;
@@ -112,8 +168,10 @@ class Value {
 
  private:
   // Arrays and objects live in one heap block: a small header followed by
-  // the items or members (see value.cpp). A string lives in a small block
-  // of its own, so that a value stays 16 bytes and moves as plain bytes.
+  // the items or members (see value.cpp). A string of up to 8 bytes lives
+  // in the value itself, a longer one in a block of its own (its length,
+  // then its bytes), so that a value stays 16 bytes and moves as plain
+  // bytes.
   struct Seq;
 
   union {
@@ -122,12 +180,15 @@ class Value {
     double f64_;
     bool bool_;
     Seq* seq_;
-    std::string* str_;
+    std::size_t* str_;  // the length, followed by the bytes
+    char chars_[8];
   };
   std::uint32_t offset_lo_ = 0xffffffffu;  // offset() in 48 bits
   std::uint16_t offset_hi_ = 0xffffu;
   Type type_ = Type::null;
-  NumberType number_type_ = NumberType::u64;
+  // Numbers: the NumberType. Strings: 0 in a block, else 1 + the length of
+  // the string held in chars_.
+  std::uint8_t aux_ = 0;
 
   void destroy() noexcept;
   friend class ValueBuilder;
@@ -143,12 +204,16 @@ inline Value::Value(Value&& other) noexcept
       offset_lo_(other.offset_lo_),
       offset_hi_(other.offset_hi_),
       type_(other.type_),
-      number_type_(other.number_type_) {
+      aux_(other.aux_) {
   other.type_ = Type::null;
+}
+inline std::string_view Value::as_string() const {
+  if (aux_ != 0) return std::string_view(chars_, aux_ - 1u);
+  return std::string_view(reinterpret_cast<const char*>(str_ + 1), *str_);
 }
 
 struct Member {
-  std::string key;
+  Key key;
   Value value;
 };
 

@@ -2,7 +2,10 @@
 // (skip) or builds generic values, plus the token-level pull interface.
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <memory>
 #include <string>
@@ -158,90 +161,63 @@ struct Skipper {
 using B = ValueBuilder;
 
 // A cheap fingerprint of a key, one bit of 64: equal keys get equal bits.
-inline std::uint64_t key_bit(const char* p, std::size_t n) {
-  std::size_t h = n * 11;
-  if (n > 0) h += static_cast<unsigned char>(p[0]) + (static_cast<std::size_t>(static_cast<unsigned char>(p[n - 1])) << 2);
-  return std::uint64_t{1} << (h & 63);
+inline std::uint64_t key_bit(const Key& k) {
+  std::uint64_t h;
+  if (!B::key_is_heap(k)) {
+    h = B::key_word(k, 0) ^ (B::key_word(k, 1) * 31);
+  } else {
+    std::uint64_t first;
+    std::memcpy(&first, k.data(), sizeof(first));  // heap keys are longer than 8 bytes
+    h = first ^ k.size();
+  }
+  h *= 0x9E3779B97F4A7C15ull;
+  return std::uint64_t{1} << (h >> 58);
 }
 
-// A stack of values in raw storage: growing and emptying it relocates
-// values instead of going through their move constructors one by one.
-class ValueStack {
- public:
-  ValueStack() = default;
-  ValueStack(const ValueStack&) = delete;
-  ValueStack& operator=(const ValueStack&) = delete;
-  ~ValueStack() {
-    clear();
-    ::operator delete(static_cast<void*>(data_));
-  }
-
-  std::size_t size() const { return size_; }
-  Value* data() { return data_; }
-  Value& back() { return data_[size_ - 1]; }
-
-  Value& emplace() {
-    if (size_ == capacity_) grow();
-    Value* v = new (data_ + size_) Value();
-    ++size_;
-    return *v;
-  }
-  void pop() { data_[--size_].~Value(); }
-  // Forgets the last `n` values, which the caller has relocated.
-  void drop(std::size_t n) { size_ -= n; }
-  void clear() {
-    while (size_ > 0) pop();
-  }
-  void shrink_to(std::size_t max_capacity) {
-    if (capacity_ <= max_capacity || size_ != 0) return;
-    ::operator delete(static_cast<void*>(data_));
-    data_ = nullptr;
-    capacity_ = 0;
-  }
-
- private:
-  void grow() {
-    std::size_t next = capacity_ < 64 ? 64 : capacity_ * 2;
-    Value* fresh = static_cast<Value*>(::operator new(next * sizeof(Value)));
-    for (std::size_t i = 0; i < size_; ++i) B::relocate(fresh + i, data_ + i);
-    ::operator delete(static_cast<void*>(data_));
-    data_ = fresh;
-    capacity_ = next;
-  }
-
-  Value* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
-// Builds generic values. Children wait on a scratch stack until their
-// container closes; then they move into one exactly sized block.
+// Builds generic values. Children wait on a stack of 16-byte slots until
+// their container closes: an array's items one slot each, an object's
+// members as key and value slots, which is already the layout of Member.
+// Closing a container then copies its slots into one exactly sized block.
 class Builder {
  public:
-  void start(const char* begin, const ReadOptions& options) {
+  Builder() = default;
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  ~Builder() {
+    clear();
+    std::free(slots_);
+    std::free(frames_);
+  }
+
+  void start(const char* begin, const char* end, const ReadOptions& options) {
     begin_ = begin;
+    end_ = end;
     record_offsets_ = options.record_offsets;
     keep_duplicates_ = options.keep_duplicate_keys;
   }
 
-  // Leaves the scratch empty, releasing what an unusually large document
-  // made it grow to.
+  // Leaves the scratch empty (dropping what a failed read left), releasing
+  // what an unusually large document made it grow to.
   void reset() {
-    vals_.clear();
-    keys_.clear();
-    frames_.clear();
-    arena_.clear();
+    clear();
     constexpr std::size_t keep = 1 << 16;
-    vals_.shrink_to(keep);
-    if (keys_.capacity() > keep) std::vector<KeyRef>().swap(keys_);
-    if (frames_.capacity() > keep) std::vector<Frame>().swap(frames_);
-    if (arena_.capacity() > keep * 16) std::string().swap(arena_);
+    if (slot_capacity_ > keep) {
+      std::free(slots_);
+      slots_ = nullptr;
+      slot_capacity_ = 0;
+    }
+    if (frame_capacity_ > keep) {
+      std::free(frames_);
+      frames_ = nullptr;
+      frame_capacity_ = 0;
+    }
     if (scratch_.capacity() > keep * 16) std::string().swap(scratch_);
   }
 
   Value take_result() {
-    Value v = std::move(vals_.data()[0]);
-    vals_.clear();
+    Value v;
+    B::relocate(&v, value_at(0));
+    top_ = 0;
     return v;
   }
 
@@ -249,48 +225,38 @@ class Builder {
   void begin_array(const char* at) { open(at, false); }
 
   void end_array() {
-    Frame f = frames_.back();
-    frames_.pop_back();
-    std::size_t n = vals_.size() - f.vals_start;
+    const Frame& f = frames_[frame_count_ - 1];
+    std::size_t n = top_ - f.start;
     B::Seq* s = nullptr;
     if (n != 0) {
       s = B::allocate<Value>(n);
-      Value* dst = B::data<Value>(s);
-      Value* src = vals_.data() + f.vals_start;
-      for (std::size_t i = 0; i < n; ++i) B::relocate(dst + i, src + i);
+      B::copy_slots(B::data<Value>(s), slots_ + f.start, n);
       s->size = n;
-      vals_.drop(n);
     }
-    Value& v = vals_.emplace();
-    B::set_array(v, s);
-    if (record_offsets_) v.set_offset(f.offset);
+    top_ = f.start;
+    std::uint64_t offset = f.offset;
+    --frame_count_;
+    B::write_raw(next_slot<Value>(), reinterpret_cast<std::uintptr_t>(s), Type::array, 0, offset);
+    ++top_;
     finished();
   }
 
   void end_object() {
-    Frame f = frames_.back();
-    frames_.pop_back();
-    std::size_t n = vals_.size() - f.vals_start;
+    const Frame& f = frames_[frame_count_ - 1];
+    std::size_t n = (top_ - f.start) / 2;
     B::Seq* s = nullptr;
     if (n != 0) {
       s = B::allocate<Member>(n);
-      Member* dst = B::data<Member>(s);
-      Value* src = vals_.data() + f.vals_start;
-      const KeyRef* keys = keys_.data() + f.keys_start;
-      for (std::size_t i = 0; i < n; ++i) {
-        const char* kp = keys[i].in_arena ? arena_.data() + keys[i].offset : begin_ + keys[i].offset;
-        new (&dst[i].key) std::string(kp, keys[i].length);
-        B::relocate(&dst[i].value, src + i);
-      }
+      B::copy_slots(B::data<Member>(s), slots_ + f.start, 2 * n);
       s->size = n;
-      vals_.drop(n);
-      keys_.resize(f.keys_start);
-      arena_.resize(f.arena_start);
-      if (f.many_keys && !keep_duplicates_) merge_duplicates(s);
     }
-    Value& v = vals_.emplace();
-    B::set_object(v, s);
-    if (record_offsets_) v.set_offset(f.offset);
+    top_ = f.start;
+    std::uint64_t offset = f.offset;
+    bool merge = f.many_keys && !keep_duplicates_;
+    --frame_count_;
+    B::write_raw(next_slot<Value>(), reinterpret_cast<std::uintptr_t>(s), Type::object, 0, offset);
+    ++top_;
+    if (merge) merge_duplicates(s);
     finished();
   }
 
@@ -300,42 +266,43 @@ class Builder {
     scratch_.clear();
     const char* p = sc.string_body<true>(start, &scratch_, &escaped);
     if (p == nullptr) return nullptr;
-    Value& v = emplace(at);
+    Value* v = next_slot<Value>();
     if (escaped) {
-      B::set_string(v, scratch_.data(), scratch_.size());
+      B::write_string(v, scratch_.data(), scratch_.size(), scratch_.data() + scratch_.size(),
+                      offset_of(at));
     } else {
-      B::set_string(v, start, static_cast<std::size_t>(p - 1 - start));
+      B::write_string(v, start, static_cast<std::size_t>(p - 1 - start), end_, offset_of(at));
     }
+    ++top_;
     finished();
     return p;
   }
 
   const char* key(Scanner& sc, const char* start) {
-    std::size_t arena_before = arena_.size();
     bool escaped = false;
-    const char* p = sc.string_body<true>(start, &arena_, &escaped);
+    scratch_.clear();
+    const char* p = sc.string_body<true>(start, &scratch_, &escaped);
     if (p == nullptr) return nullptr;
-    KeyRef k;
+    Key* k = next_slot<Key>();
     if (escaped) {
-      k = KeyRef{arena_before, arena_.size() - arena_before, true};
+      B::write_key(k, scratch_.data(), scratch_.size(), scratch_.data() + scratch_.size());
     } else {
-      k = KeyRef{static_cast<std::size_t>(start - begin_), static_cast<std::size_t>(p - 1 - start),
-                 false};
+      B::write_key(k, start, static_cast<std::size_t>(p - 1 - start), end_);
     }
-    Frame& f = frames_.back();
     if (!keep_duplicates_) {
-      std::size_t count = keys_.size() - f.keys_start;
+      Frame& f = frames_[frame_count_ - 1];
+      std::size_t count = (top_ - f.start) / 2;
       if (count < 32) {
-        const char* kp = key_text(k);
-        std::uint64_t bit = key_bit(kp, k.length);
+        std::uint64_t bit = key_bit(*k);
         if ((f.bloom & bit) != 0) {
           for (std::size_t j = 0; j < count; ++j) {
-            const KeyRef& other = keys_[f.keys_start + j];
-            if (other.length == k.length && std::memcmp(key_text(other), kp, k.length) == 0) {
+            std::size_t at = f.start + 2 * j;
+            if (*key_at(at) == *k) {
               // A repeated key keeps its first position and takes the last
               // value.
-              f.replace = j;
-              arena_.resize(arena_before);
+              B::destroy_key(*k);
+              f.replace = at + 1;
+              ++pending_replaces_;
               return p;
             }
           }
@@ -345,7 +312,7 @@ class Builder {
         f.many_keys = true;
       }
     }
-    keys_.push_back(k);
+    ++top_;
     return p;
   }
 
@@ -353,18 +320,21 @@ class Builder {
     Number n;
     const char* p = sc.number<true>(at, &n);
     if (p == nullptr) return nullptr;
-    Value& v = emplace(at);
+    std::uint64_t payload;
     switch (n.type) {
       case NumberType::u64:
-        B::set_u64(v, n.u);
+        payload = n.u;
         break;
       case NumberType::i64:
-        B::set_i64(v, n.i);
+        payload = static_cast<std::uint64_t>(n.i);
         break;
-      case NumberType::f64:
-        B::set_f64(v, n.d);
+      default:
+        std::memcpy(&payload, &n.d, sizeof(payload));
         break;
     }
+    B::write_raw(next_slot<Value>(), payload, Type::number, static_cast<std::uint8_t>(n.type),
+                 offset_of(at));
+    ++top_;
     finished();
     return p;
   }
@@ -372,54 +342,101 @@ class Builder {
   const char* literal(Scanner& sc, const char* at, char kind) {
     const char* p = literal_of(sc, at, kind);
     if (p == nullptr) return nullptr;
-    Value& v = emplace(at);
-    if (kind == 't') B::set_bool(v, true);
-    if (kind == 'f') B::set_bool(v, false);
+    if (kind == 'n') {
+      B::write_raw(next_slot<Value>(), 0, Type::null, 0, offset_of(at));
+    } else {
+      B::write_raw(next_slot<Value>(), kind == 't' ? 1 : 0, Type::boolean, 0, offset_of(at));
+    }
+    ++top_;
     finished();
     return p;
   }
 
  private:
-  struct KeyRef {
-    std::size_t offset;  // into the text, or into arena_ when in_arena
-    std::size_t length;
-    bool in_arena;
+  struct alignas(8) Slot {
+    unsigned char bytes[16];
   };
+  static_assert(sizeof(Value) == sizeof(Slot) && sizeof(Key) == sizeof(Slot));
+  static_assert(sizeof(Member) == 2 * sizeof(Slot) && offsetof(Member, value) == sizeof(Slot));
+
   struct Frame {
-    std::size_t vals_start;
-    std::size_t keys_start;
-    std::size_t arena_start;
-    std::size_t offset;
-    std::uint64_t bloom;      // key_bit of the keys seen, to find repeats cheaply
-    std::size_t replace;      // index of the member the next value replaces
-    bool many_keys;           // repeats are merged when the object closes
+    std::size_t start;     // first slot of the container's children
+    std::uint64_t offset;  // offset bits of the container's value
+    std::uint64_t bloom;   // key_bit of the keys seen, to find repeats cheaply
+    std::size_t replace;   // slot of the value the next value replaces
+    bool object;
+    bool many_keys;        // repeats are merged when the object closes
   };
   static constexpr std::size_t no_replace = static_cast<std::size_t>(-1);
 
-  const char* key_text(const KeyRef& k) const {
-    return k.in_arena ? arena_.data() + k.offset : begin_ + k.offset;
+  Value* value_at(std::size_t i) { return reinterpret_cast<Value*>(slots_ + i); }
+  Key* key_at(std::size_t i) { return reinterpret_cast<Key*>(slots_ + i); }
+
+  // The free slot at the top (top_ is advanced once it holds something).
+  template <class T>
+  T* next_slot() {
+    if (top_ == slot_capacity_) grow_slots();
+    return reinterpret_cast<T*>(slots_ + top_);
   }
 
-  void open(const char* at, bool) {
-    frames_.push_back(Frame{vals_.size(), keys_.size(), arena_.size(),
-                            static_cast<std::size_t>(at - begin_), 0, no_replace, false});
+  std::uint64_t offset_of(const char* at) const {
+    return record_offsets_ ? B::offset_bits(static_cast<std::size_t>(at - begin_))
+                           : B::no_offset_bits;
   }
 
-  Value& emplace(const char* at) {
-    Value& v = vals_.emplace();
-    if (record_offsets_) v.set_offset(static_cast<std::size_t>(at - begin_));
-    return v;
+  void grow_slots() {
+    std::size_t next = slot_capacity_ < 256 ? 256 : slot_capacity_ * 2;
+    void* grown = std::realloc(static_cast<void*>(slots_), next * sizeof(Slot));
+    if (grown == nullptr) throw std::bad_alloc();
+    slots_ = static_cast<Slot*>(grown);
+    slot_capacity_ = next;
   }
 
-  // The value just pushed is complete.
-  void finished() {
-    if (frames_.empty()) return;
-    Frame& f = frames_.back();
-    if (f.replace != no_replace) {
-      vals_.data()[f.vals_start + f.replace] = std::move(vals_.back());
-      vals_.pop();
-      f.replace = no_replace;
+  void open(const char* at, bool object) {
+    if (frame_count_ == frame_capacity_) {
+      std::size_t next = frame_capacity_ < 64 ? 64 : frame_capacity_ * 2;
+      void* grown = std::realloc(static_cast<void*>(frames_), next * sizeof(Frame));
+      if (grown == nullptr) throw std::bad_alloc();
+      frames_ = static_cast<Frame*>(grown);
+      frame_capacity_ = next;
     }
+    frames_[frame_count_++] = Frame{top_, offset_of(at), 0, no_replace, object, false};
+  }
+
+  // The value just pushed is complete: a value after a repeated key takes
+  // the place of the earlier one.
+  void finished() {
+    if (pending_replaces_ == 0 || frame_count_ == 0) return;
+    Frame& f = frames_[frame_count_ - 1];
+    if (f.replace == no_replace) return;
+    Value* dst = value_at(f.replace);
+    dst->~Value();
+    B::relocate(dst, value_at(top_ - 1));
+    --top_;
+    f.replace = no_replace;
+    --pending_replaces_;
+  }
+
+  // Drops every slot still held, after a failure: each open object holds
+  // key, value pairs (the last key may wait for its value), each array
+  // values.
+  void clear() {
+    std::size_t end = top_;
+    for (std::size_t i = frame_count_; i-- > 0;) {
+      const Frame& f = frames_[i];
+      for (std::size_t j = f.start; j < end; ++j) {
+        if (f.object && (j - f.start) % 2 == 0) {
+          B::destroy_key(*key_at(j));
+        } else {
+          value_at(j)->~Value();
+        }
+      }
+      end = f.start;
+    }
+    for (std::size_t j = 0; j < end; ++j) value_at(j)->~Value();
+    top_ = 0;
+    frame_count_ = 0;
+    pending_replaces_ = 0;
   }
 
   // Merges repeated keys of a large object: the first position keeps the
@@ -458,12 +475,16 @@ class Builder {
   }
 
   const char* begin_ = nullptr;
+  const char* end_ = nullptr;
   bool record_offsets_ = false;
   bool keep_duplicates_ = false;
-  ValueStack vals_;
-  std::vector<KeyRef> keys_;
-  std::vector<Frame> frames_;
-  std::string arena_;
+  Slot* slots_ = nullptr;
+  std::size_t top_ = 0;
+  std::size_t slot_capacity_ = 0;
+  Frame* frames_ = nullptr;
+  std::size_t frame_count_ = 0;
+  std::size_t frame_capacity_ = 0;
+  std::size_t pending_replaces_ = 0;
   std::string scratch_;
 };
 
@@ -526,7 +547,7 @@ Result<Value> Reader::read_value() {
   if (!builder) builder = std::make_unique<Builder>();
   std::vector<std::uint8_t> kinds = std::move(builder_cache.kinds);
   kinds.clear();
-  builder->start(text_.data(), options_);
+  builder->start(text_.data(), text_.data() + text_.size(), options_);
   const char* p = run_machine(sc, *builder, text_.data() + pos_, kinds, depth_, options_.max_depth);
   Result<Value> out = p == nullptr ? Result<Value>(error_at(sc.fail_message(), sc.fail_offset()))
                                    : Result<Value>(builder->take_result());

@@ -248,7 +248,7 @@ Result<double> read_f64(const Value& v, const ReadContext& ctx) {
 
 Result<std::string> read_string(const Value& v, const ReadContext& ctx) {
   if (!v.is_string()) return invalid_type(v, "a string", ctx);
-  return v.as_string();
+  return std::string(v.as_string());
 }
 
 Result<std::span<const Value>> read_seq(const Value& v, const ReadContext& ctx) {

@@ -27,11 +27,10 @@ template <class T>
 Seq* grow(Seq* from, std::size_t capacity) {
   Seq* to = B::allocate<T>(capacity);
   if (from != nullptr) {
-    T* src = B::data<T>(from);
-    T* dst = B::data<T>(to);
-    for (std::size_t i = 0; i < from->size; ++i) {
-      new (dst + i) T(std::move(src[i]));
-      src[i].~T();
+    // Values and keys move as plain bytes.
+    if (from->size != 0) {
+      std::memcpy(static_cast<void*>(B::data<T>(to)), static_cast<const void*>(B::data<T>(from)),
+                  from->size * sizeof(T));
     }
     to->size = from->size;
     B::deallocate<T>(from);
@@ -61,11 +60,6 @@ thread_local BlockCacheCleanup block_cache_cleanup;
 void close_block_cache() noexcept {
   BlockCache& cache = block_cache;
   cache.closed = true;
-  for (std::size_t i = 0; i < cache.spare_count; ++i) {
-    cache.spare_strings[i]->~basic_string();
-    ::operator delete(static_cast<void*>(cache.spare_strings[i]));
-  }
-  cache.spare_count = 0;
   for (BlockCache::Slots& slots : cache.slots) {
     for (std::uint32_t i = 0; i < slots.count; ++i) ::operator delete(slots.items[i]);
     std::free(slots.items);
@@ -143,7 +137,7 @@ static void free_tree(Type type, Seq* root) noexcept {
         if (is_container(child.type())) {
           if (B::seq(child) != nullptr) pending.push({child.type(), B::seq(child)});
         } else if (child.type() == Type::string) {
-          B::delete_string(B::string_ptr(child));
+          B::free_string(child);
         }
       }
       B::deallocate<Value>(s);
@@ -154,9 +148,9 @@ static void free_tree(Type type, Seq* root) noexcept {
         if (is_container(child.type())) {
           if (B::seq(child) != nullptr) pending.push({child.type(), B::seq(child)});
         } else if (child.type() == Type::string) {
-          B::delete_string(B::string_ptr(child));
+          B::free_string(child);
         }
-        members[i].key.~basic_string();
+        B::destroy_key(members[i].key);
       }
       B::deallocate<Member>(s);
     }
@@ -167,13 +161,59 @@ static void free_tree(Type type, Seq* root) noexcept {
 
 void Value::destroy() noexcept {
   if (type_ == Type::string) {
-    B::delete_string(str_);
+    B::free_string(*this);
   } else if (is_container(type_) && seq_ != nullptr) {
     free_tree(type_, seq_);
   }
   type_ = Type::null;
   u64_ = 0;
 }
+
+// ---------------------------------------------------------------------------
+// Key
+
+Key::Key(std::string_view s) : lo_(0), hi_(0) { assign(s.data(), s.size()); }
+
+Key::Key(const Key& other) : lo_(other.lo_), hi_(other.hi_) {
+  if (other.is_heap()) {
+    lo_ = 0;
+    hi_ = 0;
+    assign(other.data(), other.size());
+  }
+}
+
+Key& Key::operator=(const Key& other) {
+  if (this != &other) {
+    Key copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Key& Key::operator=(Key&& other) noexcept {
+  if (this != &other) {
+    if (is_heap()) release();
+    lo_ = other.lo_;
+    hi_ = other.hi_;
+    other.lo_ = 0;
+    other.hi_ = 0;
+  }
+  return *this;
+}
+
+void Key::release() noexcept {
+  block_free(reinterpret_cast<void*>(lo_), size());
+  lo_ = 0;
+  hi_ = 0;
+}
+
+// `*this` is empty and inline.
+void Key::assign(const char* p, std::size_t n) {
+  B::write_key(this, p, n, p + n);
+}
+
+// ---------------------------------------------------------------------------
+// Value
 
 // A copy of `src` whose container (if any) is still empty; the caller fills
 // it later.
@@ -193,10 +233,14 @@ Value::Value(const Value& other)
       offset_lo_(other.offset_lo_),
       offset_hi_(other.offset_hi_),
       type_(Type::null),
-      number_type_(other.number_type_) {
+      aux_(other.aux_) {
   switch (other.type_) {
     case Type::string:
-      str_ = B::new_string(other.str_->data(), other.str_->size());
+      if (other.aux_ == 0) {
+        str_ = B::new_string_block(reinterpret_cast<const char*>(other.str_ + 1), *other.str_);
+      } else {
+        u64_ = other.u64_;
+      }
       type_ = Type::string;
       return;
     case Type::array:
@@ -231,7 +275,7 @@ Value::Value(const Value& other)
       const Member* from = B::data<Member>(src->seq_);
       Member* to = B::data<Member>(s);
       for (std::size_t i = 0; i < n; ++i) {
-        new (&to[i].key) std::string(from[i].key);
+        new (&to[i].key) Key(from[i].key);
         shallow_copy_into(&to[i].value, from[i].value, jobs);
         s->size = i + 1;
       }
@@ -290,10 +334,9 @@ Value Value::f64(double d) {
   return v;
 }
 
-Value Value::string(std::string s) {
+Value Value::string(std::string_view s) {
   Value v;
-  v.str_ = B::new_string(std::move(s));
-  v.type_ = Type::string;
+  B::set_string(v, s.data(), s.size());
   return v;
 }
 
@@ -316,7 +359,7 @@ bool Value::as_bool() const {
 
 NumberType Value::number_type() const {
   assert(type_ == Type::number);
-  return number_type_;
+  return static_cast<NumberType>(aux_);
 }
 
 std::uint64_t Value::as_u64() const {
@@ -331,7 +374,7 @@ std::int64_t Value::as_i64() const {
 
 double Value::as_f64() const {
   assert(type_ == Type::number);
-  switch (number_type_) {
+  switch (static_cast<NumberType>(aux_)) {
     case NumberType::u64:
       return static_cast<double>(u64_);
     case NumberType::i64:
@@ -340,16 +383,6 @@ double Value::as_f64() const {
       break;
   }
   return f64_;
-}
-
-const std::string& Value::as_string() const {
-  assert(type_ == Type::string);
-  return *str_;
-}
-
-std::string& Value::as_string() {
-  assert(type_ == Type::string);
-  return *str_;
 }
 
 std::span<const Value> Value::items() const {
@@ -404,20 +437,21 @@ Value* Value::find(std::string_view key) {
   return nullptr;
 }
 
-Value& Value::set(std::string key, Value v) {
+Value& Value::set(std::string_view key, Value v) {
   if (Value* existing = find(key)) {
     *existing = std::move(v);
     return *existing;
   }
-  return append(std::move(key), std::move(v));
+  return append(key, std::move(v));
 }
 
-Value& Value::append(std::string key, Value v) {
+Value& Value::append(std::string_view key, Value v) {
   assert(type_ == Type::object);
+  Key k(key);
   std::size_t size = seq_ == nullptr ? 0 : seq_->size;
   seq_ = ensure_room<Member>(seq_, size + 1);
   Member* m = B::data<Member>(seq_) + size;
-  new (m) Member{std::move(key), std::move(v)};
+  new (m) Member{std::move(k), std::move(v)};
   seq_->size = size + 1;
   return m->value;
 }

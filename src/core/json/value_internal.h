@@ -19,10 +19,10 @@ struct Value::Seq {
   std::size_t capacity;
 };
 
-// Container and string blocks are recycled through a per-thread cache of
-// small blocks: parsing and dropping one document after another then reuses
-// the same memory instead of going back to malloc for every object, array
-// and string. The free blocks of a size class are kept as an array of
+// Container, string and key blocks are recycled through a per-thread cache
+// of small blocks: parsing and dropping one document after another then
+// reuses the same memory instead of going back to malloc for every object,
+// array and string. The free blocks of a size class are kept as an array of
 // pointers (not a list threaded through the blocks), so taking one does not
 // have to read the cold block first.
 struct BlockCache {
@@ -35,12 +35,6 @@ struct BlockCache {
     std::uint32_t capacity;
   };
   Slots slots[classes];
-  // Strings of dropped values, kept constructed with their buffers so that
-  // the next string of a similar length needs no allocation at all.
-  static constexpr std::size_t max_spare_strings = 1024;
-  static constexpr std::size_t max_spare_capacity = 256;
-  std::string* spare_strings[max_spare_strings];
-  std::size_t spare_count;
   std::size_t cached_bytes;
   bool registered;  // the thread-exit cleanup is armed
   bool closed;      // the thread is exiting: no more caching
@@ -97,6 +91,8 @@ class ValueBuilder {
  public:
   using Seq = Value::Seq;
 
+  static constexpr std::uint64_t no_offset_bits = 0x0000ffffffffffffull;
+
   template <class T>
   static T* data(Seq* s) noexcept {
     return reinterpret_cast<T*>(s + 1);
@@ -117,51 +113,131 @@ class ValueBuilder {
   }
 
   // Moves `src` into the raw storage `dst`; `src` is left dead (its
-  // destructor must not run). Values are plain bytes.
+  // destructor must not run). Values and keys are plain bytes.
   static void relocate(Value* dst, const Value* src) noexcept {
     std::memcpy(static_cast<void*>(dst), static_cast<const void*>(src), sizeof(Value));
   }
 
-  static std::string* new_string(const char* p, std::size_t n) {
-#if !defined(__SANITIZE_ADDRESS__)
-    BlockCache& cache = block_cache;
-    if (cache.spare_count != 0) {
-      std::string* spare = cache.spare_strings[--cache.spare_count];
-      try {
-        spare->assign(p, n);
-      } catch (...) {
-        delete_string(spare);
-        throw;
-      }
-      return spare;
+  // The first 8 bytes at `p` of which the first `n` (at most 8) count, the
+  // rest zero. `end` bounds what may be read.
+  static std::uint64_t load_low(const char* p, std::size_t n, const char* end) noexcept {
+    std::uint64_t w = 0;
+    if (end - p >= 8) {
+      std::memcpy(&w, p, 8);
+    } else {
+      std::memcpy(&w, p, n);
     }
-#endif
-    void* block = block_allocate(sizeof(std::string));
-    try {
-      return new (block) std::string(p, n);
-    } catch (...) {
-      block_free(block, sizeof(std::string));
-      throw;
-    }
-  }
-  static std::string* new_string(std::string&& s) {
-    return new (block_allocate(sizeof(std::string))) std::string(std::move(s));
-  }
-  static void delete_string(std::string* s) noexcept {
-#if !defined(__SANITIZE_ADDRESS__)
-    BlockCache& cache = block_cache;
-    if (cache.spare_count < BlockCache::max_spare_strings && !cache.closed &&
-        s->capacity() <= BlockCache::max_spare_capacity && (cache.registered || arm_block_cache())) {
-      cache.spare_strings[cache.spare_count++] = s;
-      return;
-    }
-#endif
-    s->~basic_string();
-    block_free(s, sizeof(std::string));
+    return n >= 8 ? w : w & ((std::uint64_t{1} << (8 * n)) - 1);
   }
 
+  // Copies `n` bytes; short runs without a library call.
+  static void copy_bytes(char* dst, const char* src, std::size_t n) noexcept {
+    if (n >= 8 && n <= 32) {
+      // Two overlapping moves cover any length in the range.
+      if (n <= 16) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+      } else {
+        unsigned char a[16];
+        unsigned char b[16];
+        std::memcpy(a, src, 16);
+        std::memcpy(b, src + n - 16, 16);
+        std::memcpy(dst, a, 16);
+        std::memcpy(dst + n - 16, b, 16);
+      }
+      return;
+    }
+    std::memcpy(dst, src, n);
+  }
+
+  // Copies `count` 16-byte slots (values, keys) without a library call for
+  // the few slots of a typical container.
+  static void copy_slots(void* dst, const void* src, std::size_t count) noexcept {
+    if (count > 16) {
+      std::memcpy(dst, src, count * 16);
+      return;
+    }
+    unsigned char* d = static_cast<unsigned char*>(dst);
+    const unsigned char* s = static_cast<const unsigned char*>(src);
+    for (std::size_t i = 0; i < count; ++i) {
+      unsigned char chunk[16];
+      std::memcpy(chunk, s + 16 * i, 16);
+      std::memcpy(d + 16 * i, chunk, 16);
+      asm("" ::: "memory");  // keeps the loop a loop rather than a library call
+    }
+  }
+
+  // Raw parts of a string value in storage: a block with the length and the
+  // bytes, or the bytes themselves for up to 8.
+  static std::size_t* new_string_block(const char* p, std::size_t n) {
+    std::size_t* block = static_cast<std::size_t*>(block_allocate(sizeof(std::size_t) + n));
+    *block = n;
+    copy_bytes(reinterpret_cast<char*>(block + 1), p, n);
+    return block;
+  }
+  static void delete_string_block(std::size_t* block) noexcept {
+    block_free(block, sizeof(std::size_t) + *block);
+  }
+
+  // Writes a whole value into raw storage in one go.
+  static void write_raw(Value* dst, std::uint64_t payload, Type type, std::uint8_t aux,
+                        std::uint64_t offset_bits) noexcept {
+    std::uint64_t tail = offset_bits | (static_cast<std::uint64_t>(type) << 48) |
+                         (static_cast<std::uint64_t>(aux) << 56);
+    std::uint64_t words[2] = {payload, tail};
+    std::memcpy(static_cast<void*>(dst), words, sizeof(words));
+  }
+  // A string value written into raw storage; `end` bounds what may be read
+  // after `p`.
+  static void write_string(Value* dst, const char* p, std::size_t n, const char* end,
+                           std::uint64_t offset_bits) {
+    if (n <= 8) {
+      write_raw(dst, load_low(p, n, end), Type::string, static_cast<std::uint8_t>(n + 1), offset_bits);
+    } else {
+      std::size_t* block = new_string_block(p, n);
+      write_raw(dst, reinterpret_cast<std::uintptr_t>(block), Type::string, 0, offset_bits);
+    }
+  }
+  // A key written into raw storage; `end` bounds what may be read after `p`.
+  static void write_key(Key* dst, const char* p, std::size_t n, const char* end) {
+    std::uint64_t words[2];
+    if (n <= Key::inline_capacity) {
+      if (n <= 8) {
+        words[0] = load_low(p, n, end);
+        words[1] = 0;
+      } else {
+        words[0] = load_low(p, 8, end);
+        words[1] = load_low(p + 8, n - 8, end);
+      }
+      words[1] |= static_cast<std::uint64_t>(n) << 56;
+    } else {
+      char* block = static_cast<char*>(block_allocate(n));
+      copy_bytes(block, p, n);
+      words[0] = reinterpret_cast<std::uintptr_t>(block);
+      words[1] = static_cast<std::uint64_t>(n) | Key::heap_tag;
+    }
+    std::memcpy(static_cast<void*>(dst), words, sizeof(words));
+  }
+  static void destroy_key(Key& k) noexcept {
+    if (k.is_heap()) k.release();
+  }
+  static bool key_is_heap(const Key& k) noexcept { return k.is_heap(); }
+  static std::uint64_t key_word(const Key& k, int i) noexcept { return i == 0 ? k.lo_ : k.hi_; }
+
   static Seq* seq(const Value& v) noexcept { return v.seq_; }
-  static std::string* string_ptr(const Value& v) noexcept { return v.str_; }
+  static bool string_in_block(const Value& v) noexcept { return v.aux_ == 0; }
+  static std::size_t* string_block(const Value& v) noexcept { return v.str_; }
+  static void free_string(const Value& v) noexcept {
+    if (v.aux_ == 0) delete_string_block(v.str_);
+  }
+
+  static std::uint64_t offset_bits(std::size_t offset) noexcept {
+    return offset >= no_offset_bits ? no_offset_bits : static_cast<std::uint64_t>(offset);
+  }
 
   // Turns `v` (null) into a value of the given kind without touching the
   // offset.
@@ -173,21 +249,28 @@ class ValueBuilder {
   }
   static void set_u64(Value& v, std::uint64_t n) noexcept {
     v.u64_ = n;
-    v.number_type_ = NumberType::u64;
+    v.aux_ = static_cast<std::uint8_t>(NumberType::u64);
     v.type_ = Type::number;
   }
   static void set_i64(Value& v, std::int64_t n) noexcept {
     v.i64_ = n;
-    v.number_type_ = NumberType::i64;
+    v.aux_ = static_cast<std::uint8_t>(NumberType::i64);
     v.type_ = Type::number;
   }
   static void set_f64(Value& v, double d) noexcept {
     v.f64_ = d;
-    v.number_type_ = NumberType::f64;
+    v.aux_ = static_cast<std::uint8_t>(NumberType::f64);
     v.type_ = Type::number;
   }
   static void set_string(Value& v, const char* p, std::size_t n) {
-    v.str_ = new_string(p, n);
+    if (n <= 8) {
+      v.u64_ = 0;
+      if (n != 0) std::memcpy(v.chars_, p, n);
+      v.aux_ = static_cast<std::uint8_t>(n + 1);
+    } else {
+      v.str_ = new_string_block(p, n);
+      v.aux_ = 0;
+    }
     v.type_ = Type::string;
   }
   // `s` becomes the value's block (may be null for an empty container).

@@ -187,7 +187,7 @@ Decoded decode_meta(const EventView& view) {
   const json::Value* href = data.is_object() ? data.find("href") : nullptr;
   if (href != nullptr && href->is_string()) {
     if (!href->as_string().empty() || !view.geometry.mobile_window) {
-      return {Decoded::Meta{href->as_string()}};
+      return {Decoded::Meta{std::string(href->as_string())}};
     }
     return Decoded::uninterpreted("mobile_meta_without_screen");
   }
@@ -212,7 +212,7 @@ Decoded decode_custom(const LoadedRecording& recording, const EventView& view) {
     }
     return Decoded::malformed("keyboard");
   }
-  std::string name = tag->as_string();
+  std::string name(tag->as_string());
   return {Decoded::Custom{std::move(name), take_payload(data)}};
 }
 
@@ -220,7 +220,7 @@ Decoded decode_plugin(const EventView& view) {
   json::Value data = read_event_data_object(view.data);
   const json::Value* plugin = data.is_object() ? data.find("plugin") : nullptr;
   if (plugin == nullptr || !plugin->is_string()) return Decoded::malformed("plugin");
-  std::string name = plugin->as_string();
+  std::string name(plugin->as_string());
   return {Decoded::Plugin{std::move(name), take_payload(data)}};
 }
 

@@ -801,7 +801,7 @@ std::string read_window_id(std::optional<std::string_view> raw) {
   Result<json::Value> value = json::parse(*raw);
   if (!value.ok()) return std::string();
   const json::Value& v = value.value();
-  if (v.is_string()) return v.as_string();
+  if (v.is_string()) return std::string(v.as_string());
   if (v.is_bool() && !v.as_bool()) return std::string();
   return text::js_string_of_value(v);
 }

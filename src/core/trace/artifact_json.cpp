@@ -135,7 +135,7 @@ Result<CountMap> read_count_map(const Value& v, const ReadContext& ctx) {
   for (const Member& m : members.value()) {
     Result<std::uint64_t> count = json::read_u64(m.value, ctx);
     if (!count.ok()) return std::move(count.error());
-    counts.insert_or_assign(m.key, count.value());
+    counts.insert_or_assign(m.key.str(), count.value());
   }
   return counts;
 }

@@ -79,7 +79,7 @@ corvane::Status read_object(const Value& v, std::span<const FieldSpec> fields, U
       if (undeclared == Undeclared::keep && extra != nullptr) extra->push_back(member);
       continue;
     }
-    if (seen[index]) return reader_error("duplicate field `" + member.key + "`");
+    if (seen[index]) return reader_error("duplicate field `" + member.key.str() + "`");
     seen[index] = true;
     corvane::Status s = on_field(index, member.value);
     if (!s.ok()) return std::move(s.error());

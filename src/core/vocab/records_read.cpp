@@ -463,7 +463,7 @@ Result<std::vector<Feature>> read_feature(const Value& v) {
 }
 
 Result<SurfaceSelector> read_surface_selector(const Value& v) {
-  if (v.is_string()) return SurfaceSelector::one(v.as_string());
+  if (v.is_string()) return SurfaceSelector::one(std::string(v.as_string()));
   if (v.is_array()) {
     std::vector<std::string> ids;
     ids.reserve(v.size());
@@ -473,7 +473,7 @@ Result<SurfaceSelector> read_surface_selector(const Value& v) {
         all_strings = false;
         break;
       }
-      ids.push_back(item.as_string());
+      ids.emplace_back(item.as_string());
     }
     if (all_strings) return SurfaceSelector::many(std::move(ids));
   }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,113 @@ TEST(ValueThreads, BuiltOnOneThreadDroppedOnAnother) {
   });
   dropper.join();
   EXPECT_EQ(to_string(parse(doc).value()), doc);
+}
+
+}  // namespace
+}  // namespace corvane::json
+
+namespace corvane::json {
+namespace {
+
+// Strings and keys change how they are held at 8 and 15 bytes and are
+// copied in pieces of 8 and 16: every length around those edges, plain and
+// escaped, must read back, copy, compare and write unchanged.
+TEST(ValueStrings, EveryLengthAroundTheStorageEdgesRoundTrips) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+    for (bool escaped : {false, true}) {
+      std::string body = escaped && n > 0 ? text.substr(0, n - 1) + "\\n" : text;
+      std::string want = escaped && n > 0 ? text.substr(0, n - 1) + "\n" : text;
+      std::string doc = "{\"" + body + "\":[\"" + body + "\"]," + "\"k\":\"" + body + "\"}";
+      SCOPED_TRACE(doc);
+      // At the very end of the text too, where no byte follows the string.
+      std::string tail = "\"" + body + "\"";
+      for (const std::string& input : {doc, tail}) {
+        Result<Value> v = parse(input);
+        ASSERT_TRUE(v.ok());
+        Value copy = v.value();
+        EXPECT_EQ(copy, v.value());
+        if (input == tail) {
+          EXPECT_EQ(v.value().as_string(), want);
+          continue;
+        }
+        const Member& m = v.value().members()[0];
+        EXPECT_EQ(m.key, want);
+        EXPECT_EQ(m.key.size(), want.size());
+        EXPECT_EQ(m.value.items()[0].as_string(), want);
+        EXPECT_EQ(copy.members()[0].key, want);
+        EXPECT_EQ(v.value().find("k")->as_string(), want);
+        EXPECT_EQ(to_string(copy), to_string(v.value()));
+        Value built = Value::object();
+        Value items = Value::array();
+        items.push_back(Value::string(want));
+        built.set(want, std::move(items));
+        built.set("k", Value::string(want));
+        if (want == "k") {
+          continue;  // the two keys are one
+        }
+        EXPECT_EQ(built, v.value());
+      }
+    }
+  }
+}
+
+// Keys are compared whole whatever their length: keys that share a prefix
+// or differ only past the inline part are distinct, equal ones merge.
+TEST(ValueKeys, CompareWholeAcrossLengths) {
+  Result<Value> v = parse(
+      R"({"abcdefghijklmnop":1,"abcdefghijklmnoq":2,"abcdefghijklmno":3,"abcdefghijklmn":4,)"
+      R"("abcdefghijklmnop":5,"a":6,"a\u0000":7,"":8,"":9})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(to_string(v.value()),
+            R"({"abcdefghijklmnop":5,"abcdefghijklmnoq":2,"abcdefghijklmno":3,"abcdefghijklmn":4,)"
+            R"("a":6,"a\u0000":7,"":9})");
+  const Value& o = v.value();
+  EXPECT_EQ(o.find("abcdefghijklmnoq")->as_u64(), 2u);
+  EXPECT_EQ(o.find(std::string_view("a\0", 2))->as_u64(), 7u);
+  EXPECT_EQ(o.find("abcdefghijklmnopq"), nullptr);
+  std::vector<std::string> keys;
+  for (const Member& m : o.members()) keys.push_back(m.key.str());
+  std::vector<Key> sorted;
+  for (const Member& m : o.members()) sorted.push_back(m.key);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted.front(), "");
+  EXPECT_EQ(sorted.back(), "abcdefghijklmnoq");
+  EXPECT_TRUE(sorted[1] < std::string_view("a\0", 2));
+  Key moved = std::move(sorted.back());
+  EXPECT_EQ(moved, "abcdefghijklmnoq");
+  EXPECT_TRUE(sorted.back().empty());
+  sorted.back() = moved;
+  EXPECT_EQ(sorted.back(), moved);
+}
+
+// A repeated key whose values are containers, at several levels, with the
+// replaced value itself holding repeats.
+TEST(DuplicateKeys, ReplacedValuesAtEveryLevel) {
+  Result<Value> v = parse(
+      R"({"a":{"x":[1,{"y":1,"y":[2]}],"x":{"z":"long string value here","z":"s"}},)"
+      R"("b":1,"a":[{"q":1,"q":{"r":2}}],"b":"long string value number two"})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(to_string(v.value()),
+            R"({"a":[{"q":{"r":2}}],"b":"long string value number two"})");
+}
+
+// A document that fails part way drops what was built so far (the leak
+// checker sees the rest), and the next read on the thread starts clean.
+TEST(ReadErrors, FailurePartWayLeavesTheNextReadClean) {
+  const char* broken[] = {
+      R"({"key that is long enough":"a string long enough to need a block","a":[1,"x",{"b":)",
+      R"([{"a":1,"a":[1,2,{"very long key indeed":"and a long string value"}],"c":})",
+      R"({"a":{"b":{"c":[1,2,"long string value for the heap", tru]}}})",
+  };
+  for (const char* text : broken) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse(text).ok());
+    Result<Value> after = parse(R"({"a":[1,"two"]})");
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(to_string(after.value()), R"({"a":[1,"two"]})");
+  }
 }
 
 }  // namespace

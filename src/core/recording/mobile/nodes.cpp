@@ -41,7 +41,7 @@ SerializedNode chrome_holder(std::int64_t id, std::vector<SerializedNode> childr
 // The text of a wireframe value as an attribute shows it: a string's own
 // text, any other value as compact JSON.
 std::string value_text(const json::Value& value) {
-  if (value.is_string()) return value.as_string();
+  if (value.is_string()) return std::string(value.as_string());
   return json::to_string(value);
 }
 
@@ -140,7 +140,7 @@ std::optional<SerializedNode> finish_wireframe(Wireframe& w, std::vector<Seriali
   if (input_type == "button") {
     attributes.push_back(text_attribute("type", "button"));
     if (!w.value || !w.value->is_string()) return element("button", std::move(children));
-    std::optional<std::vector<SerializedNode>> kids = with_leading_text(w.value->as_string());
+    std::optional<std::vector<SerializedNode>> kids = with_leading_text(std::string(w.value->as_string()));
     if (!kids) return std::nullopt;
     return element("button", std::move(*kids));
   }
@@ -179,7 +179,7 @@ std::optional<SerializedNode> finish_wireframe(Wireframe& w, std::vector<Seriali
   attributes.push_back(text_attribute("type", input_type));
   if (is_text_input_type(input_type)) {
     const bool has_text = w.value && w.value->is_string();
-    attributes.push_back(text_attribute("value", has_text ? w.value->as_string() : ""));
+    attributes.push_back(text_attribute("value", has_text ? std::string(w.value->as_string()) : std::string()));
   }
   return element("input", std::move(children));
 }

@@ -138,7 +138,7 @@ TEST_F(CompileCommand, TimingsGoToStandardErrorAsOneLine) {
   Result<json::Value> line = json::parse(timed.err);
   ASSERT_TRUE(line.ok()) << timed.err;
   std::vector<std::string> keys;
-  for (const json::Member& member : line->members()) keys.push_back(member.key);
+  for (const json::Member& member : line->members()) keys.emplace_back(member.key);
   EXPECT_THAT(keys, ::testing::ElementsAre("events", "actions", "read_ms", "decode_ms",
                                            "compile_ms"));
   Result<TraceArtifact> trace = read_trace_artifact(plain.out);
