@@ -1,9 +1,17 @@
 // `decode` of a 100 MB recording, plain and with PostHog-compressed fields,
 // beside simdjson's DOM parse of the same input bytes in the same run. The
 // pipeline runs whole: read the file, digest it, decode it, publish the
-// artifact to a file in memory-backed storage. Counters:
+// artifact to a file in memory-backed storage.
+//
+// Both are timed by the wall clock (steady_clock), not by the CPU time of
+// the calling thread: decode hashes its input, renders compressed events
+// and writes and hashes its output on helper threads, whose work a thread
+// clock would not count, and the wall clock is what a user waits for. Each
+// figure is the best of several runs, which keeps a busy machine's noise
+// out of both. Counters:
 // - "vs_simdjson": simdjson's time over ours (higher is faster);
 // - "of_target": our time over 3x simdjson's (at most 1 meets the target);
+//   "mean_of_target" the same for the mean of the runs rather than the best;
 // - "peak_per_decoded_byte": the peak memory one decode adds, in a child
 //   process, per byte of the decoded recording text (target under 2.5).
 #include <fcntl.h>
@@ -12,9 +20,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -128,16 +136,13 @@ const Fixture& compressed() {
 
 class Clock {
  public:
-  Clock() : start_(now()) {}
-  double seconds() const { return now() - start_; }
+  Clock() : start_(std::chrono::steady_clock::now()) {}
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
 
  private:
-  static double now() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-  }
-  double start_;
+  std::chrono::steady_clock::time_point start_;
 };
 
 double simdjson_seconds(const Fixture& f) {
@@ -204,29 +209,35 @@ double peak_added_bytes(const Fixture& f) {
 void bench_decode(benchmark::State& state, const Fixture& f) {
   const double reference = simdjson_seconds(f);
   const double peak = peak_added_bytes(f);
-  Clock clock;
+  double seconds = 0;  // the best run
+  double total = 0;
   for (auto _ : state) {
+    Clock clock;
     corvane::Status decoded = decode(f);
+    const double run = clock.seconds();
     if (!decoded.ok()) {
       state.SkipWithError(decoded.error().chain_text().c_str());
       return;
     }
+    if (seconds == 0 || run < seconds) seconds = run;
+    total += run;
   }
-  const double seconds = clock.seconds() / static_cast<double>(state.iterations());
+  const double mean = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(f.bytes.size()));
   if (reference > 0) {
     state.counters["simdjson_ms"] = reference * 1000;
     state.counters["vs_simdjson"] = reference / seconds;
     state.counters["of_target"] = seconds / (3 * reference);
+    state.counters["mean_of_target"] = mean / (3 * reference);
   }
   state.counters["peak_per_decoded_byte"] = peak / static_cast<double>(f.decoded_size);
 }
 
 void bench_decode_plain(benchmark::State& state) { bench_decode(state, plain()); }
 void bench_decode_compressed_fields(benchmark::State& state) { bench_decode(state, compressed()); }
-BENCHMARK(bench_decode_plain)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(bench_decode_compressed_fields)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(bench_decode_plain)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(bench_decode_compressed_fields)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 }  // namespace
 

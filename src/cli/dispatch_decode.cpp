@@ -2,6 +2,8 @@
 // decode it, and write it back as a recording artifact.
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "cli/pipelines.h"
@@ -14,8 +16,18 @@ Status decode_command(DecodeArgs args, std::uint64_t budget) {
   Result<std::string> bytes = artifact::read_input(args.recording.string(), budget);
   if (!bytes.ok()) return std::move(bytes).error();
   // The source digest is of the input exactly as read, compressed or not.
-  std::string digest = artifact::sha256_hex(bytes.value());
-  Result<recording::LoadedRecording> loaded = recording::load_recording(bytes.value(), budget);
+  // It is taken on a second thread while the loader decodes the same bytes:
+  // both only read them (the loader copies what it keeps).
+  std::string digest;
+  const std::string_view input = bytes.value();
+  std::optional<std::thread> hashing;
+  try {
+    hashing.emplace([&digest, input] { digest = artifact::sha256_hex(input); });
+  } catch (const std::system_error&) {
+    digest = artifact::sha256_hex(input);  // no thread to be had: in turn
+  }
+  Result<recording::LoadedRecording> loaded = recording::load_recording(input, budget);
+  if (hashing) hashing->join();
   if (!loaded.ok()) return std::move(loaded).error();
   // The decoded recording holds the text it needs; the input can go.
   std::string().swap(bytes.value());

@@ -2,11 +2,19 @@
 
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace corvane::artifact {
@@ -92,6 +100,23 @@ Error system_error(int code) {
 // ---------------------------------------------------------------------------
 // DigestWriter
 
+namespace {
+
+// One write request to a file descriptor or to standard output: the number
+// of bytes accepted or the system error. A process started without standard
+// output still runs every command; its artifact is taken whole and dropped.
+Result<std::size_t> write_output(int fd, bool standard_output, std::string_view bytes) {
+  ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  if (written < 0) {
+    int code = errno;
+    if (standard_output && code == EBADF) return bytes.size();
+    return system_error(code);
+  }
+  return static_cast<std::size_t>(written);
+}
+
+}  // namespace
+
 DigestWriter::DigestWriter(int fd, bool standard_output)
     : fd_(fd), standard_output_(standard_output) {}
 
@@ -119,30 +144,29 @@ DigestWriter::~DigestWriter() {
 }
 
 Result<std::size_t> DigestWriter::write(std::string_view bytes) {
-  ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-  if (written < 0) {
-    int code = errno;
-    // A process started without standard output still runs every command;
-    // its artifact is hashed and dropped, as if written.
-    if (standard_output_ && code == EBADF) {
-      hash_.update(bytes);
-      return bytes.size();
-    }
-    return system_error(code);
-  }
-  std::size_t accepted = static_cast<std::size_t>(written);
-  hash_.update(bytes.substr(0, accepted));
-  return accepted;
+  Result<std::size_t> written = write_output(fd_, standard_output_, bytes);
+  if (!written.ok()) return written;
+  hash_.update(bytes.substr(0, written.value()));
+  return written;
 }
 
-Status DigestWriter::flush() {
-  if (!standard_output_) return ok_status();
+namespace {
+
+// Pushes out what stdio still buffers for standard output.
+Status flush_standard_output() {
   if (fflush_unlocked(stdout) != 0) {
     int code = errno;
     clearerr_unlocked(stdout);
     if (code != EBADF) return system_error(code);
   }
   return ok_status();
+}
+
+}  // namespace
+
+Status DigestWriter::flush() {
+  if (!standard_output_) return ok_status();
+  return flush_standard_output();
 }
 
 std::string DigestWriter::finish() { return hash_.finish(); }
@@ -156,5 +180,268 @@ Result<std::size_t> DigestSink::write(std::string_view bytes) {
 }
 
 std::string DigestSink::finish() { return hash_.finish(); }
+
+// ---------------------------------------------------------------------------
+// ConcurrentDigestWriter
+
+namespace {
+
+constexpr std::size_t chunk_count = 4;
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+enum class Output : std::uint8_t { file, standard_output, none };
+
+}  // namespace
+
+struct ConcurrentDigestWriter::State {
+  Output output = Output::none;
+  int fd = -1;
+  bool locked = false;  // holds the stdio lock of standard output
+  Sha256 hash;
+
+  // Before the first chunk fills: the bytes taken, not yet handed on.
+  std::string first;
+
+  // Once chunks are handed to the helpers: a ring of chunks in one mapping
+  // (backed by huge pages where the kernel allows, since fresh small pages
+  // cost more to fault in than the bytes cost to copy).
+  void* mapping = nullptr;
+  std::size_t mapping_size = 0;
+  char* chunks = nullptr;
+  std::array<std::size_t, chunk_count> lengths{};
+  std::size_t filling = 0;  // bytes in the chunk being filled
+  bool unstartable = false;  // no mapping or no threads to be had
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t submitted = 0;  // chunks handed on
+  std::size_t written = 0;    // chunks the output is done with
+  std::size_t hashed = 0;     // chunks hashed
+  bool closing = false;
+  std::optional<Error> failure;
+  std::atomic<bool> failed{false};
+  std::thread writer;
+  std::thread hasher;
+
+  bool pipelined() const { return chunks != nullptr; }
+  char* chunk(std::size_t n) { return chunks + (n % chunk_count) * ConcurrentDigestWriter::chunk_size; }
+
+  // Offers `bytes` until all are taken; repeats interrupted calls.
+  std::optional<Error> write_all(std::string_view bytes) {
+    std::size_t accepted = 0;
+    while (accepted < bytes.size()) {
+      Result<std::size_t> n =
+          write_output(fd, output == Output::standard_output, bytes.substr(accepted));
+      if (!n.ok()) {
+        const IoError* io = n.error().find<IoError>();
+        if (io != nullptr && io->code == EINTR) continue;
+        return std::move(n.error());
+      }
+      if (n.value() == 0) return Error(IoError{}, "failed to write the buffered data");
+      accepted += std::min(n.value(), bytes.size() - accepted);
+    }
+    return std::nullopt;
+  }
+
+  void fail(Error error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!failure) failure = std::move(error);
+    failed.store(true, std::memory_order_release);
+  }
+
+  // The helpers: each takes the chunks in order.
+  void write_chunks() {
+    for (;;) {
+      std::size_t n = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return written < submitted || closing; });
+        if (written == submitted) return;
+        n = written;
+      }
+      if (!failed.load(std::memory_order_acquire)) {
+        if (std::optional<Error> error = write_all(std::string_view(chunk(n), lengths[n % chunk_count]))) {
+          fail(std::move(*error));
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++written;
+      }
+      changed.notify_all();
+    }
+  }
+
+  void hash_chunks() {
+    for (;;) {
+      std::size_t n = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return hashed < submitted || closing; });
+        if (hashed == submitted) return;
+        n = hashed;
+      }
+      hash.update(std::string_view(chunk(n), lengths[n % chunk_count]));
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++hashed;
+      }
+      changed.notify_all();
+    }
+  }
+
+  // Chunks that both helpers are done with (without an output, the hasher).
+  std::size_t done() const { return output == Output::none ? hashed : std::min(written, hashed); }
+
+  // Maps the ring and starts the helpers. False (and nothing changed) when
+  // either cannot be had; then everything is done on the calling thread.
+  bool start() {
+    const std::size_t size = chunk_count * ConcurrentDigestWriter::chunk_size + huge_page;
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    char* aligned = reinterpret_cast<char*>((at + huge_page - 1) & ~std::uintptr_t{huge_page - 1});
+    ::madvise(aligned, chunk_count * ConcurrentDigestWriter::chunk_size, MADV_HUGEPAGE);
+    mapping = mapped;
+    mapping_size = size;
+    chunks = aligned;
+    try {
+      hasher = std::thread([this] { hash_chunks(); });
+      if (output != Output::none) writer = std::thread([this] { write_chunks(); });
+    } catch (...) {
+      stop();
+      return false;
+    }
+    return true;
+  }
+
+  // Ends the helpers (after the chunks already handed on) and unmaps.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closing = true;
+    }
+    changed.notify_all();
+    if (writer.joinable()) writer.join();
+    if (hasher.joinable()) hasher.join();
+    if (mapping != nullptr) ::munmap(mapping, mapping_size);
+    mapping = nullptr;
+    chunks = nullptr;
+  }
+
+  // Hands the chunk being filled on and waits until the next one is free.
+  void submit() {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      lengths[submitted % chunk_count] = filling;
+      ++submitted;
+      changed.notify_all();
+      changed.wait(lock, [&] { return submitted - done() < chunk_count; });
+    }
+    filling = 0;
+  }
+
+  void take(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), ConcurrentDigestWriter::chunk_size - filling);
+      std::memcpy(chunk(submitted) + filling, bytes.data(), n);
+      filling += n;
+      bytes.remove_prefix(n);
+      if (filling == ConcurrentDigestWriter::chunk_size) submit();
+    }
+  }
+
+  Status settle() {
+    if (!pipelined()) {
+      if (!first.empty()) {
+        if (output != Output::none && !failed.load(std::memory_order_relaxed)) {
+          if (std::optional<Error> error = write_all(first)) fail(std::move(*error));
+        }
+        hash.update(first);
+        first.clear();
+      }
+    } else {
+      if (filling > 0) submit();
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return done() == submitted; });
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failure) return *failure;
+    return ok_status();
+  }
+};
+
+ConcurrentDigestWriter::ConcurrentDigestWriter(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+ConcurrentDigestWriter::ConcurrentDigestWriter(ConcurrentDigestWriter&& other) noexcept = default;
+
+ConcurrentDigestWriter ConcurrentDigestWriter::over_file(int fd) {
+  auto state = std::make_unique<State>();
+  state->output = Output::file;
+  state->fd = fd;
+  return ConcurrentDigestWriter(std::move(state));
+}
+
+ConcurrentDigestWriter ConcurrentDigestWriter::over_standard_output() {
+  auto state = std::make_unique<State>();
+  state->output = Output::standard_output;
+  state->fd = STDOUT_FILENO;
+  // As DigestWriter: no other output of the process interleaves, and what
+  // stdio still buffers lands before the artifact's bytes.
+  flockfile(stdout);
+  state->locked = true;
+  fflush_unlocked(stdout);
+  return ConcurrentDigestWriter(std::move(state));
+}
+
+ConcurrentDigestWriter ConcurrentDigestWriter::digest_only() {
+  return ConcurrentDigestWriter(std::make_unique<State>());
+}
+
+ConcurrentDigestWriter::~ConcurrentDigestWriter() {
+  if (!state_) return;
+  if (state_->pipelined()) state_->stop();
+  if (state_->locked) funlockfile(stdout);
+}
+
+Result<std::size_t> ConcurrentDigestWriter::write(std::string_view bytes) {
+  State& state = *state_;
+  if (state.failed.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return *state.failure;
+  }
+  if (state.pipelined()) {
+    state.take(bytes);
+    return bytes.size();
+  }
+  state.first.append(bytes);
+  if (state.first.size() >= chunk_size && !state.unstartable) {
+    if (!state.start()) {
+      state.unstartable = true;
+      return bytes.size();
+    }
+    std::string first = std::move(state.first);
+    state.first = std::string();
+    state.take(first);
+  }
+  return bytes.size();
+}
+
+Status ConcurrentDigestWriter::settle() { return state_->settle(); }
+
+Status ConcurrentDigestWriter::flush() {
+  Status settled = settle();
+  if (!settled.ok()) return settled;
+  if (state_->output != Output::standard_output) return ok_status();
+  return flush_standard_output();
+}
+
+std::string ConcurrentDigestWriter::finish() {
+  Status settled = state_->settle();
+  (void)settled;  // the digest covers what was taken, written or not
+  if (state_->pipelined()) state_->stop();
+  return state_->hash.finish();
+}
 
 }  // namespace corvane::artifact

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -110,6 +111,60 @@ class DigestSink final : public json::OutputSink {
 
  private:
   Sha256 hash_;
+};
+
+// DigestWriter and DigestSink with their work done beside the serializer.
+// Bytes are gathered in chunks of `chunk_size`; each full chunk goes to one
+// helper thread that passes it on to the output and to another that hashes
+// it, so serializing, writing and hashing a large artifact overlap. Until
+// the first chunk is full no thread runs: a small artifact is written and
+// hashed on the calling thread when it is settled.
+//
+// Bytes reach the output and the hash in exactly the order they were taken.
+// Each chunk is offered to the output until all of it is accepted; an
+// interrupted call is repeated, a call that accepts nothing fails with
+// "failed to write the buffered data", and any other failure is the
+// output's own. The first failure ends the output for good: later chunks
+// are not written, and write() returns that failure once it is known. The
+// digest covers every byte taken, which on success are exactly the bytes
+// the output accepted.
+class ConcurrentDigestWriter final : public json::OutputSink {
+ public:
+  static constexpr std::size_t chunk_size = std::size_t{2} << 20;
+
+  // Writes to `fd`, which the caller keeps open and closes after finish()
+  // or destruction.
+  static ConcurrentDigestWriter over_file(int fd);
+  // Writes to standard output's descriptor and holds the stdio lock until
+  // destroyed. When the process's standard output is not open at all, every
+  // write is taken as complete: the bytes are hashed and dropped.
+  static ConcurrentDigestWriter over_standard_output();
+  // Only hashes.
+  static ConcurrentDigestWriter digest_only();
+
+  ConcurrentDigestWriter(ConcurrentDigestWriter&& other) noexcept;
+  ConcurrentDigestWriter& operator=(ConcurrentDigestWriter&&) = delete;
+  ConcurrentDigestWriter(const ConcurrentDigestWriter&) = delete;
+  ConcurrentDigestWriter& operator=(const ConcurrentDigestWriter&) = delete;
+  // Lets the helpers finish the chunks already handed on, then stops them;
+  // bytes not yet handed on are dropped.
+  ~ConcurrentDigestWriter() override;
+
+  // Takes all of `bytes`, or returns the output's failure once known.
+  Result<std::size_t> write(std::string_view bytes) override;
+  // Passes every byte taken so far on to the output and hashes it, and
+  // waits until that is done: the output's first failure, if any. More bytes
+  // may be written afterwards.
+  Status settle();
+  // settle(); then, for standard output, flushes the process's stdio stream.
+  Status flush();
+  // The digest text of every byte taken, after settling them. Call once.
+  std::string finish();
+
+ private:
+  struct State;
+  explicit ConcurrentDigestWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace corvane::artifact

@@ -15,18 +15,28 @@ namespace corvane::artifact {
 namespace {
 
 // The object, then the one newline that ends every artifact, through the
-// writer's 8192-byte buffer into `sink`.
-Status write_artifact_text(json::OutputSink& sink, const BodyWriter& body) {
+// writer's 8192-byte buffer into `sink`, whose output and hashing run beside
+// the serializer. Returns the first failure: the output's or the
+// serializer's, whichever came first. When the serializer fails, what the
+// writer still buffers goes to the sink as the writer is dropped; the caller
+// settles the sink to pass it on.
+Status write_artifact_text(ConcurrentDigestWriter& sink, const BodyWriter& body) {
   json::Writer writer(sink);
   Status produced = body(writer);
   if (!produced.ok()) {
     // When the output failed first, that failure is the one to report; the
-    // serializer only noticed later.
+    // serializer only noticed later. The output may also have failed on
+    // bytes it was handed before the serializer failed but has not written
+    // until now.
     if (writer.failed()) return writer.finish();
+    Status output = sink.settle();
+    if (!output.ok()) return output;
     return produced;
   }
   writer.bytes("\n");
-  return writer.finish();
+  Status finished = writer.finish();
+  if (!finished.ok()) return finished;
+  return sink.settle();
 }
 
 std::string to_decimal(unsigned __int128 n) {
@@ -45,14 +55,15 @@ std::string to_decimal(unsigned __int128 n) {
 Result<std::string> write_and_rename(int fd, const std::string& temp_path,
                                      const std::string& target, const BodyWriter& body) {
   std::string digest;
+  Status written = ok_status();
   {
-    DigestWriter out = DigestWriter::over_file(fd);
-    Status written = write_artifact_text(out, body);
-    if (!written.ok()) {
-      ::close(fd);
-      return std::move(written.error());
-    }
-    digest = out.finish();
+    ConcurrentDigestWriter out = ConcurrentDigestWriter::over_file(fd);
+    written = write_artifact_text(out, body);
+    if (written.ok()) digest = out.finish();
+  }  // the writer's helpers are done with the descriptor
+  if (!written.ok()) {
+    ::close(fd);
+    return std::move(written.error());
   }
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
@@ -84,9 +95,13 @@ Result<std::string> publish_to_file(const std::string& target, const BodyWriter&
 }
 
 Result<std::string> publish_to_standard_output(const BodyWriter& body) {
-  DigestWriter out = DigestWriter::over_standard_output();
+  ConcurrentDigestWriter out = ConcurrentDigestWriter::over_standard_output();
   Status written = write_artifact_text(out, body);
-  if (!written.ok()) return std::move(written.error());
+  if (!written.ok()) {
+    // What was serialized before a failure still goes out.
+    (void)out.settle();
+    return std::move(written.error());
+  }
   Status flushed = out.flush();
   if (!flushed.ok()) return std::move(flushed.error());
   return out.finish();
@@ -126,7 +141,7 @@ Result<std::string> publish_artifact(std::optional<std::string_view> target,
 }
 
 Result<std::string> artifact_digest(const BodyWriter& body) {
-  DigestSink sink;
+  ConcurrentDigestWriter sink = ConcurrentDigestWriter::digest_only();
   Status written = write_artifact_text(sink, body);
   if (!written.ok()) return std::move(written.error());
   return sink.finish();

@@ -26,6 +26,11 @@ bool looks_compressed(std::string_view bytes);
 // with InputError: UnknownCompression, Corrupt (over the decompressor's
 // error) or TooLarge (the budget's total); the budget is unchanged then.
 Result<std::string> decompress_input(ByteBudget& budget, std::string_view input);
+// The same, also telling how many bytes the decompressor produced, on
+// failure too: an inflation that fails after producing more than some
+// smaller budget's remaining bytes would have failed with TooLarge under it.
+Result<std::string> decompress_input(ByteBudget& budget, std::string_view input,
+                                     std::uint64_t& produced);
 
 // Inflates a PostHog compressed field: `text` is the unescaped text of the
 // JSON string, each UTF-16 code unit standing for one byte (its low 8 bits).
@@ -34,6 +39,21 @@ Result<std::string> decompress_input(ByteBudget& budget, std::string_view input)
 Result<std::string> decode_compressed_field(ByteBudget& budget, std::string_view text);
 Result<std::string> decode_compressed_field(const LoadedRecording& recording,
                                             std::string_view text);
+
+// The bytes a compressed field stands for: the low 8 bits of each UTF-16
+// code unit of `text`, the unescaped text of the JSON string.
+std::string compressed_field_bytes(std::string_view text);
+
+// The same bytes taken straight from the raw JSON string token (quotes
+// included), without unescaping it first. Nothing when the token is not one
+// well-formed JSON string; then the caller reads it with the JSON reader.
+std::optional<std::string> compressed_field_bytes_of_token(std::string_view token);
+
+// The second half of decode_compressed_field: inflates the field's bytes
+// under the budget and repairs lone surrogate escapes. `produced` is set as
+// decompress_input sets it.
+Result<std::string> inflate_compressed_field(ByteBudget& budget, std::string_view bytes,
+                                             std::uint64_t& produced);
 
 // The code unit of a "\uXXXX" escape at `position` (hex digits of either
 // case), or nothing.

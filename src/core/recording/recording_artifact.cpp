@@ -1,11 +1,17 @@
 #include "core/recording/recording_artifact.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
+#include "core/recording/compact_json.h"
+#include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
 #include "core/recording/raw_json.h"
-#include "core/recording/decode_text.h"
 
 namespace corvane::recording {
 
@@ -20,6 +26,11 @@ constexpr std::string_view skeleton =
     R"({"id":11,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]}]}]}]},)"
     R"("initialOffset":{"top":0,"left":0}})";
 
+// The members of a mutation's data that hold compressed text, in the order
+// they are inflated; a style-sheet rule has the first two.
+constexpr std::array<std::string_view, 4> mutation_members{"adds", "removes", "texts",
+                                                           "attributes"};
+
 // `text` without JSON whitespace at either end.
 std::string_view trim_json_whitespace(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\n\r");
@@ -27,97 +38,463 @@ std::string_view trim_json_whitespace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
 }
 
-// An event's rendered data: raw JSON to copy (a view into the recording, the
-// skeleton, or `owned`), or a value to write compact.
-struct Rendered {
-  std::string_view raw;
-  std::optional<json::Value> value;
+// ---------------------------------------------------------------------------
+// Rendering one event, apart from the recording's budget
+//
+// Compressed events are rendered ahead of the writing, several at a time,
+// each against a budget of its own that is at least what the recording will
+// have left when the event's turn comes. Every inflation is noted, and the
+// writer charges the notes to the recording's budget in event order. So an
+// event fails with TooLarge exactly when it would have failed rendered in
+// turn: a field that fits the recording's budget fits the larger one and
+// has the same size, and a field that did not fit the larger one cannot fit
+// the smaller. An inflation that fails for another reason is charged
+// nothing, but when it had already produced more than the recording has
+// left, rendering in turn would have stopped it with TooLarge first.
+
+// One inflation of a compressed field.
+struct Inflation {
+  std::uint64_t produced = 0;  // bytes inflated, also when it failed
+  bool ok = false;
+  bool too_large = false;  // failed for the event's own budget
 };
 
-// Rule 3: a compressed full snapshot given as one string of gzip or zstd
-// bytes becomes its inflated JSON text.
-Result<std::string> inflate_snapshot(const LoadedRecording& recording, std::string_view data) {
-  json::Reader reader(data);
-  std::string scratch;
-  Result<std::string_view> field = reader.read_string(scratch);
-  if (!field.ok()) return std::move(field.error());
-  Result<std::string> inflated = decode_compressed_field(recording, field.value());
-  if (!inflated.ok()) return inflated;
-  if (!is_utf8(inflated.value())) {
-    return artifact::not_utf8_error("compressed snapshot");
+// Charges one event's inflations to `budget` in order. TooLarge when one does
+// not fit: the failure the event meets rendered in turn.
+Status charge(ByteBudget& budget, std::span<const Inflation> inflations) {
+  for (const Inflation& inflation : inflations) {
+    if (inflation.too_large || inflation.produced > budget.remaining) {
+      return artifact::too_large_error(budget.total);
+    }
+    if (inflation.ok) budget.remaining -= inflation.produced;
   }
+  return ok_status();
+}
+
+// The bytes a compressed field's raw JSON string token stands for, or the
+// JSON reader's error when the token does not read.
+Status field_bytes(std::string_view token, std::string& bytes) {
+  if (std::optional<std::string> taken = compressed_field_bytes_of_token(token)) {
+    bytes = std::move(*taken);
+    return ok_status();
+  }
+  json::Reader reader(token);
+  std::string scratch;
+  Result<std::string_view> text = reader.read_string(scratch);
+  if (!text.ok()) return std::move(text.error());
+  Status finished = reader.finish();
+  if (!finished.ok()) return finished;
+  bytes = compressed_field_bytes(text.value());
+  return ok_status();
+}
+
+// Inflates an event's fields under a budget of its own and notes each
+// inflation.
+class FieldInflater {
+ public:
+  FieldInflater(ByteBudget budget, std::vector<Inflation>& log) : budget_(budget), log_(log) {}
+
+  Result<std::string> inflate(std::string_view bytes) {
+    Inflation noted;
+    Result<std::string> inflated = inflate_compressed_field(budget_, bytes, noted.produced);
+    noted.ok = inflated.ok();
+    noted.too_large = !inflated.ok() && is_too_large(inflated.error());
+    log_.push_back(noted);
+    return inflated;
+  }
+
+  // A field given by the unescaped text of its JSON string.
+  Result<std::string> inflate_text(std::string_view text) {
+    return inflate(compressed_field_bytes(text));
+  }
+
+
+  const ByteBudget& budget() const { return budget_; }
+
+ private:
+  ByteBudget budget_;
+  std::vector<Inflation>& log_;
+};
+
+// Scratch space of one rendering thread.
+struct RenderScratch {
+  CompactJson compact;
+  std::vector<RawMember> members;
+  std::vector<std::string> outputs;  // per member
+  std::vector<std::string> fields;   // per member: the bytes of a compressed field
+};
+
+// How an event's data is written.
+enum class DataKind : std::uint8_t {
+  original,  // the event's data text as it stands
+  skeleton,  // the empty screen skeleton
+  rendered,  // a rendered text
+};
+
+// `text` as compact JSON appended to `out`, read the generic way when the
+// fast path leaves it: the JSON reader's error when it does not read.
+Status append_compact(RenderScratch& scratch, std::string& out, std::string_view text,
+                      std::size_t max_depth = 128) {
+  if (scratch.compact.append(out, text, max_depth)) return ok_status();
+  json::ReadOptions options;
+  options.max_depth = max_depth;
+  Result<json::Value> value = json::parse(text, options);
+  if (!value.ok()) return std::move(value.error());
+  json::Writer writer(out);
+  writer.value(value.value());
+  return ok_status();
+}
+
+// Rule of full snapshots given as one compressed string: the inflated text,
+// checked to be one JSON value, with the surrounding whitespace dropped.
+Status render_snapshot(std::string_view data, FieldInflater& inflater, std::string& out,
+                       std::size_t& offset, std::size_t& size) {
+  std::string bytes;
+  if (std::optional<std::string> taken = compressed_field_bytes_of_token(data)) {
+    bytes = std::move(*taken);
+  } else {
+    json::Reader reader(data);
+    std::string scratch;
+    Result<std::string_view> text = reader.read_string(scratch);
+    if (!text.ok()) return std::move(text.error());
+    bytes = compressed_field_bytes(text.value());
+  }
+  Result<std::string> inflated = inflater.inflate(bytes);
+  if (!inflated.ok()) return std::move(inflated.error());
+  if (!is_utf8(inflated.value())) return artifact::not_utf8_error("compressed snapshot");
   Status single = is_single_json_value(inflated.value());
   if (!single.ok()) {
     return artifact::invalid_json_error("compressed snapshot", std::move(single.error()));
   }
-  return inflated;
+  out = std::move(inflated.value());
+  const std::string_view trimmed = trim_json_whitespace(out);
+  offset = static_cast<std::size_t>(trimmed.data() - out.data());
+  size = trimmed.size();
+  return ok_status();
 }
 
-// Rule 4: the data re-read as a value, with the compressed members of a
-// mutation or style-sheet rule inflated in place.
-Result<json::Value> inflate_members(const LoadedRecording& recording, const EventView& view) {
-  Result<json::Value> parsed = json::parse(view.data);
-  if (!parsed.ok()) {
-    return artifact::invalid_json_error("event data", std::move(parsed.error()));
-  }
-  json::Value value = std::move(parsed.value());
-  if (view.event_type != 3 || !value.is_object()) return value;
-  const json::Value* source = value.find("source");
-  // Only a plain integer counts: no sign, fraction or exponent.
+// The compressed members of a mutation or style-sheet rule, from `source`:
+// none when it is not the plain integer 0 or 8.
+std::span<const std::string_view> members_of_source(const json::Value* source) {
   if (!source || !source->is_number() || source->number_type() != json::NumberType::u64) {
-    return value;
+    return {};
   }
-  static constexpr std::array<std::string_view, 4> mutation_members{"adds", "removes", "texts",
-                                                                    "attributes"};
-  std::span<const std::string_view> members;
-  if (source->as_u64() == 0) {
-    members = mutation_members;
-  } else if (source->as_u64() == 8) {
-    members = std::span<const std::string_view>(mutation_members).first(2);
-  } else {
-    return value;
-  }
-  for (std::string_view name : members) {
-    json::Value* member = value.find(name);
-    if (!member || !member->is_string()) continue;
-    Result<std::string> inflated = decode_compressed_field(recording, member->as_string());
-    if (!inflated.ok()) return std::move(inflated.error());
-    if (!is_utf8(inflated.value())) {
-      return artifact::not_utf8_error("compressed field");
-    }
-    Result<json::Value> field = json::parse(inflated.value());
-    if (!field.ok()) {
-      return artifact::invalid_json_error("compressed field", std::move(field.error()));
-    }
-    *member = std::move(field.value());
-  }
-  return value;
+  if (source->as_u64() == 0) return mutation_members;
+  if (source->as_u64() == 8) return std::span<const std::string_view>(mutation_members).first(2);
+  return {};
 }
+
+// Any other compressed event, read into a value: the data re-read, with the
+// compressed members of a mutation or style-sheet rule inflated in place,
+// written compact. Serves the data that the fast path below leaves.
+Status render_members_as_value(const EventView& view, FieldInflater& inflater,
+                               std::string& out) {
+  Result<json::Value> parsed = json::parse(view.data);
+  if (!parsed.ok()) return artifact::invalid_json_error("event data", std::move(parsed.error()));
+  json::Value& value = parsed.value();
+  if (view.event_type == 3 && value.is_object()) {
+    for (std::string_view name : members_of_source(value.find("source"))) {
+      json::Value* member = value.find(name);
+      if (!member || !member->is_string()) continue;
+      Result<std::string> inflated = inflater.inflate_text(member->as_string());
+      if (!inflated.ok()) return std::move(inflated.error());
+      if (!is_utf8(inflated.value())) return artifact::not_utf8_error("compressed field");
+      Result<json::Value> field = json::parse(inflated.value());
+      if (!field.ok()) {
+        return artifact::invalid_json_error("compressed field", std::move(field.error()));
+      }
+      *member = std::move(field.value());
+    }
+  }
+  out = json::to_string(value);
+  return ok_status();
+}
+
+// The same result without building values where the data allows: each
+// member re-encoded from its text, the inflated fields too.
+Status render_members(const EventView& view, FieldInflater& inflater, RenderScratch& scratch,
+                      std::string& out) {
+  out.clear();
+  if (view.event_type != 3) {
+    Status whole = append_compact(scratch, out, view.data);
+    if (!whole.ok()) return artifact::invalid_json_error("event data", std::move(whole.error()));
+    return ok_status();
+  }
+  std::vector<RawMember>& members = scratch.members;
+  if (!scratch.compact.split_object(view.data, members)) {
+    return render_members_as_value(view, inflater, out);
+  }
+  // Only the plain integer 0 or 8 counts as a source with compressed
+  // members: no sign, fraction or exponent.
+  std::span<const std::string_view> compressed_names;
+  for (const RawMember& member : members) {
+    if (member.key != "source") continue;
+    if (member.value == "0") compressed_names = mutation_members;
+    if (member.value == "8") {
+      compressed_names = std::span<const std::string_view>(mutation_members).first(2);
+    }
+  }
+  const auto is_compressed = [&](const RawMember& member) {
+    return !member.value.empty() && member.value.front() == '"' &&
+           std::find(compressed_names.begin(), compressed_names.end(), member.key) !=
+               compressed_names.end();
+  };
+  // The whole data must read before anything is inflated: every other
+  // member is re-encoded now, and each compressed one taken from its string.
+  std::vector<std::string>& outputs = scratch.outputs;
+  std::vector<std::string>& fields = scratch.fields;
+  if (outputs.size() < members.size()) outputs.resize(members.size());
+  if (fields.size() < members.size()) fields.resize(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    outputs[i].clear();
+    if (is_compressed(members[i])) {
+      Status field = field_bytes(members[i].value, fields[i]);
+      if (!field.ok()) return artifact::invalid_json_error("event data", std::move(field.error()));
+      continue;
+    }
+    // Members sit one level down in the data object.
+    Status member = append_compact(scratch, outputs[i], members[i].value, 127);
+    if (!member.ok()) return artifact::invalid_json_error("event data", std::move(member.error()));
+  }
+  for (std::string_view name : compressed_names) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].key != name || !is_compressed(members[i])) continue;
+      Result<std::string> inflated = inflater.inflate(fields[i]);
+      if (!inflated.ok()) return std::move(inflated.error());
+      if (!is_utf8(inflated.value())) return artifact::not_utf8_error("compressed field");
+      Status field = append_compact(scratch, outputs[i], inflated.value());
+      if (!field.ok()) {
+        return artifact::invalid_json_error("compressed field", std::move(field.error()));
+      }
+    }
+  }
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    size += members[i].key.size() + outputs[i].size() + 4;
+  }
+  out.reserve(size);
+  out += '{';
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += members[i].key;
+    out += "\":";
+    out += outputs[i];
+  }
+  out += '}';
+  return ok_status();
+}
+
+// What rendering gave for one event.
+struct RenderedEvent {
+  DataKind kind = DataKind::original;
+  std::string text;              // owns the rendered text
+  std::size_t data_offset = 0;   // the part of `text` to write
+  std::size_t data_size = 0;
+  std::uint32_t first_inflation = 0;  // into the job's inflations
+  std::uint32_t inflations = 0;
+
+  std::string_view data() const {
+    return std::string_view(text).substr(data_offset, data_size);
+  }
+};
 
 // The first matching rendering rule; any InputError.
-Result<Rendered> render(const LoadedRecording& recording, const EventView& view,
-                        std::string& owned) {
-  if (view.synthetic_screen) return Rendered{skeleton, std::nullopt};
-  if (!view.compressed) return Rendered{view.data, std::nullopt};
-  if (view.event_type == 2 && !view.data.empty() && view.data[0] == '"') {
-    Result<std::string> inflated = inflate_snapshot(recording, view.data);
-    if (!inflated.ok()) return std::move(inflated.error());
-    owned = std::move(inflated.value());
-    return Rendered{owned, std::nullopt};
+Status render(const EventView& view, FieldInflater& inflater, RenderScratch& scratch,
+              RenderedEvent& rendered) {
+  if (view.synthetic_screen) {
+    rendered.kind = DataKind::skeleton;
+    return ok_status();
   }
-  Result<json::Value> value = inflate_members(recording, view);
-  if (!value.ok()) return std::move(value.error());
-  return Rendered{std::string_view(), std::move(value.value())};
+  if (!view.compressed) {
+    rendered.kind = DataKind::original;
+    return ok_status();
+  }
+  if (view.event_type == 2 && !view.data.empty() && view.data[0] == '"') {
+    Status snapshot =
+        render_snapshot(view.data, inflater, rendered.text, rendered.data_offset, rendered.data_size);
+    if (!snapshot.ok()) return snapshot;
+    rendered.kind = DataKind::rendered;
+    return ok_status();
+  }
+  Status members = render_members(view, inflater, scratch, rendered.text);
+  if (!members.ok()) return members;
+  rendered.kind = DataKind::rendered;
+  rendered.data_offset = 0;
+  rendered.data_size = rendered.text.size();
+  return ok_status();
 }
 
-// decoded_event_data without copies: falls back to the data text unchanged
-// on every failure but an exhausted budget.
-Result<Rendered> render_or_fallback(const LoadedRecording& recording, const EventView& view,
-                                    std::string& owned) {
-  Result<Rendered> rendered = render(recording, view, owned);
-  if (rendered.ok()) return rendered;
-  if (is_too_large(rendered.error())) return std::move(rendered.error());
-  return Rendered{view.data, std::nullopt};
+// ---------------------------------------------------------------------------
+// Rendering compressed events ahead of the writer, on helper threads
+
+// A run of compressed events rendered together: [first, last) of the list
+// of compressed events.
+struct Job {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+struct JobResult {
+  std::vector<RenderedEvent> events;
+  std::vector<Inflation> inflations;
+  std::size_t job = static_cast<std::size_t>(-1);  // which job the result holds
+};
+
+// Below this much compressed data, helper threads cost more than they save.
+constexpr std::size_t parallel_minimum_bytes = std::size_t{1} << 20;
+// Compressed data per job, and events per job at most.
+constexpr std::size_t job_bytes = std::size_t{128} << 10;
+constexpr std::size_t job_events = 512;
+constexpr std::size_t max_render_threads = 8;
+
+// Renders the jobs in order on `threads` helper threads and on the caller,
+// which takes each job's result in turn. At most a few jobs per thread are
+// held ahead of the caller, which bounds the memory of rendered text.
+class RenderPool {
+ public:
+  RenderPool(const LoadedRecording& recording, std::span<const std::size_t> events,
+             std::span<const Job> jobs, std::size_t threads)
+      : recording_(recording),
+        events_(events),
+        jobs_(jobs),
+        window_(2 * threads + 2),
+        slots_(window_),
+        remaining_(recording.budget.remaining) {
+    workers_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+
+  RenderPool(const RenderPool&) = delete;
+  RenderPool& operator=(const RenderPool&) = delete;
+
+  ~RenderPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  // The result of job `j`, which must follow the last job released. Renders
+  // it here when no helper has taken it yet.
+  JobResult& acquire(std::size_t j) {
+    JobResult& slot = slots_[j % window_];
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (next_ == j) {
+      ++next_;
+      lock.unlock();
+      render_job(j, slot, scratch_);
+      return slot;
+    }
+    job_done_.wait(lock, [&] { return slot.job == j; });
+    return slot;
+  }
+
+  // Done with job `j`; `remaining` is what the recording's budget has left.
+  void release(std::size_t j, std::uint64_t remaining) {
+    remaining_.store(remaining, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = j + 1;
+    }
+    work_ready_.notify_all();
+  }
+
+ private:
+  void work() {
+    RenderScratch scratch;
+    for (;;) {
+      std::size_t j = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_ready_.wait(lock, [&] {
+          return stopping_ || next_ >= jobs_.size() || next_ < released_ + window_;
+        });
+        if (stopping_ || next_ >= jobs_.size()) return;
+        j = next_++;
+      }
+      JobResult& slot = slots_[j % window_];
+      render_job(j, slot, scratch);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.job = j;
+      }
+      job_done_.notify_all();
+    }
+  }
+
+  void render_job(std::size_t j, JobResult& result, RenderScratch& scratch) {
+    const Job& job = jobs_[j];
+    result.events.resize(job.last - job.first);
+    result.inflations.clear();
+    // At least what the recording will have left for the job's first
+    // event; each event then draws on what the ones before it left.
+    ByteBudget budget{remaining_.load(std::memory_order_relaxed), recording_.budget.total};
+    for (std::size_t k = job.first; k < job.last; ++k) {
+      const std::size_t index = events_[k];
+      const EventView view = event_view_for_writer(recording_, index, recording_.events[index]);
+      RenderedEvent& rendered = result.events[k - job.first];
+      rendered = RenderedEvent{};
+      rendered.first_inflation = static_cast<std::uint32_t>(result.inflations.size());
+      FieldInflater inflater(budget, result.inflations);
+      Status status = render(view, inflater, scratch, rendered);
+      rendered.inflations =
+          static_cast<std::uint32_t>(result.inflations.size()) - rendered.first_inflation;
+      budget = inflater.budget();
+      if (!status.ok()) {
+        rendered.kind = DataKind::original;
+        // Out of budget here means out of budget in turn: nothing after
+        // this event will be written.
+        if (is_too_large(status.error())) {
+          result.events.resize(k - job.first + 1);
+          break;
+        }
+      }
+    }
+  }
+
+  const LoadedRecording& recording_;
+  std::span<const std::size_t> events_;
+  std::span<const Job> jobs_;
+  const std::size_t window_;
+  std::vector<JobResult> slots_;
+  RenderScratch scratch_;  // the caller's
+  std::atomic<std::uint64_t> remaining_;
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  std::size_t next_ = 0;      // the next job to take
+  std::size_t released_ = 0;  // jobs the caller is done with
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+std::size_t default_render_threads() {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  // The writing thread takes its share of the rendering too.
+  return std::min(cores > 1 ? cores - 1 : 0, max_render_threads - 1);
+}
+
+bool renders(const EventView& view) { return view.compressed && !view.synthetic_screen; }
+
+bool renders(const RecordedEvent& event) {
+  return event.compressed && event.data.state != DataState::synthetic_screen;
+}
+
+void write_event(json::Writer& out, const EventView& view, std::string_view data) {
+  out.begin_object();
+  out.key("type");
+  out.u64(view.event_type);
+  out.key("timestamp");
+  out.f64(view.timestamp);
+  out.key("data");
+  out.raw(data);
+  out.key("win");
+  out.string(view.window_id);
+  out.end_object();
 }
 
 }  // namespace
@@ -125,12 +502,26 @@ Result<Rendered> render_or_fallback(const LoadedRecording& recording, const Even
 std::string_view synthetic_screen_skeleton() { return skeleton; }
 
 Result<std::string> render_event_data(const LoadedRecording& recording, const EventView& view) {
-  std::string owned;
-  Result<Rendered> rendered = render(recording, view, owned);
-  if (!rendered.ok()) return std::move(rendered.error());
-  if (rendered.value().value) return json::to_string(*rendered.value().value);
-  if (rendered.value().raw.data() == owned.data()) return owned;
-  return std::string(rendered.value().raw);
+  std::vector<Inflation> inflations;
+  FieldInflater inflater(recording.budget, inflations);
+  RenderScratch scratch;
+  RenderedEvent rendered;
+  Status status = render(view, inflater, scratch, rendered);
+  Status charged = charge(recording.budget, inflations);
+  if (!charged.ok()) return std::move(charged.error());
+  if (!status.ok()) return std::move(status.error());
+  switch (rendered.kind) {
+    case DataKind::skeleton:
+      return std::string(skeleton);
+    case DataKind::original:
+      return std::string(view.data);
+    case DataKind::rendered:
+      break;
+  }
+  if (rendered.data_offset == 0 && rendered.data_size == rendered.text.size()) {
+    return std::move(rendered.text);
+  }
+  return std::string(rendered.data());
 }
 
 Result<std::string> decoded_event_data(const LoadedRecording& recording, const EventView& view) {
@@ -165,6 +556,11 @@ void serialize_recording_source(const RecordingSource& source, json::Writer& out
 }
 
 Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out) {
+  return serialize_recording_artifact(artifact, out, automatic_render_threads);
+}
+
+Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out,
+                                    std::size_t render_threads) {
   const LoadedRecording& recording = artifact.recording;
   out.begin_object();
   artifact::serialize_header(artifact.header, out);
@@ -172,35 +568,65 @@ Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Wri
   serialize_recording_source(artifact.source, out);
   out.key("events");
   out.begin_array();
-  std::string owned;
+
+  // The compressed events, grouped into jobs of about equal work.
+  std::vector<std::size_t> rendered_events;
+  std::vector<Job> jobs;
+  std::size_t rendered_bytes = 0;
+  {
+    std::size_t job_size = 0;
+    for (std::size_t i = 0; i < recording.events.size(); ++i) {
+      const RecordedEvent& event = recording.events[i];
+      if (!renders(event)) continue;
+      if (jobs.empty() || job_size >= job_bytes || jobs.back().last - jobs.back().first >= job_events) {
+        jobs.push_back(Job{rendered_events.size(), rendered_events.size()});
+        job_size = 0;
+      }
+      rendered_events.push_back(i);
+      ++jobs.back().last;
+      const std::size_t size = event.data.has_span() ? event.data.span.size() : 4;
+      job_size += size;
+      rendered_bytes += size;
+    }
+  }
+  if (render_threads == automatic_render_threads) {
+    render_threads = rendered_bytes >= parallel_minimum_bytes ? default_render_threads() : 0;
+  }
+  std::optional<RenderPool> pool;
+  if (!jobs.empty()) pool.emplace(recording, rendered_events, jobs, render_threads);
+
+  std::size_t next_rendered = 0;  // index into rendered_events
+  std::size_t job = 0;
+  JobResult* current = nullptr;
   for (std::size_t i = 0; i < recording.events.size(); ++i) {
+    // Once the output has failed nothing more reaches it, and its failure
+    // is the one reported.
+    if (out.failed()) break;
     const RecordedEvent& event = recording.events[i];
     const EventView view = event_view_for_writer(recording, i, event);
-    Result<Rendered> rendered = render_or_fallback(recording, view, owned);
-    if (!rendered.ok()) return std::move(rendered.error());
-    std::string_view data = rendered.value().raw;
-    // The data must be exactly one JSON value, written without surrounding
-    // whitespace. A span of a loaded recording is exactly one value (the
-    // loader's invariant), as are the skeleton and a re-encoded value, and
-    // inflated snapshot text was checked when it was inflated: only its
-    // whitespace is left to drop.
-    if (!rendered.value().value && data.data() == owned.data()) {
-      data = trim_json_whitespace(data);
+    if (view.synthetic_screen) {
+      write_event(out, view, skeleton);
+      continue;
     }
-    out.begin_object();
-    out.key("type");
-    out.u64(view.event_type);
-    out.key("timestamp");
-    out.f64(view.timestamp);
-    out.key("data");
-    if (rendered.value().value) {
-      out.value(*rendered.value().value);
-    } else {
-      out.raw(data);
+    if (!renders(view)) {
+      // A span of a loaded recording is exactly one JSON value without
+      // surrounding whitespace (the loader's invariant).
+      write_event(out, view, view.data);
+      continue;
     }
-    out.key("win");
-    out.string(view.window_id);
-    out.end_object();
+    if (current == nullptr || next_rendered == jobs[job].last) {
+      if (current != nullptr) pool->release(job++, recording.budget.remaining);
+      current = &pool->acquire(job);
+    }
+    const RenderedEvent& rendered = current->events[next_rendered - jobs[job].first];
+    ++next_rendered;
+    Status charged = charge(recording.budget, std::span<const Inflation>(current->inflations)
+                                                  .subspan(rendered.first_inflation,
+                                                           rendered.inflations));
+    if (!charged.ok()) return charged;
+    // Rendered data is one JSON value without surrounding whitespace: a
+    // re-encoded value, or inflated snapshot text checked and trimmed.
+    write_event(out, view, rendered.kind == DataKind::rendered ? rendered.data() : view.data);
   }
   out.end_array();
   out.end_object();

@@ -50,7 +50,15 @@ struct RecordingArtifact {
 // Writes the artifact object (without the final newline). Fails when the
 // byte budget runs out while inflating an event's data (TooLarge), or when an
 // event's data is not exactly one JSON value.
+//
+// Compressed events are rendered ahead of the writing on helper threads
+// (`render_threads` of them; by default as many as the machine has cores to
+// spare when there is enough compressed data), with the same result and the
+// same first failure as rendering each in turn.
+inline constexpr std::size_t automatic_render_threads = static_cast<std::size_t>(-1);
 Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out);
+Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out,
+                                    std::size_t render_threads);
 
 // Publishes the artifact to `target` (absent: standard output) and returns
 // the digest of the bytes written.

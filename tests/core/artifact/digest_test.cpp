@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -286,5 +288,126 @@ TEST(BufferedWrite, OtherErrorsPassUnchangedAndStopWriting) {
   EXPECT_EQ(sink.calls, 2);  // nothing more is written after the failure
 }
 
+// ---------------------------------------------------------------------------
+// The writer whose output and hashing run on helper threads.
+
+// Pieces of every size up to a few chunks, `total` bytes in all.
+std::vector<std::string> pieces_of(std::size_t total) {
+  std::string text(total, '\0');
+  for (std::size_t k = 0; k < total; ++k) text[k] = static_cast<char>('a' + k % 23 + k / 4099 % 3);
+  std::vector<std::string> pieces;
+  std::size_t size = 0;
+  for (std::size_t i = 0; size < total; ++i) {
+    std::size_t length = (i * 7919) % 9000 + 1;
+    if (i % 97 == 0) length = ConcurrentDigestWriter::chunk_size + 12345;  // more than a chunk
+    length = std::min(length, total - size);
+    pieces.push_back(text.substr(size, length));
+    size += length;
+  }
+  return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string all;
+  for (const std::string& piece : pieces) all += piece;
+  return all;
+}
+
+TEST(ConcurrentDigestWriter, WritesAndHashesEveryByteInOrder) {
+  // Small outputs are handled on the calling thread, large ones by the
+  // helpers; the three outputs agree on both.
+  for (std::size_t total : {std::size_t{0}, std::size_t{100}, 3 * ConcurrentDigestWriter::chunk_size,
+                            9 * ConcurrentDigestWriter::chunk_size + 17}) {
+    SCOPED_TRACE(total);
+    const std::vector<std::string> pieces = pieces_of(total);
+    const std::string want = joined(pieces);
+    TempDir dir;
+
+    const std::string file_path = dir.file("file");
+    const int fd = ::open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string file_digest;
+    {
+      ConcurrentDigestWriter writer = ConcurrentDigestWriter::over_file(fd);
+      for (const std::string& piece : pieces) {
+        Result<std::size_t> taken = writer.write(piece);
+        ASSERT_TRUE(taken.ok());
+        EXPECT_EQ(*taken, piece.size());
+      }
+      Status settled = writer.settle();
+      ASSERT_TRUE(settled.ok()) << settled.error().chain_text();
+      file_digest = writer.finish();
+    }
+    ::close(fd);
+    EXPECT_TRUE(read_file(file_path) == want);
+    EXPECT_EQ(file_digest, sha256_hex(want));
+
+    const std::string out_path = dir.file("stdout");
+    std::string stdout_digest;
+    {
+      RedirectFd redirect(STDOUT_FILENO, out_path, O_WRONLY | O_CREAT | O_TRUNC);
+      ConcurrentDigestWriter writer = ConcurrentDigestWriter::over_standard_output();
+      for (const std::string& piece : pieces) ASSERT_TRUE(writer.write(piece).ok());
+      ASSERT_TRUE(writer.flush().ok());
+      stdout_digest = writer.finish();
+    }
+    EXPECT_TRUE(read_file(out_path) == want);
+    EXPECT_EQ(stdout_digest, file_digest);
+
+    ConcurrentDigestWriter sink = ConcurrentDigestWriter::digest_only();
+    for (const std::string& piece : pieces) ASSERT_TRUE(sink.write(piece).ok());
+    EXPECT_EQ(sink.finish(), file_digest);
+  }
+}
+
+TEST(ConcurrentDigestWriter, ClosedPipeFailsWithTheSystemError) {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (std::size_t total : {std::size_t{100}, 5 * ConcurrentDigestWriter::chunk_size}) {
+    SCOPED_TRACE(total);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);  // the reader has gone
+    Status settled = ok_status();
+    bool refused = false;
+    {
+      ConcurrentDigestWriter writer = ConcurrentDigestWriter::over_file(fds[1]);
+      for (const std::string& piece : pieces_of(total)) {
+        Result<std::size_t> taken = writer.write(piece);
+        if (!taken.ok()) {
+          // Once known, the failure is what every later write returns.
+          EXPECT_EQ(taken.error().chain_text(), system_error(EPIPE).chain_text());
+          refused = true;
+          break;
+        }
+      }
+      settled = writer.settle();
+    }
+    ::close(fds[1]);
+    ASSERT_FALSE(settled.ok());
+    ASSERT_NE(settled.error().find<IoError>(), nullptr);
+    EXPECT_EQ(settled.error().find<IoError>()->code, EPIPE);
+    EXPECT_EQ(settled.error().chain_text(), system_error(EPIPE).chain_text());
+    if (total == 100) {
+      EXPECT_FALSE(refused);  // nothing is written before settling
+    }
+  }
+}
+
+TEST(ConcurrentDigestWriter, ClosedStandardOutputTakesEverything) {
+  const std::string want = joined(pieces_of(3 * ConcurrentDigestWriter::chunk_size));
+  std::string digest;
+  bool flushed = false;
+  {
+    RedirectFd closed(STDOUT_FILENO, -1);
+    ConcurrentDigestWriter writer = ConcurrentDigestWriter::over_standard_output();
+    ASSERT_TRUE(writer.write(want).ok());
+    flushed = writer.flush().ok();
+    digest = writer.finish();
+  }
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(digest, sha256_hex(want));
+}
+
 }  // namespace
 }  // namespace corvane::artifact
+

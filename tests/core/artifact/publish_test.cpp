@@ -244,5 +244,122 @@ TEST(TargetDirectory, ParentOrWorkingDirectory) {
   }
 }
 
+// Artifacts of several megabytes are written and hashed by helper threads
+// while the serializer goes on; what reaches the output, the digest and the
+// failures are those of writing in turn.
+
+// A body of `rows` rows of about 300 bytes that fails with TooLarge after
+// them when `fail` is set.
+BodyWriter big_body(int rows, bool fail) {
+  return [rows, fail](json::Writer& out) -> Status {
+    out.begin_object();
+    serialize_header(header_of(ArtifactKind::recording), out);
+    out.key("rows");
+    out.begin_array();
+    const std::string filler(280, 'x');
+    for (int i = 0; i < rows; ++i) out.string(std::to_string(i) + filler);
+    if (fail) {
+      return Error(InputError{InputError::Kind::too_large, 10},
+                   "recording decodes to more than 10 bytes");
+    }
+    out.end_array();
+    out.end_object();
+    return ok_status();
+  };
+}
+
+// What the body writes before it ends or fails.
+std::string body_text(const BodyWriter& body) {
+  std::string text;
+  json::Writer writer(text);
+  (void)body(writer);
+  return text;
+}
+
+TEST_F(Publish, LargeArtifactsAgreeOnEveryPath) {
+  const BodyWriter body = big_body(30000, false);  // about 9 MB
+  const std::string want = body_text(body) + "\n";
+  const std::string target = dir_.file("big.json");
+  Result<std::string> to_file = publish_artifact(target, body);
+  ASSERT_TRUE(to_file.ok()) << to_file.error().chain_text();
+  EXPECT_TRUE(read_file(target) == want);
+  EXPECT_EQ(*to_file, sha256_hex(want));
+  EXPECT_THAT(dir_.names(), ElementsAre("big.json"));
+
+  const std::string out_path = dir_.file("stdout");
+  Result<std::string> to_stdout = Error::plain("not run");
+  {
+    RedirectFd redirect(STDOUT_FILENO, out_path, O_WRONLY | O_CREAT | O_TRUNC);
+    to_stdout = publish_artifact(std::nullopt, body);
+  }
+  ASSERT_TRUE(to_stdout.ok()) << to_stdout.error().chain_text();
+  EXPECT_TRUE(read_file(out_path) == want);
+  EXPECT_EQ(*to_stdout, *to_file);
+
+  Result<std::string> digest_only = artifact_digest(body);
+  ASSERT_TRUE(digest_only.ok());
+  EXPECT_EQ(*digest_only, *to_file);
+}
+
+TEST_F(Publish, LargeArtifactFailingLateLeavesNothingOrItsText) {
+  const BodyWriter body = big_body(20000, true);
+  const std::string too_large = "recording decodes to more than 10 bytes";
+  const std::string target = dir_.file("big.json");
+  write_file(target, "previous\n");
+  Result<std::string> to_file = publish_artifact(target, body);
+  ASSERT_FALSE(to_file.ok());
+  EXPECT_EQ(to_file.error().chain_text(), too_large);
+  EXPECT_EQ(read_file(target), "previous\n");
+  EXPECT_THAT(dir_.names(), ElementsAre("big.json"));
+
+  // On standard output, everything serialized before the failure is there.
+  const std::string out_path = dir_.file("stdout");
+  Result<std::string> to_stdout = Error::plain("not run");
+  {
+    RedirectFd redirect(STDOUT_FILENO, out_path, O_WRONLY | O_CREAT | O_TRUNC);
+    to_stdout = publish_artifact(std::nullopt, body);
+  }
+  ASSERT_FALSE(to_stdout.ok());
+  EXPECT_EQ(to_stdout.error().chain_text(), too_large);
+  EXPECT_TRUE(read_file(out_path) == body_text(body));
+
+  Result<std::string> digest_only = artifact_digest(body);
+  ASSERT_FALSE(digest_only.ok());
+  EXPECT_EQ(digest_only.error().chain_text(), too_large);
+}
+
+TEST_F(Publish, ClosedPipeFailureComesFirstWhenItCameFirst) {
+  struct Case {
+    const char* name;
+    BodyWriter body;
+    bool broken_pipe;  // else the serializer's failure
+  };
+  const Case cases[] = {
+      {"large artifact", big_body(30000, false), true},
+      {"serializer fails after the output did", big_body(20000, true), true},
+      // Nothing reached the output before the serializer failed.
+      {"serializer fails first", big_body(3, true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    Result<std::string> digest = Error::plain("not run");
+    {
+      RedirectFd redirect(STDOUT_FILENO, fds[1]);
+      digest = publish_artifact(std::nullopt, c.body);
+    }
+    ::close(fds[1]);
+    ASSERT_FALSE(digest.ok());
+    if (c.broken_pipe) {
+      EXPECT_EQ(digest.error().chain_text(), system_error(EPIPE).chain_text());
+    } else {
+      EXPECT_EQ(digest.error().chain_text(), "recording decodes to more than 10 bytes");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::artifact
+

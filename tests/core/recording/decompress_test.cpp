@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -232,5 +233,71 @@ TEST(RepairLoneSurrogates, ReplacesOnlyUnpairedEscapes) {
   }
 }
 
+// The bytes of a field read straight from its JSON string token are those
+// of the unescaped text; anything but one well-formed string is left to the
+// JSON reader.
+TEST(CompressedFieldBytes, TokenGivesTheBytesOfItsText) {
+  struct Case {
+    std::string token;
+    std::optional<std::string> want;  // nullopt: not taken
+  };
+  const Case cases[] = {
+      {R"("")", std::string()},
+      {R"("ab\"\\\/\b\f\n\r\t")", std::string("ab\"\\/\b\f\n\r\t")},
+      {R"("\u0000\u001f\u00ff\u011f\uABCD")", std::string("\x00\x1f\xff\x1f\xcd", 5)},
+      {"\"\xc2\x8b\xc3\xbf\xc4\x9f\xe2\x82\xac\"", std::string("\x8b\xff\x1f\xac")},
+      // A character above U+FFFF stands for its two surrogate units.
+      {"\"\xf0\x9f\x98\x80\"", std::string("\x3d\x00", 2)},
+      {R"("\ud83d\ude00")", std::string("\x3d\x00", 2)},
+      {R"("\ud83d")", std::nullopt},  // a lone surrogate does not read
+      {R"("\ude00")", std::nullopt},
+      {R"("\x")", std::nullopt},
+      {R"("\u12")", std::nullopt},
+      {"\"a\tb\"", std::nullopt},  // a raw control character
+      {R"("abc)", std::nullopt},
+      {R"("a"b")", std::nullopt},
+      {"abc", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    EXPECT_EQ(compressed_field_bytes_of_token(c.token), c.want);
+  }
+  EXPECT_EQ(compressed_field_bytes("a\xc2\x8b\xf0\x9f\x98\x80" "b"), std::string("a\x8b\x3d\x00" "b", 5));
+}
+
+// What an inflation produced is known also when it fails: a stream that
+// fails only after producing more than a smaller budget holds would have
+// failed with TooLarge under that budget.
+TEST(DecompressInput, TellsWhatItProducedBeforeFailing) {
+  std::string content;
+  for (int i = 0; content.size() < 300000; ++i) content += std::to_string(i * 7919 % 100003) + ",";
+  for (const std::string& compressed : {gzip(content), zstd(content)}) {
+    ByteBudget budget = ByteBudget::of(1 << 20);
+    std::uint64_t produced = 0;
+    Result<std::string> whole = decompress_input(budget, compressed, produced);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(produced, content.size());
+
+    const std::string cut = compressed.substr(0, compressed.size() / 2);
+    budget = ByteBudget::of(1 << 20);
+    Result<std::string> failed = decompress_input(budget, cut, produced);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(budget.remaining, 1u << 20);
+    EXPECT_GT(produced, 0u);
+    EXPECT_LE(produced, content.size());
+    ByteBudget smaller = ByteBudget::of(produced - 1);
+    std::uint64_t ignored = 0;
+    Result<std::string> too_large = decompress_input(smaller, cut, ignored);
+    ASSERT_FALSE(too_large.ok());
+    EXPECT_EQ(too_large.error().chain_text(),
+              "recording decodes to more than " + std::to_string(produced - 1) + " bytes");
+    ByteBudget enough = ByteBudget::of(produced);
+    Result<std::string> corrupt = decompress_input(enough, cut, ignored);
+    ASSERT_FALSE(corrupt.ok());
+    EXPECT_NE(corrupt.error().chain_text().find("corrupt compressed content"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::recording
+

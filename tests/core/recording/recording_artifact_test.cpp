@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compress_support.h"
 #include "core/artifact/artifact.h"
+#include "core/recording/event_view.h"
 #include "core/recording/loader.h"
 
 namespace corvane::recording {
@@ -250,5 +252,163 @@ TEST(RecordingArtifact, ReadsBackToTheSameEvents) {
   }
 }
 
+// Many compressed events of every kind: good and corrupt snapshots, mutation
+// and style-sheet fields that inflate to JSON or not, inflation bombs, cut
+// streams that fail only after producing much, and plain events between.
+std::string mixed_recording(int events) {
+  const auto field = [](std::string_view compressed) {
+    return json_string(bytes_as_characters(compressed));
+  };
+  std::mt19937 random(5);
+  std::string lines;
+  for (int i = 0; i < events; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string head = R"({"timestamp":)" + n + R"(,"windowId":"w)" + std::to_string(i % 3) +
+                             R"(","cv":"2024-10",)";
+    const std::string adds = R"([{"parentId":)" + n + R"(,"nextId":null,"node":{"id":)" + n +
+                             R"(,"type":3,"textContent":"t\u00e9xt \"q\" )" + n + R"(","x":1.50}}])";
+    std::string line;
+    // Bombs and cut streams are few: each costs real inflation work.
+    int kind = static_cast<int>(random() % 12);
+    if ((kind == 7 || kind == 8) && random() % 8 != 0) kind = 3;
+    switch (kind) {
+      case 0:
+        line = head + R"("type":2,"data":)" +
+               field(gzip(" {\"node\":{\"id\":" + n + ",\"type\":0,\"childNodes\":[]}} \n")) + "}";
+        break;
+      case 1:
+        line = head + R"("type":2,"data":)" + field(zstd("{\"node\":{\"id\":" + n + "}}")) + "}";
+        break;
+      case 2: {
+        std::string corrupt = gzip("{\"node\":{\"id\":" + n + "}}");
+        corrupt[corrupt.size() - 6] ^= 0x55;
+        line = head + R"("type":2,"data":)" + field(corrupt) + "}";
+        break;
+      }
+      case 3:
+        line = head + R"("type":3,"data":{"source":0,"texts":[],"adds":)" + field(gzip(adds)) +
+               R"(,"removes":)" + field(zstd("[{\"parentId\":1,\"id\":" + n + "}]")) +
+               R"(,"attributes":)" + field(gzip("[]  ")) + R"(,"isAttachIframe":true})" + "}";
+        break;
+      case 4:  // the second field is not JSON: the event stays as it was
+        line = head + R"("type":3,"data":{"source":0,"adds":)" + field(gzip(adds)) +
+               R"(,"texts":)" + field(gzip("[{")) + "}}";
+        break;
+      case 5:
+        line = head + R"("type":3,"data":{"source":8,"adds":)" + field(zstd("[{\"rule\":\"a{}\"}]")) +
+               R"(,"removes":)" + field(gzip("[1]")) + R"(,"texts":)" + field(gzip("[2]")) + "}}";
+        break;
+      case 6:  // a repeated key: read the generic way
+        line = head + R"("type":3,"data":{"source":0,"adds":"x","adds":)" + field(gzip(adds)) + "}}";
+        break;
+      case 7:  // an inflation bomb
+        line = head + R"("type":3,"data":{"source":0,"adds":)" +
+               field(gzip("[" + std::string(100000 + random() % 1000, ' ') + "1]")) + "}}";
+        break;
+      case 8: {  // a cut stream: fails after producing most of its content
+        std::string cut = gzip("[\"" + std::string(30000, 'y') + n + "\"]");
+        cut.resize(cut.size() - 12);
+        line = head + R"("type":3,"data":{"source":0,"adds":)" + field(cut) + "}}";
+        break;
+      }
+      case 9:
+        line = head + R"("type":3,"data":{"source":2, "x":1.50,"y":-0,"s":"a\/b"}})";
+        break;
+      case 10:
+        line = R"({"type":3,"timestamp":)" + n + R"(,"data":{"source":1,"positions":[{"x":1}]}})";
+        break;
+      default:
+        line = head + R"("type":4,"data":{"href":"h\/x","width":1.50}})";
+        break;
+    }
+    lines += line + "\n";
+  }
+  return lines;
+}
+
+// The artifact text written with `threads` helper threads, or "error: "
+// and the chain after the text written before the failure.
+std::string serialized_with(const RecordingArtifact& artifact, std::size_t threads) {
+  std::string out;
+  json::Writer writer(out);
+  Status written = serialize_recording_artifact(artifact, writer, threads);
+  if (!written.ok()) return out + "error: " + written.error().chain_text();
+  return out;
+}
+
+TEST(RecordingArtifact, RendersInParallelAsInTurn) {
+  const std::string input = mixed_recording(4000);
+  RecordingArtifact artifact = load_artifact(input, std::uint64_t{1} << 32);
+  const std::uint64_t plenty = artifact.recording.budget.remaining;
+
+  // Event by event, in turn: the data written and where the budget runs out.
+  const auto in_turn = [&](std::uint64_t remaining) {
+    artifact.recording.budget.remaining = remaining;
+    std::vector<std::string> data;
+    for (std::size_t i = 0; i < artifact.recording.events.size(); ++i) {
+      const EventView view = event_view(artifact.recording, i, artifact.recording.events[i]);
+      Result<std::string> rendered = decoded_event_data(artifact.recording, view);
+      if (!rendered.ok()) break;
+      data.push_back(std::move(rendered.value()));
+    }
+    return data;
+  };
+  const std::vector<std::string> all = in_turn(plenty);
+  ASSERT_EQ(all.size(), artifact.recording.events.size());
+  const std::uint64_t needed = plenty - artifact.recording.budget.remaining;
+
+  // Budgets that run out at different events, and one that never does.
+  for (std::uint64_t remaining : {needed / 7, needed / 3, needed / 2 + 1, needed - 1, needed}) {
+    SCOPED_TRACE(remaining);
+    const std::vector<std::string> want = in_turn(remaining);
+    const std::uint64_t left = artifact.recording.budget.remaining;
+    std::string first;
+    for (std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(threads);
+      artifact.recording.budget.remaining = remaining;
+      const std::string written = serialized_with(artifact, threads);
+      // Every event written carries the data rendered in turn.
+      std::size_t count = 0;
+      for (std::size_t at = written.find("\"data\":"); at != std::string::npos;
+           at = written.find(",\"data\":", at + 1)) {
+        if (count == want.size()) break;
+        const std::size_t begin = written.find(':', at + 1) + 1;
+        ASSERT_EQ(written.compare(begin, want[count].size(), want[count]), 0) << count;
+        ++count;
+      }
+      EXPECT_EQ(count, want.size());
+      const std::size_t error_at = written.rfind("error: ");
+      if (want.size() < all.size()) {
+        ASSERT_NE(error_at, std::string::npos);
+        EXPECT_EQ(written.substr(error_at),
+                  "error: recording decodes to more than " +
+                      std::to_string(artifact.recording.budget.total) + " bytes");
+      } else {
+        EXPECT_EQ(error_at, std::string::npos);
+        EXPECT_EQ(artifact.recording.budget.remaining, left);
+      }
+      if (threads == 0) {
+        first = written;
+      } else {
+        EXPECT_TRUE(written == first);
+      }
+    }
+  }
+}
+
+TEST(RecordingArtifact, ParallelWriteReachesTheFileWithItsDigest) {
+  TempDir dir;
+  const RecordingArtifact artifact = load_artifact(mixed_recording(2000), std::uint64_t{1} << 32);
+  const std::string want = serialized_with(artifact, 0) + "\n";
+  const std::filesystem::path target = dir.path() / "recording.json";
+  Result<std::string> written = write_recording_artifact(artifact, target.string());
+  ASSERT_TRUE(written.ok()) << written.error().chain_text();
+  const std::string content = read_file(target);
+  EXPECT_TRUE(content == want);
+  EXPECT_EQ(written.value(), artifact::sha256_hex(content));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"recording.json"});
+}
+
 }  // namespace
 }  // namespace corvane::recording
+

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "core/artifact/artifact.h"
 
 namespace corvane::recording {
 namespace {
@@ -44,6 +47,42 @@ TEST(Utf8Copy, ChecksAndCopiesWholeTexts) {
   std::string out;
   EXPECT_TRUE(append_utf8(out, big));
   EXPECT_TRUE(out == big);
+}
+
+// Texts of mostly two-byte sequences (as compressed fields are) with every
+// kind of fault at every position of a 64-byte block and across block
+// boundaries: the check agrees with the byte-by-byte rules of the input
+// reader, and the copy is whole when the text is good.
+TEST(Utf8Copy, AgreesWithTheBytewiseRulesAnywhereInABlock) {
+  const std::string pieces[] = {
+      "a", "\x7f", "\xc2\x80", "\xc3\xbf", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf",
+      "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
+      "\xf3\xbf\xbf\xbf"};
+  const std::string faults[] = {
+      "\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xc2", "\xc2\xc2\x80", "\xe0\x9f\xbf",
+      "\xed\xa0\x80", "\xed\xbf\xbf", "\xe1\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+      "\xf5\x80\x80\x80", "\xf8", "\xff", "\xf1\x80\x80", "\xe1\x80\x80\x80"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 400;
+    while (text.size() < length) {
+      text += random() % 3 == 0 ? std::string(random() % 70, 'x') : pieces[random() % std::size(pieces)];
+    }
+    if (round % 2 == 1) {
+      const std::size_t at = random() % (text.size() + 1);
+      text.insert(at, faults[random() % std::size(faults)]);
+    }
+    if (round % 5 == 4) text.resize(random() % (text.size() + 1));  // may cut a sequence short
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const bool want = !artifact::find_utf8_fault(text).has_value();
+    ASSERT_EQ(check_utf8(text), want);
+    std::string out;
+    ASSERT_EQ(append_utf8(out, text), want);
+    if (want) {
+      ASSERT_EQ(out, text);
+    }
+  }
 }
 
 }  // namespace
