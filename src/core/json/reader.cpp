@@ -154,14 +154,19 @@ struct Skipper {
   void end_array() {}
   const char* string(Scanner& sc, const char* p) { return sc.skip_string(p + 1); }
   const char* key(Scanner& sc, const char* p) { return sc.skip_string(p); }
-  const char* number(Scanner& sc, const char* p) { return sc.number<false>(p, nullptr); }
+  const char* number(Scanner& sc, const char* p) {
+    bool negative;
+    std::uint64_t magnitude;
+    const char* q = sc.simple_integer(p, negative, magnitude);
+    return q != nullptr ? q : sc.number<false>(p, nullptr);
+  }
   const char* literal(Scanner& sc, const char* p, char kind) { return literal_of(sc, p, kind); }
 };
 
 using B = ValueBuilder;
 
-// A cheap fingerprint of a key, one bit of 64: equal keys get equal bits.
-inline std::uint64_t key_bit(const Key& k) {
+// A cheap fingerprint of a key, 0 to 255: equal keys get equal values.
+inline unsigned key_slot(const Key& k) {
   std::uint64_t h;
   if (!B::key_is_heap(k)) {
     h = B::key_word(k, 0) ^ (B::key_word(k, 1) * 31);
@@ -171,7 +176,7 @@ inline std::uint64_t key_bit(const Key& k) {
     h = first ^ k.size();
   }
   h *= 0x9E3779B97F4A7C15ull;
-  return std::uint64_t{1} << (h >> 58);
+  return static_cast<unsigned>(h >> 56);
 }
 
 // Builds generic values. Children wait on a stack of 16-byte slots until
@@ -238,7 +243,6 @@ class Builder {
     --frame_count_;
     B::write_raw(next_slot<Value>(), reinterpret_cast<std::uintptr_t>(s), Type::array, 0, offset);
     ++top_;
-    finished();
   }
 
   void end_object() {
@@ -252,21 +256,32 @@ class Builder {
     }
     top_ = f.start;
     std::uint64_t offset = f.offset;
-    bool merge = f.many_keys && !keep_duplicates_;
+    const bool merge = n >= 2 && !keep_duplicates_;
     --frame_count_;
     B::write_raw(next_slot<Value>(), reinterpret_cast<std::uintptr_t>(s), Type::object, 0, offset);
     ++top_;
-    if (merge) merge_duplicates(s);
-    finished();
+    if (merge && has_repeats(B::data<Member>(s), n)) merge_duplicates(s);
   }
 
-  const char* string(Scanner& sc, const char* at) {
+  [[gnu::always_inline]] const char* string(Scanner& sc, const char* at) {
     const char* start = at + 1;
+    Value* v = next_slot<Value>();
+    std::uint64_t lo;
+    std::uint64_t hi;
+    const int n = short_plain(start, end_, lo, hi);
+    if (n >= 0) {
+      if (n <= 8) {
+        B::write_raw(v, lo, Type::string, static_cast<std::uint8_t>(n + 1), offset_of(at));
+      } else {
+        B::write_string(v, start, static_cast<std::size_t>(n), end_, offset_of(at));
+      }
+      ++top_;
+        return start + n + 1;
+    }
     bool escaped = false;
     scratch_.clear();
     const char* p = sc.string_body<true>(start, &scratch_, &escaped);
     if (p == nullptr) return nullptr;
-    Value* v = next_slot<Value>();
     if (escaped) {
       B::write_string(v, scratch_.data(), scratch_.size(), scratch_.data() + scratch_.size(),
                       offset_of(at));
@@ -274,49 +289,42 @@ class Builder {
       B::write_string(v, start, static_cast<std::size_t>(p - 1 - start), end_, offset_of(at));
     }
     ++top_;
-    finished();
     return p;
   }
 
-  const char* key(Scanner& sc, const char* start) {
-    bool escaped = false;
-    scratch_.clear();
-    const char* p = sc.string_body<true>(start, &scratch_, &escaped);
-    if (p == nullptr) return nullptr;
+  [[gnu::always_inline]] const char* key(Scanner& sc, const char* start) {
     Key* k = next_slot<Key>();
-    if (escaped) {
-      B::write_key(k, scratch_.data(), scratch_.size(), scratch_.data() + scratch_.size());
+    const char* p;
+    std::uint64_t lo;
+    std::uint64_t hi;
+    const int n = short_plain(start, end_, lo, hi);
+    if (n >= 0) {
+      B::write_key_words(k, lo, hi | (static_cast<std::uint64_t>(n) << 56));
+      p = start + n + 1;
     } else {
-      B::write_key(k, start, static_cast<std::size_t>(p - 1 - start), end_);
-    }
-    if (!keep_duplicates_) {
-      Frame& f = frames_[frame_count_ - 1];
-      std::size_t count = (top_ - f.start) / 2;
-      if (count < 32) {
-        std::uint64_t bit = key_bit(*k);
-        if ((f.bloom & bit) != 0) {
-          for (std::size_t j = 0; j < count; ++j) {
-            std::size_t at = f.start + 2 * j;
-            if (*key_at(at) == *k) {
-              // A repeated key keeps its first position and takes the last
-              // value.
-              B::destroy_key(*k);
-              f.replace = at + 1;
-              ++pending_replaces_;
-              return p;
-            }
-          }
-        }
-        f.bloom |= bit;
+      bool escaped = false;
+      scratch_.clear();
+      p = sc.string_body<true>(start, &scratch_, &escaped);
+      if (p == nullptr) return nullptr;
+      if (escaped) {
+        B::write_key(k, scratch_.data(), scratch_.size(), scratch_.data() + scratch_.size());
       } else {
-        f.many_keys = true;
+        B::write_key(k, start, static_cast<std::size_t>(p - 1 - start), end_);
       }
     }
     ++top_;
     return p;
   }
 
-  const char* number(Scanner& sc, const char* at) {
+  [[gnu::always_inline]] const char* number(Scanner& sc, const char* at) {
+    bool negative;
+    std::uint64_t magnitude;
+    if (const char* q = sc.simple_integer(at, negative, magnitude)) {
+      B::write_raw(next_slot<Value>(), negative ? 0 - magnitude : magnitude, Type::number,
+                   static_cast<std::uint8_t>(negative ? NumberType::i64 : NumberType::u64), offset_of(at));
+      ++top_;
+        return q;
+    }
     Number n;
     const char* p = sc.number<true>(at, &n);
     if (p == nullptr) return nullptr;
@@ -335,7 +343,6 @@ class Builder {
     B::write_raw(next_slot<Value>(), payload, Type::number, static_cast<std::uint8_t>(n.type),
                  offset_of(at));
     ++top_;
-    finished();
     return p;
   }
 
@@ -348,7 +355,6 @@ class Builder {
       B::write_raw(next_slot<Value>(), kind == 't' ? 1 : 0, Type::boolean, 0, offset_of(at));
     }
     ++top_;
-    finished();
     return p;
   }
 
@@ -362,12 +368,38 @@ class Builder {
   struct Frame {
     std::size_t start;     // first slot of the container's children
     std::uint64_t offset;  // offset bits of the container's value
-    std::uint64_t bloom;   // key_bit of the keys seen, to find repeats cheaply
-    std::size_t replace;   // slot of the value the next value replaces
     bool object;
-    bool many_keys;        // repeats are merged when the object closes
   };
-  static constexpr std::size_t no_replace = static_cast<std::size_t>(-1);
+
+  // The common short string: when 16 bytes can be read at `start` and the
+  // closing quote comes before any backslash, control or non-ASCII byte
+  // among them, returns the length (0 to 15) and sets `lo` and `hi` to the
+  // 16 bytes with everything from the quote on cleared. Otherwise -1.
+  static int short_plain(const char* start, const char* end, std::uint64_t& lo, std::uint64_t& hi) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    if (end - start < 16) return -1;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    // Signed compare: bytes of 0x80 and above are negative and count too.
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
+    if (bits == 0 || (bits & -bits) != (quotes & -quotes)) return -1;
+    const int n = __builtin_ctz(bits);
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i kept = _mm_and_si128(v, _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(n))));
+    lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(kept));
+    hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
+    return n;
+#else
+    (void)start;
+    (void)end;
+    (void)lo;
+    (void)hi;
+    return -1;
+#endif
+  }
 
   Value* value_at(std::size_t i) { return reinterpret_cast<Value*>(slots_ + i); }
   Key* key_at(std::size_t i) { return reinterpret_cast<Key*>(slots_ + i); }
@@ -400,21 +432,7 @@ class Builder {
       frames_ = static_cast<Frame*>(grown);
       frame_capacity_ = next;
     }
-    frames_[frame_count_++] = Frame{top_, offset_of(at), 0, no_replace, object, false};
-  }
-
-  // The value just pushed is complete: a value after a repeated key takes
-  // the place of the earlier one.
-  void finished() {
-    if (pending_replaces_ == 0 || frame_count_ == 0) return;
-    Frame& f = frames_[frame_count_ - 1];
-    if (f.replace == no_replace) return;
-    Value* dst = value_at(f.replace);
-    dst->~Value();
-    B::relocate(dst, value_at(top_ - 1));
-    --top_;
-    f.replace = no_replace;
-    --pending_replaces_;
+    frames_[frame_count_++] = Frame{top_, offset_of(at), object};
   }
 
   // Drops every slot still held, after a failure: each open object holds
@@ -436,10 +454,31 @@ class Builder {
     for (std::size_t j = 0; j < end; ++j) value_at(j)->~Value();
     top_ = 0;
     frame_count_ = 0;
-    pending_replaces_ = 0;
   }
 
-  // Merges repeated keys of a large object: the first position keeps the
+  // Whether an object's keys repeat. A 256-bit fingerprint set, filled
+  // without branches, clears most objects; a collision is checked pair by
+  // pair (a large object goes to the merge, which finds out itself).
+  static bool has_repeats(const Member* ms, std::size_t n) {
+    std::uint64_t seen[4] = {0, 0, 0, 0};
+    std::uint64_t collided = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned slot = key_slot(ms[i].key);
+      const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+      collided |= seen[slot >> 6] & bit;
+      seen[slot >> 6] |= bit;
+    }
+    if (collided == 0) return false;
+    if (n > 16) return true;
+    for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (ms[i].key == ms[j].key) return true;
+      }
+    }
+    return false;
+  }
+
+  // Merges repeated keys of an object: the first position keeps the
   // last value.
   static void merge_duplicates(B::Seq* s) {
     Member* ms = B::data<Member>(s);
@@ -484,7 +523,6 @@ class Builder {
   Frame* frames_ = nullptr;
   std::size_t frame_count_ = 0;
   std::size_t frame_capacity_ = 0;
-  std::size_t pending_replaces_ = 0;
   std::string scratch_;
 };
 

@@ -278,8 +278,61 @@ class Scanner {
     return p;
   }
 
+  // The number of digits at `p` when 16 bytes can be read there and fewer
+  // than 16 of them are digits; otherwise 0.
+  std::size_t digit_run(const char* p) const {
+#if defined(__SSE2__)
+    if (end_ - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed compares: bytes of 0x80 and above are negative, not digits.
+      const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                           _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+      const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digits)) & 0xFFFFu;
+      if (others != 0) return static_cast<std::size_t>(__builtin_ctz(others));
+    }
+#else
+    (void)p;
+#endif
+    return 0;
+  }
+
+  // The value of eight ASCII digits read as a little-endian word (the first
+  // digit in the low byte); leading zero bytes count as zeros.
+  static std::uint64_t eight_digits(std::uint64_t w) {
+    w = ((w & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    w = ((w & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return ((w & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  }
+
+  // The value of the `n` (1 to 15) digits at `p`; 16 bytes are readable.
+  static std::uint64_t digits_value(const char* p, std::size_t n) {
+    std::uint64_t first;
+    std::memcpy(&first, p, sizeof(first));
+    if (n <= 8) return eight_digits(first << (8 * (8 - n)));
+    std::uint64_t last;
+    std::memcpy(&last, p + n - 8, sizeof(last));
+    return eight_digits(first << (8 * (16 - n))) * 100000000u + eight_digits(last);
+  }
+
   // A number token at `p` (a '-' or a digit). Even without Convert the
   // literal is checked against the double range.
+  // The common number, a plain integer of at most 15 digits, at `p` (a '-'
+  // or a digit) when 16 bytes can be read after its sign: returns the
+  // position after it with its sign and magnitude. Anything else (floats,
+  // "-0", longer or malformed numbers, the end of the text) returns nullptr
+  // and is left to number().
+  [[gnu::always_inline]] const char* simple_integer(const char* p, bool& negative,
+                                                    std::uint64_t& magnitude) const {
+    negative = *p == '-';
+    const char* digits = p + (negative ? 1 : 0);
+    const std::size_t run = digit_run(digits);
+    if (run == 0 || (*digits == '0' && (run > 1 || negative))) return nullptr;
+    const char next = digits[run];
+    if (next == '.' || next == 'e' || next == 'E') return nullptr;
+    magnitude = digits_value(digits, run);
+    return digits + run;
+  }
+
   template <bool Convert>
   const char* number(const char* p, Number* out) {
     const char* start = p;
@@ -294,9 +347,16 @@ class Scanner {
       ++p;
       if (p < end_ && is_digit(*p)) return fail(msg_invalid_number, p);
     } else if (is_digit(*p)) {
-      while (p < end_ && is_digit(*p)) {
-        if constexpr (Convert) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++p;
+      std::size_t run = digit_run(p);
+      if (run != 0) {
+        // The usual short integer: its digits found and converted at once.
+        if constexpr (Convert) mantissa = digits_value(p, run);
+        p += run;
+      } else {
+        while (p < end_ && is_digit(*p)) {
+          if constexpr (Convert) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+          ++p;
+        }
       }
     } else {
       return fail(msg_invalid_number, p);

@@ -96,66 +96,64 @@ bool grow_block_cache(std::size_t cls) noexcept {
   return true;
 }
 
-// A stack that lives on the call stack until it outgrows a small array.
-template <class T, std::size_t N>
-class SmallStack {
- public:
-  bool empty() const { return size_ == 0 && spill_.empty(); }
-  void push(const T& v) {
-    if (size_ < N && spill_.empty()) {
-      local_[size_++] = v;
-    } else {
-      spill_.push_back(v);
-    }
-  }
-  T pop() {
-    if (!spill_.empty()) {
-      T v = spill_.back();
-      spill_.pop_back();
-      return v;
-    }
-    return local_[--size_];
-  }
-
- private:
-  T local_[N];
-  std::size_t size_ = 0;
-  std::vector<T> spill_;
-};
-
 // Frees a container block and, through an explicit work list, every block
-// below it.
+// below it. Scalars and short strings own nothing and are passed over first.
 static void free_tree(Type type, Seq* root) noexcept {
-  SmallStack<std::pair<Type, Seq*>, 32> pending;
-  Type t = type;
-  Seq* s = root;
-  for (;;) {
-    if (t == Type::array) {
-      Value* items = B::data<Value>(s);
-      for (std::size_t i = 0; i < s->size; ++i) {
-        Value& child = items[i];
-        if (is_container(child.type())) {
-          if (B::seq(child) != nullptr) pending.push({child.type(), B::seq(child)});
-        } else if (child.type() == Type::string) {
-          B::free_string(child);
-        }
+  struct Pending {
+    Seq* seq;
+    bool object;
+  };
+  // The first levels of the work list live on the call stack.
+  constexpr std::size_t local_capacity = 64;
+  Pending local[local_capacity];
+  std::size_t local_count = 0;
+  std::vector<Pending> spill;
+  BlockReleaser blocks;
+  const auto drop = [&](const Value& child) __attribute__((always_inline)) {
+    if (child.type() == Type::string) {
+      if (!B::string_inline(child)) {
+        std::size_t* block = B::string_block(child);
+        blocks.release(block, sizeof(std::size_t) + *block);
       }
-      B::deallocate<Value>(s);
+      return;
+    }
+    Seq* s = B::seq(child);
+    if (s == nullptr) return;
+    Pending p{s, child.type() == Type::object};
+    if (local_count < local_capacity) {
+      local[local_count++] = p;
+    } else {
+      spill.push_back(p);
+    }
+  };
+  Seq* s = root;
+  bool object = type == Type::object;
+  for (;;) {
+    if (!object) {
+      Value* items = B::data<Value>(s);
+      for (std::size_t i = 0, n = s->size; i < n; ++i) {
+        if (items[i].type() >= Type::string) drop(items[i]);
+      }
     } else {
       Member* members = B::data<Member>(s);
-      for (std::size_t i = 0; i < s->size; ++i) {
-        Value& child = members[i].value;
-        if (is_container(child.type())) {
-          if (B::seq(child) != nullptr) pending.push({child.type(), B::seq(child)});
-        } else if (child.type() == Type::string) {
-          B::free_string(child);
-        }
-        B::destroy_key(members[i].key);
+      for (std::size_t i = 0, n = s->size; i < n; ++i) {
+        const Key& key = members[i].key;
+        if (B::key_is_heap(key)) blocks.release(const_cast<char*>(key.data()), key.size());
+        if (members[i].value.type() >= Type::string) drop(members[i].value);
       }
-      B::deallocate<Member>(s);
     }
-    if (pending.empty()) return;
-    std::tie(t, s) = pending.pop();
+    blocks.release(s, sizeof(Seq) + s->capacity * (object ? sizeof(Member) : sizeof(Value)));
+    Pending next;
+    if (!spill.empty()) {
+      next = spill.back();
+      spill.pop_back();
+    } else if (local_count != 0) {
+      next = local[--local_count];
+    } else {
+      return;
+    }
+    s = next.seq;
+    object = next.object;
   }
 }
 

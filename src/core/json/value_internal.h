@@ -87,6 +87,39 @@ inline void block_free(void* block, std::size_t bytes) noexcept {
 }
 #endif
 
+// Frees many blocks in a row (a whole tree) with the cache's byte count
+// kept in a register instead of updated in memory for every block.
+class BlockReleaser {
+ public:
+#if defined(__SANITIZE_ADDRESS__)
+  void release(void* block, std::size_t) noexcept { ::operator delete(block); }
+#else
+  BlockReleaser() noexcept : cache_(block_cache), cached_(cache_.cached_bytes) {}
+  BlockReleaser(const BlockReleaser&) = delete;
+  BlockReleaser& operator=(const BlockReleaser&) = delete;
+  ~BlockReleaser() { cache_.cached_bytes = cached_; }
+
+  void release(void* block, std::size_t bytes) noexcept {
+    std::size_t cls = (bytes + BlockCache::granule - 1) / BlockCache::granule;
+    if (cls < BlockCache::classes) {
+      std::size_t size = cls * BlockCache::granule;
+      BlockCache::Slots& slots = cache_.slots[cls];
+      if (cached_ + size <= BlockCache::max_cached_bytes &&
+          (slots.count < slots.capacity || grow_block_cache(cls))) {
+        slots.items[slots.count++] = block;
+        cached_ += size;
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  BlockCache& cache_;
+  std::size_t cached_;
+#endif
+};
+
 class ValueBuilder {
  public:
   using Seq = Value::Seq;
@@ -154,20 +187,36 @@ class ValueBuilder {
     std::memcpy(dst, src, n);
   }
 
-  // Copies `count` 16-byte slots (values, keys) without a library call for
-  // the few slots of a typical container.
+  // Copies `count` 16-byte slots (values, keys): the few slots of a
+  // typical container as two overlapping runs, without a loop or a library
+  // call.
   static void copy_slots(void* dst, const void* src, std::size_t count) noexcept {
-    if (count > 16) {
-      std::memcpy(dst, src, count * 16);
-      return;
-    }
     unsigned char* d = static_cast<unsigned char*>(dst);
     const unsigned char* s = static_cast<const unsigned char*>(src);
-    for (std::size_t i = 0; i < count; ++i) {
-      unsigned char chunk[16];
-      std::memcpy(chunk, s + 16 * i, 16);
-      std::memcpy(d + 16 * i, chunk, 16);
-      asm("" ::: "memory");  // keeps the loop a loop rather than a library call
+    const std::size_t bytes = count * 16;
+    if (count <= 2) {
+      unsigned char a[16];
+      unsigned char b[16];
+      std::memcpy(a, s, 16);
+      std::memcpy(b, s + bytes - 16, 16);
+      std::memcpy(d, a, 16);
+      std::memcpy(d + bytes - 16, b, 16);
+    } else if (count <= 4) {
+      unsigned char a[32];
+      unsigned char b[32];
+      std::memcpy(a, s, 32);
+      std::memcpy(b, s + bytes - 32, 32);
+      std::memcpy(d, a, 32);
+      std::memcpy(d + bytes - 32, b, 32);
+    } else if (count <= 8) {
+      unsigned char a[64];
+      unsigned char b[64];
+      std::memcpy(a, s, 64);
+      std::memcpy(b, s + bytes - 64, 64);
+      std::memcpy(d, a, 64);
+      std::memcpy(d + bytes - 64, b, 64);
+    } else {
+      std::memcpy(d, s, bytes);
     }
   }
 
@@ -193,8 +242,8 @@ class ValueBuilder {
   }
   // A string value written into raw storage; `end` bounds what may be read
   // after `p`.
-  static void write_string(Value* dst, const char* p, std::size_t n, const char* end,
-                           std::uint64_t offset_bits) {
+  [[gnu::always_inline]] static void write_string(Value* dst, const char* p, std::size_t n,
+                                                 const char* end, std::uint64_t offset_bits) {
     if (n <= 8) {
       write_raw(dst, load_low(p, n, end), Type::string, static_cast<std::uint8_t>(n + 1), offset_bits);
     } else {
@@ -203,7 +252,8 @@ class ValueBuilder {
     }
   }
   // A key written into raw storage; `end` bounds what may be read after `p`.
-  static void write_key(Key* dst, const char* p, std::size_t n, const char* end) {
+  [[gnu::always_inline]] static void write_key(Key* dst, const char* p, std::size_t n,
+                                              const char* end) {
     std::uint64_t words[2];
     if (n <= Key::inline_capacity) {
       if (n <= 8) {
@@ -222,6 +272,11 @@ class ValueBuilder {
     }
     std::memcpy(static_cast<void*>(dst), words, sizeof(words));
   }
+  // An inline key from its two words (bytes zero-filled, length on top).
+  static void write_key_words(Key* dst, std::uint64_t lo, std::uint64_t hi) noexcept {
+    std::uint64_t words[2] = {lo, hi};
+    std::memcpy(static_cast<void*>(dst), words, sizeof(words));
+  }
   static void destroy_key(Key& k) noexcept {
     if (k.is_heap()) k.release();
   }
@@ -229,7 +284,7 @@ class ValueBuilder {
   static std::uint64_t key_word(const Key& k, int i) noexcept { return i == 0 ? k.lo_ : k.hi_; }
 
   static Seq* seq(const Value& v) noexcept { return v.seq_; }
-  static bool string_in_block(const Value& v) noexcept { return v.aux_ == 0; }
+  static bool string_inline(const Value& v) noexcept { return v.aux_ != 0; }
   static std::size_t* string_block(const Value& v) noexcept { return v.str_; }
   static void free_string(const Value& v) noexcept {
     if (v.aux_ == 0) delete_string_block(v.str_);

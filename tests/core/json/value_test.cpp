@@ -235,3 +235,132 @@ TEST(ReadErrors, FailurePartWayLeavesTheNextReadClean) {
 
 }  // namespace
 }  // namespace corvane::json
+
+namespace corvane::json {
+namespace {
+
+// Random documents read back as the same value built through the Value
+// interface: strings of every length with escapes and non-ASCII text near
+// the edges the reader treats specially, integers of every width and sign,
+// floats, and keys drawn from a small set so that objects repeat keys.
+class RandomDocument {
+ public:
+  explicit RandomDocument(std::uint64_t seed) : state_(seed * 2654435761u + 1) {}
+
+  Value make(std::string& text, int depth) {
+    switch (below(depth > 4 ? 4 : 6)) {
+      case 0:
+        return make_string(text);
+      case 1:
+        return make_number(text);
+      case 2:
+        text += "null";
+        return Value::null();
+      case 3: {
+        bool b = below(2) == 0;
+        text += b ? "true" : "false";
+        return Value::boolean(b);
+      }
+      case 4: {
+        Value a = Value::array();
+        text += '[';
+        std::uint64_t n = below(6);
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (i != 0) text += ',';
+          a.push_back(make(text, depth + 1));
+        }
+        text += ']';
+        return a;
+      }
+      default: {
+        Value o = Value::object();
+        text += '{';
+        std::uint64_t n = below(below(4) == 0 ? 24 : 6);
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (i != 0) text += ',';
+          std::string key_text;
+          Value key = make_string(key_text, true);
+          text += key_text;
+          text += ':';
+          o.set(key.as_string(), make(text, depth + 1));
+        }
+        text += '}';
+        return o;
+      }
+    }
+  }
+
+ private:
+  std::uint64_t below(std::uint64_t n) {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return (state_ * 0x2545F4914F6CDD1Dull) % n;
+  }
+
+  Value make_string(std::string& text, bool key = false) {
+    static const char* const keys[] = {"a", "b", "id", "type", "abcdefghijklmno", "abcdefghijklmnop",
+                                       "k\\n", "\\u00e9t\\u00e9", "x\\\"y"};
+    static const char* const pieces[][2] = {
+        {"a", "a"},          {"Z", "Z"},         {" ", " "},           {"\\n", "\n"},
+        {"\\\"", "\""},      {"\\\\", "\\"},     {"\\/", "/"},         {"\\u00e9", "\xc3\xa9"},
+        {"\xc3\xa9", "\xc3\xa9"}, {"\xe2\x82\xac", "\xe2\x82\xac"}, {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}, {"\\t", "\t"}, {"0123456789", "0123456789"},
+    };
+    std::string raw;
+    std::string decoded;
+    if (key && below(3) != 0) {
+      raw = keys[below(sizeof(keys) / sizeof(keys[0]))];
+      Result<Value> v = parse("\"" + raw + "\"");
+      decoded = std::string(v.value().as_string());
+    } else {
+      std::uint64_t n = below(4) == 0 ? below(40) : below(12);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        // Mostly plain letters, so that strings of 8 to 16 bytes are common.
+        const auto& piece = below(4) == 0 ? pieces[below(sizeof(pieces) / sizeof(pieces[0]))] : pieces[below(2)];
+        raw += piece[0];
+        decoded += piece[1];
+      }
+    }
+    text += '"';
+    text += raw;
+    text += '"';
+    return Value::string(decoded);
+  }
+
+  Value make_number(std::string& text) {
+    std::uint64_t digits = 1 + below(below(3) == 0 ? 20 : 16);
+    std::string n = below(3) == 0 ? "-" : "";
+    std::uint64_t first = digits == 1 ? below(10) : 1 + below(9);
+    n += static_cast<char>('0' + first);
+    for (std::uint64_t i = 1; i < digits; ++i) n += static_cast<char>('0' + below(10));
+    if (below(5) == 0) n += "." + std::to_string(below(1000));
+    if (below(8) == 0) n += "e" + std::to_string(below(20));
+    text += n;
+    Result<Value> v = parse(n);
+    return v.ok() ? std::move(v.value()) : Value();
+  }
+
+  std::uint64_t state_;
+};
+
+TEST(ReadValues, RandomDocumentsMatchTheValuesTheyDescribe) {
+  for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+    RandomDocument gen(seed);
+    std::string text;
+    Value want = gen.make(text, 0);
+    SCOPED_TRACE(text);
+    // Alone, and followed by more text (so that whole blocks can be read
+    // past the end of each token).
+    for (const std::string& input : {text, text + std::string(32, ' ')}) {
+      Result<Value> got = parse(input);
+      ASSERT_TRUE(got.ok()) << got.error().chain_text();
+      EXPECT_EQ(to_string(got.value()), to_string(want));
+      EXPECT_EQ(got.value(), want);
+      EXPECT_TRUE(validate(input).ok());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::json
