@@ -258,12 +258,17 @@ class Scanner {
         continue;
       }
       if (c < 0x20) return fail(msg_control, p);
-      p = skip_utf8(p);
-      if (p == nullptr) return nullptr;
+      // Text in other scripts runs many multi-byte characters together:
+      // check them one after the other before looking for the next special
+      // byte again.
+      do {
+        p = skip_utf8(p);
+        if (p == nullptr) return nullptr;
+      } while (p != end_ && static_cast<unsigned char>(*p) >= 0x80);
     }
   }
 
-  const char* skip_string(const char* p) { return string_body<false>(p, nullptr, nullptr); }
+  [[gnu::always_inline]] const char* skip_string(const char* p) { return string_body<false>(p, nullptr, nullptr); }
 
   // A string token starting after its opening quote: `view` borrows the
   // text or points into `scratch`.

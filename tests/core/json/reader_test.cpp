@@ -463,3 +463,44 @@ TEST(RealData, ReadsWritesAndReadsBackEqual) {
 
 }  // namespace
 }  // namespace corvane::json
+
+namespace corvane::json {
+namespace {
+
+// Integers and short strings take a quicker path when 16 bytes can be read
+// where they start. Each text here must give the same value or the same
+// error (message and position) whether it ends the input or more bytes
+// follow, alone and inside an array.
+TEST(ReadErrors, SameWhetherOrNotMoreTextFollows) {
+  const std::string texts[] = {
+      "0", "-0", "01", "-01", "00", "7", "-7", "123456789012345", "-123456789012345",
+      "1234567890123456", "12345678901234567890", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775808", "-9223372036854775809", "1.5", "-1.5", "1e5", "1E5", "1e-5",
+      "12x", "1-", "-a", "123456789012345.5", "123456789012345e2",
+      "\"\"", "\"abc\"", "\"abcdefgh\"", "\"abcdefghi\"", "\"abcdefghijklmno\"", "\"abcdefghijklmnop\"",
+      "\"a\\nb\"", "\"a\\u00e9b\"", "\"\\ud83d\\ude00\"", "\"a\\x\"", "\"a\\ud800\"", "\"ab\x01\"",
+      "\"ab\tc\"", "\"\xc3\xa9t\xc3\xa9\"", "\"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\"", "\"ab\xff\"",
+      "\"ab\xc3(\"", "\"\xe4\xb8\xad\xe6\x96\"", "\"\xe4\xb8\xad\xe6\x96\x87\xed\xa0\x80\"",
+      "\"\xf0\x9f\x98\x80\xf0\x9f\x98\"", "\"a\"b", "\"a\" \"b\"",
+  };
+  const auto outcome = [](Result<Value> v) {
+    return v.ok() ? "value " + to_string(v.value()) : "error " + v.error().chain_text();
+  };
+  const auto checked = [](Status s) { return s.ok() ? std::string("ok") : s.error().chain_text(); };
+  for (const std::string& text : texts) {
+    std::vector<std::string> docs = {text, "[" + text + "," + text + "]", "{\"k\":" + text + "}"};
+    if (text[0] == '"') docs.push_back("{" + text + ":1}");  // as a key
+    for (const std::string& doc : docs) {
+      SCOPED_TRACE(doc);
+      const std::string longer = doc + std::string(20, ' ');
+      EXPECT_EQ(outcome(parse(longer)), outcome(parse(doc)));
+      EXPECT_EQ(checked(validate(longer)), checked(validate(doc)));
+      ReadOptions offsets;
+      offsets.record_offsets = true;
+      EXPECT_EQ(outcome(parse(longer, offsets)), outcome(parse(doc, offsets)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::json
