@@ -187,6 +187,10 @@ std::string DigestSink::finish() { return hash_.finish(); }
 namespace {
 
 constexpr std::size_t chunk_count = 4;
+// The helpers start once this much is taken. Small, because the bytes wait
+// in ordinary memory until then, whose fresh pages cost more to fault in
+// than the bytes cost to hash.
+constexpr std::size_t start_size = std::size_t{64} << 10;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 enum class Output : std::uint8_t { file, standard_output, none };
@@ -416,7 +420,7 @@ Result<std::size_t> ConcurrentDigestWriter::write(std::string_view bytes) {
     return bytes.size();
   }
   state.first.append(bytes);
-  if (state.first.size() >= chunk_size && !state.unstartable) {
+  if (state.first.size() >= start_size && !state.unstartable) {
     if (!state.start()) {
       state.unstartable = true;
       return bytes.size();

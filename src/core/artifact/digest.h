@@ -117,7 +117,7 @@ class DigestSink final : public json::OutputSink {
 // Bytes are gathered in chunks of `chunk_size`; each full chunk goes to one
 // helper thread that passes it on to the output and to another that hashes
 // it, so serializing, writing and hashing a large artifact overlap. Until
-// the first chunk is full no thread runs: a small artifact is written and
+// the first 64 KiB are taken no thread runs: a small artifact is written and
 // hashed on the calling thread when it is settled.
 //
 // Bytes reach the output and the hash in exactly the order they were taken.

@@ -80,6 +80,28 @@ const char* value_end(const char* p, const char* end) {
   return p;
 }
 
+// A number in the JSON writer's form.
+void append_number(std::string& out, const json::Number& number) {
+  char digits[24];
+  switch (number.type) {
+    case json::NumberType::u64: {
+      auto [last, ec] = std::to_chars(digits, digits + sizeof digits, number.u);
+      (void)ec;
+      out.append(digits, static_cast<std::size_t>(last - digits));
+      break;
+    }
+    case json::NumberType::i64: {
+      auto [last, ec] = std::to_chars(digits, digits + sizeof digits, number.i);
+      (void)ec;
+      out.append(digits, static_cast<std::size_t>(last - digits));
+      break;
+    }
+    case json::NumberType::f64:
+      json::append_f64(out, number.d);
+      break;
+  }
+}
+
 }  // namespace
 
 bool CompactJson::keys_repeat(std::size_t first) {
@@ -99,7 +121,65 @@ bool CompactJson::keys_repeat(std::size_t first) {
 }
 
 bool CompactJson::append(std::string& out, std::string_view text, std::size_t max_depth) {
-  const std::size_t out_start = out.size();
+  return scan<true>(&out, text, max_depth);
+}
+
+bool CompactJson::validate(std::string_view text) { return scan<false>(nullptr, text, 0); }
+
+namespace {
+
+// One escape at the backslash `p` checked as the JSON reader checks it: the
+// position after it, or nullptr.
+const char* skip_escape(const char* p, const char* end) {
+  if (end - p < 2) return nullptr;
+  switch (p[1]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return p + 2;
+    case 'u':
+      break;
+    default:
+      return nullptr;
+  }
+  const auto unit_at = [&](const char* q) -> long {
+    if (end - q < 6 || q[0] != '\\' || q[1] != 'u') return -1;
+    long unit = 0;
+    for (int i = 2; i < 6; ++i) {
+      const unsigned c = static_cast<unsigned char>(q[i]);
+      int digit;
+      if (c - '0' < 10u) {
+        digit = static_cast<int>(c - '0');
+      } else if ((c | 0x20u) - 'a' < 6u) {
+        digit = static_cast<int>((c | 0x20u) - 'a' + 10);
+      } else {
+        return -1;
+      }
+      unit = unit << 4 | digit;
+    }
+    return unit;
+  };
+  const long unit = unit_at(p);
+  if (unit < 0) return nullptr;
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    const long low = unit_at(p + 6);
+    if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+    return p + 12;
+  }
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return nullptr;
+  return p + 6;
+}
+
+}  // namespace
+
+template <bool Write>
+bool CompactJson::scan(std::string* out, std::string_view text, std::size_t max_depth) {
+  const std::size_t out_start = Write ? out->size() : 0;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
@@ -114,14 +194,14 @@ bool CompactJson::append(std::string& out, std::string_view text, std::size_t ma
   };
   const auto gap = [&] {
     if (p < end && is_ws(*p)) {
-      out.append(run, static_cast<std::size_t>(p - run));
+      if constexpr (Write) out->append(run, static_cast<std::size_t>(p - run));
       do ++p;
       while (p < end && is_ws(*p));
       run = p;
     }
   };
   const auto fail = [&] {
-    out.resize(out_start);
+    if constexpr (Write) out->resize(out_start);
     return false;
   };
   frames_.clear();
@@ -136,7 +216,7 @@ bool CompactJson::append(std::string& out, std::string_view text, std::size_t ma
         if (p == end) return fail();
         const char c = *p;
         if (c == '{' || c == '[') {
-          if (frames_.size() + 1 >= max_depth) return fail();
+          if (Write && frames_.size() + 1 >= max_depth) return fail();
           const bool object = c == '{';
           frames_.push_back(Frame{object, keys_.size()});
           ++p;
@@ -155,17 +235,27 @@ bool CompactJson::append(std::string& out, std::string_view text, std::size_t ma
           if (q == end) return fail();
           if (*q == '"') {
             p = q + 1;
-          } else if (*q == '\\') {
+          } else if (*q != '\\') {
+            return fail();
+          } else if constexpr (Write) {
             // Escapes are resolved and written the writer's way.
-            out.append(run, static_cast<std::size_t>(p - run));
+            out->append(run, static_cast<std::size_t>(p - run));
             json::Reader& r = reader_at(p);
             Result<std::string_view> s = r.read_string(scratch_);
             if (!s.ok()) return fail();
-            json::append_string(out, s.value());
+            json::append_string(*out, s.value());
             p = begin + r.offset();
             run = p;
           } else {
-            return fail();
+            for (;;) {
+              q = skip_escape(q, end);
+              if (q == nullptr) return fail();
+              q = find_string_special(q, end);
+              if (q == end) return fail();
+              if (*q == '"') break;
+              if (*q != '\\') return fail();
+            }
+            p = q + 1;
           }
           next = Next::after;
           continue;
@@ -182,30 +272,11 @@ bool CompactJson::append(std::string& out, std::string_view text, std::size_t ma
                             (*digits != '0' || (count == 1 && start == digits)) &&
                             (p == end || (*p != '.' && (*p | 0x20) != 'e'));
           if (!kept) {
-            out.append(run, static_cast<std::size_t>(start - run));
+            if constexpr (Write) out->append(run, static_cast<std::size_t>(start - run));
             json::Reader& r = reader_at(start);
             Result<json::Number> number = r.read_number();
             if (!number.ok()) return fail();
-            char digits_buffer[24];
-            switch (number.value().type) {
-              case json::NumberType::u64: {
-                auto [last, ec] = std::to_chars(digits_buffer, digits_buffer + sizeof digits_buffer,
-                                                number.value().u);
-                (void)ec;
-                out.append(digits_buffer, static_cast<std::size_t>(last - digits_buffer));
-                break;
-              }
-              case json::NumberType::i64: {
-                auto [last, ec] = std::to_chars(digits_buffer, digits_buffer + sizeof digits_buffer,
-                                                number.value().i);
-                (void)ec;
-                out.append(digits_buffer, static_cast<std::size_t>(last - digits_buffer));
-                break;
-              }
-              case json::NumberType::f64:
-                json::append_f64(out, number.value().d);
-                break;
-            }
+            if constexpr (Write) append_number(*out, number.value());
             p = begin + r.offset();
             run = p;
           }
@@ -230,9 +301,19 @@ bool CompactJson::append(std::string& out, std::string_view text, std::size_t ma
       case Next::key: {
         if (p == end || *p != '"') return fail();
         const char* q = find_string_special(p + 1, end);
-        // Keys with escapes are compared after unescaping: left to the reader.
-        if (q == end || *q != '"') return fail();
-        keys_.emplace_back(p + 1, static_cast<std::size_t>(q - p - 1));
+        if constexpr (Write) {
+          // Keys with escapes are compared after unescaping: left to the
+          // reader.
+          if (q == end || *q != '"') return fail();
+          keys_.emplace_back(p + 1, static_cast<std::size_t>(q - p - 1));
+        } else {
+          while (q != end && *q == '\\') {
+            q = skip_escape(q, end);
+            if (q == nullptr) return fail();
+            q = find_string_special(q, end);
+          }
+          if (q == end || *q != '"') return fail();
+        }
         p = q + 1;
         gap();
         if (p == end || *p != ':') return fail();
@@ -243,7 +324,7 @@ bool CompactJson::append(std::string& out, std::string_view text, std::size_t ma
       case Next::after: {
         if (frames_.empty()) {
           if (p != end) return fail();
-          out.append(run, static_cast<std::size_t>(p - run));
+          if constexpr (Write) out->append(run, static_cast<std::size_t>(p - run));
           return true;
         }
         if (p == end) return fail();
@@ -254,10 +335,12 @@ bool CompactJson::append(std::string& out, std::string_view text, std::size_t ma
           continue;
         }
         if (*p != (top.object ? '}' : ']')) return fail();
-        // A repeated key takes the first one's place and the last one's
-        // value when read into a value: left to the reader.
-        if (top.object && keys_repeat(top.first_key)) return fail();
-        keys_.resize(top.first_key);
+        if constexpr (Write) {
+          // A repeated key takes the first one's place and the last one's
+          // value when read into a value: left to the reader.
+          if (top.object && keys_repeat(top.first_key)) return fail();
+          keys_.resize(top.first_key);
+        }
         frames_.pop_back();
         ++p;
         continue;
@@ -267,50 +350,26 @@ bool CompactJson::append(std::string& out, std::string_view text, std::size_t ma
 }
 
 bool CompactJson::split_object(std::string_view text, std::vector<RawMember>& members) {
-  members.clear();
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const auto skip_ws = [&] {
-    while (p < end && is_ws(*p)) ++p;
-  };
-  skip_ws();
-  if (p == end || *p != '{') return false;
-  ++p;
-  skip_ws();
-  if (p < end && *p == '}') {
-    ++p;
-  } else {
-    for (;;) {
-      skip_ws();
-      if (p == end || *p != '"') return false;
-      const char* q = find_string_special(p + 1, end);
-      if (q == end || *q != '"') return false;
-      const std::string_view key(p + 1, static_cast<std::size_t>(q - p - 1));
-      p = q + 1;
-      skip_ws();
-      if (p == end || *p != ':') return false;
-      ++p;
-      skip_ws();
-      const char* value = p;
-      p = value_end(p, end);
-      if (p == nullptr) return false;
-      members.push_back(RawMember{key, std::string_view(value, static_cast<std::size_t>(p - value))});
-      skip_ws();
-      if (p == end) return false;
-      if (*p == ',') {
-        ++p;
-        continue;
-      }
-      if (*p != '}') return false;
-      ++p;
-      break;
-    }
-  }
-  skip_ws();
-  if (p != end) return false;
+  return split_object(text, members,
+                      [](std::size_t, std::string_view, const char*, const char*) -> const char* {
+                        return nullptr;
+                      });
+}
+
+bool CompactJson::members_repeat(const std::vector<RawMember>& members) {
   keys_.clear();
   for (const RawMember& member : members) keys_.push_back(member.key);
-  return !keys_repeat(0);
+  return keys_repeat(0);
 }
+
+namespace compact_json_detail {
+
+bool is_json_space(char c) { return is_ws(c); }
+
+const char* string_end(const char* p, const char* end) { return find_string_special(p, end); }
+
+const char* raw_value_end(const char* p, const char* end) { return value_end(p, end); }
+
+}  // namespace compact_json_detail
 
 }  // namespace corvane::recording

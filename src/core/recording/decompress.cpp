@@ -3,6 +3,10 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -36,8 +40,10 @@ constexpr std::string_view gzip_magic("\x1f\x8b", 2);
 // remaining budget before it is refused.
 class BoundedOutput {
  public:
-  BoundedOutput(std::uint64_t limit, std::uint64_t size_hint, std::size_t input_size)
-      : limit_(limit) {
+  BoundedOutput(std::uint64_t limit, std::uint64_t size_hint, std::size_t input_size,
+                std::string buffer)
+      : limit_(limit), out_(std::move(buffer)) {
+    out_.clear();
     // A size announced by the compressed data is only a hint: it may lie,
     // but reserving up to the limit is within the memory bound anyway, and
     // untouched reserved pages cost little. Little, not nothing: a cut
@@ -47,19 +53,21 @@ class BoundedOutput {
     // size never needs a second buffer to notice the end.
     if (size_hint > std::uint64_t{input_size} * max_ratio + first_output_chunk) size_hint = 0;
     if (size_hint > 0) {
-      artifact::reserve_big(out_, static_cast<std::size_t>(size_hint < limit_ ? size_hint + 1 : limit_));
+      first_size_ = size_hint < limit_ ? size_hint + 1 : limit_;
+      artifact::reserve_big(out_, static_cast<std::size_t>(first_size_));
     }
   }
 
   // Free space after the produced bytes; empty only when the limit is reached.
   std::span<char> space() {
     if (produced_ == out_.size() && produced_ < limit_) {
-      // The usable size doubles, within the reserved room first. Growing it
+      // The announced size first; then the usable size doubles. Growing it
       // fills the new part with zeros, so it never runs far ahead of the
-      // output: an announced size that lies (the trailer of a cut stream is
-      // any number) must not cost filling gigabytes of memory.
-      std::uint64_t want = std::max<std::uint64_t>(std::uint64_t{produced_} * 2, first_output_chunk);
-      if (out_.capacity() > produced_) want = std::min<std::uint64_t>(want, out_.capacity());
+      // output: an announced size that lies must not cost filling
+      // gigabytes of memory.
+      std::uint64_t want = produced_ == 0 && first_size_ > 0
+                               ? first_size_
+                               : std::max<std::uint64_t>(std::uint64_t{produced_} * 2, first_output_chunk);
       want = std::min(want, limit_);
       artifact::reserve_big(out_, static_cast<std::size_t>(want));
       out_.resize(static_cast<std::size_t>(want));
@@ -77,8 +85,9 @@ class BoundedOutput {
 
  private:
   std::uint64_t limit_;
-  std::string out_;
+  std::string out_;  // a buffer handed in: its memory is used again
   std::size_t produced_ = 0;
+  std::uint64_t first_size_ = 0;  // the announced size + 1, when believed
 };
 
 // The decompressor's description of a zlib failure.
@@ -101,7 +110,7 @@ std::string zlib_cause(int code, const z_stream& stream) {
 // Status of one decompression: the output, or the error.
 Result<std::string> inflate_gzip(std::string_view input, std::uint64_t limit,
                                  std::uint64_t remaining, std::uint64_t total,
-                                 std::uint64_t& produced) {
+                                 std::uint64_t& produced, std::string buffer) {
   // The last member's trailer holds its length modulo 2^32: a good first
   // guess for the usual single-member stream.
   std::uint64_t hint = 0;
@@ -110,7 +119,7 @@ Result<std::string> inflate_gzip(std::string_view input, std::uint64_t limit,
     hint = std::uint64_t{tail[0]} | std::uint64_t{tail[1]} << 8 | std::uint64_t{tail[2]} << 16 |
            std::uint64_t{tail[3]} << 24;
   }
-  BoundedOutput output(limit, hint, input.size());
+  BoundedOutput output(limit, hint, input.size(), std::move(buffer));
 
   z_stream stream{};
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
@@ -160,13 +169,13 @@ Result<std::string> inflate_gzip(std::string_view input, std::uint64_t limit,
 
 Result<std::string> inflate_zstd(std::string_view input, std::uint64_t limit,
                                  std::uint64_t remaining, std::uint64_t total,
-                                 std::uint64_t& produced) {
+                                 std::uint64_t& produced, std::string buffer) {
   std::uint64_t hint = 0;
   const unsigned long long announced = ZSTD_getFrameContentSize(input.data(), input.size());
   if (announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR) {
     hint = announced;
   }
-  BoundedOutput output(limit, hint, input.size());
+  BoundedOutput output(limit, hint, input.size(), std::move(buffer));
 
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!context) {
@@ -210,19 +219,21 @@ bool looks_compressed(std::string_view bytes) {
 
 Result<std::string> decompress_input(ByteBudget& budget, std::string_view input) {
   std::uint64_t produced = 0;
-  return decompress_input(budget, input, produced);
+  return decompress_input(budget, input, produced, std::string());
 }
 
 Result<std::string> decompress_input(ByteBudget& budget, std::string_view input,
-                                     std::uint64_t& produced) {
+                                     std::uint64_t& produced, std::string buffer) {
   produced = 0;
   const std::uint64_t limit = budget.read_limit();
   Result<std::string> output = [&]() -> Result<std::string> {
     if (starts_with_bytes(input, zstd_magic)) {
-      return inflate_zstd(input, limit, budget.remaining, budget.total, produced);
+      return inflate_zstd(input, limit, budget.remaining, budget.total, produced,
+                          std::move(buffer));
     }
     if (starts_with_bytes(input, gzip_magic)) {
-      return inflate_gzip(input, limit, budget.remaining, budget.total, produced);
+      return inflate_gzip(input, limit, budget.remaining, budget.total, produced,
+                          std::move(buffer));
     }
     return artifact::unknown_compression_error();
   }();
@@ -324,24 +335,92 @@ std::string compressed_field_bytes(std::string_view text) {
   return bytes;
 }
 
-std::optional<std::string> compressed_field_bytes_of_token(std::string_view token) {
-  if (token.size() < 2 || token.front() != '"') return std::nullopt;
-  std::string bytes;
-  bytes.resize(token.size());
-  char* out = bytes.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(token.data()) + 1;
-  const auto* end = reinterpret_cast<const unsigned char*>(token.data()) + token.size();
+namespace {
+
+#if defined(__x86_64__)
+
+// Converts the run at `u` of ASCII characters and of the two-byte sequences
+// (C2 or C3 and a continuation) that stand for bytes 80 to FF, 64 text
+// bytes at a time, up to the first quote, backslash, control character or
+// other lead byte; returns the position after the run. PostHog's fields are
+// mostly such runs, whose characters a byte-by-byte loop cannot predict.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) const unsigned char*
+take_simple_run(const unsigned char* u, const unsigned char* stop, char*& out) {
+  alignas(64) static constexpr unsigned char next_index[64] = {
+      1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+      23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
+      45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 63};
+  const __m512i next_of = _mm512_load_si512(next_index);
+  while (stop - u >= 64) {
+    const __m512i v = _mm512_loadu_si512(u);
+    const __mmask64 special = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+                              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) |
+                              _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) |
+                              _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC4)));
+    const __mmask64 lead = _mm512_cmpeq_epi8_mask(
+        _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xFE))),
+        _mm512_set1_epi8(static_cast<char>(0xC2)));
+    const __mmask64 continuation = _mm512_cmpeq_epi8_mask(
+        _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
+        _mm512_set1_epi8(static_cast<char>(0x80)));
+    unsigned n = special != 0 ? static_cast<unsigned>(__builtin_ctzll(special)) : 64;
+    // A lead whose continuation lies past the run is left for later.
+    if (n > 0 && ((lead >> (n - 1)) & 1) != 0) --n;
+    if (n == 0) break;
+    const __mmask64 range = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+    const __mmask64 leads = lead & range;
+    const __mmask64 continuations = continuation & range;
+    if (continuations != static_cast<__mmask64>(leads << 1)) break;  // not this simple form
+    // Each lead and its continuation give one byte: the continuation, plus
+    // 40 for C3.
+    const __m512i next = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, next_of, v);
+    const __m512i high = _mm512_slli_epi16(_mm512_and_si512(v, _mm512_set1_epi8(1)), 6);
+    const __m512i bytes = _mm512_mask_blend_epi8(leads, v, _mm512_add_epi8(next, high));
+    const __mmask64 keep = range & ~continuations;
+    _mm512_mask_compressstoreu_epi8(out, keep, bytes);
+    out += __builtin_popcountll(keep);
+    u += n;
+    if (n < 64) break;
+  }
+  return u;
+}
+
+const bool has_avx512_vbmi2 = __builtin_cpu_supports("avx512f") &&
+                              __builtin_cpu_supports("avx512bw") &&
+                              __builtin_cpu_supports("avx512vbmi") &&
+                              __builtin_cpu_supports("avx512vbmi2");
+
+#endif
+
+}  // namespace
+
+const char* take_field_string(const char* p, const char* end, std::string& bytes) {
+  // Each character gives at most as many bytes as it takes in the text.
+  const std::size_t start = bytes.size();
+  bytes.resize(start + static_cast<std::size_t>(end - p));
+  char* const first = bytes.data() + start;
+  char* out = first;
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const auto* const stop = reinterpret_cast<const unsigned char*>(end);
   for (;;) {
-    if (p == end) return std::nullopt;  // no closing quote
-    const unsigned char c = *p;
-    if (c == '"') {
-      if (p + 1 != end) return std::nullopt;  // something after the string
-      break;
-    }
-    if (c == '\\') {
-      if (end - p < 2) return std::nullopt;
+#if defined(__x86_64__)
+    if (has_avx512_vbmi2 && stop - u >= 64) u = take_simple_run(u, stop, out);
+#endif
+    if (u == stop) break;  // no closing quote
+    const unsigned char c = *u;
+    if (c >= 0x20 && c < 0x80) {
+      if (c == '"') {
+        bytes.resize(start + static_cast<std::size_t>(out - first));
+        return reinterpret_cast<const char*>(u + 1);
+      }
+      if (c != '\\') {
+        *out++ = static_cast<char>(c);
+        ++u;
+        continue;
+      }
+      if (stop - u < 2) break;
       char plain = 0;
-      switch (p[1]) {
+      switch (u[1]) {
         case '"': plain = '"'; break;
         case '\\': plain = '\\'; break;
         case '/': plain = '/'; break;
@@ -351,50 +430,59 @@ std::optional<std::string> compressed_field_bytes_of_token(std::string_view toke
         case 'r': plain = '\r'; break;
         case 't': plain = '\t'; break;
         case 'u': {
-          if (end - p < 6) return std::nullopt;
-          const long unit = hex_unit(p + 2);
-          if (unit < 0) return std::nullopt;
-          p += 6;
+          if (stop - u < 6) break;
+          const long unit = hex_unit(u + 2);
+          if (unit < 0) break;
+          u += 6;
           if (unit >= 0xD800 && unit <= 0xDBFF) {
             // A high surrogate stands only with a low one right after it;
             // each of the two units gives its own byte.
-            if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return std::nullopt;
-            const long low = hex_unit(p + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            if (stop - u < 6 || u[0] != '\\' || u[1] != 'u') break;
+            const long low = hex_unit(u + 2);
+            if (low < 0xDC00 || low > 0xDFFF) break;
             *out++ = static_cast<char>(unit & 0xFF);
             *out++ = static_cast<char>(low & 0xFF);
-            p += 6;
+            u += 6;
           } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return std::nullopt;
+            break;
           } else {
             *out++ = static_cast<char>(unit & 0xFF);
           }
           continue;
         }
         default:
-          return std::nullopt;
+          break;
       }
+      if (plain == 0) break;
       *out++ = plain;
-      p += 2;
+      u += 2;
       continue;
     }
-    if (c < 0x20) return std::nullopt;  // not allowed raw in a JSON string
-    if (c < 0x80) {
-      *out++ = static_cast<char>(c);
-      ++p;
+    if (c < 0x20) break;  // not allowed raw in a JSON string
+    // Bytes 80 to FF as PostHog writes them: C2 or C3 and a continuation.
+    if ((c & 0xFE) == 0xC2 && stop - u >= 2 && (u[1] & 0xC0) == 0x80) {
+      *out++ = static_cast<char>(u[1] + ((c & 1) << 6));
+      u += 2;
       continue;
     }
     std::uint32_t code_point = 0;
-    p = take_sequence(p, end, code_point);
+    u = take_sequence(u, stop, code_point);
     out = put_code_point(out, code_point);
   }
-  bytes.resize(static_cast<std::size_t>(out - bytes.data()));
-  return bytes;
+  bytes.resize(start);
+  return nullptr;
+}
+
+bool compressed_field_bytes_of_token(std::string_view token, std::string& bytes) {
+  bytes.clear();
+  if (token.size() < 2 || token.front() != '"') return false;
+  return take_field_string(token.data() + 1, token.data() + token.size(), bytes) ==
+         token.data() + token.size();
 }
 
 Result<std::string> inflate_compressed_field(ByteBudget& budget, std::string_view bytes,
-                                             std::uint64_t& produced) {
-  Result<std::string> inflated = decompress_input(budget, bytes, produced);
+                                             std::uint64_t& produced, std::string buffer) {
+  Result<std::string> inflated = decompress_input(budget, bytes, produced, std::move(buffer));
   if (!inflated.ok()) return inflated;
   repair_lone_surrogates(inflated.value());
   return inflated;
@@ -402,7 +490,7 @@ Result<std::string> inflate_compressed_field(ByteBudget& budget, std::string_vie
 
 Result<std::string> decode_compressed_field(ByteBudget& budget, std::string_view text) {
   std::uint64_t produced = 0;
-  return inflate_compressed_field(budget, compressed_field_bytes(text), produced);
+  return inflate_compressed_field(budget, compressed_field_bytes(text), produced, std::string());
 }
 
 Result<std::string> decode_compressed_field(const LoadedRecording& recording,

@@ -29,8 +29,9 @@ Result<std::string> decompress_input(ByteBudget& budget, std::string_view input)
 // The same, also telling how many bytes the decompressor produced, on
 // failure too: an inflation that fails after producing more than some
 // smaller budget's remaining bytes would have failed with TooLarge under it.
+// The output is made in `buffer`, whose memory is used again.
 Result<std::string> decompress_input(ByteBudget& budget, std::string_view input,
-                                     std::uint64_t& produced);
+                                     std::uint64_t& produced, std::string buffer);
 
 // Inflates a PostHog compressed field: `text` is the unescaped text of the
 // JSON string, each UTF-16 code unit standing for one byte (its low 8 bits).
@@ -44,16 +45,23 @@ Result<std::string> decode_compressed_field(const LoadedRecording& recording,
 // code unit of `text`, the unescaped text of the JSON string.
 std::string compressed_field_bytes(std::string_view text);
 
-// The same bytes taken straight from the raw JSON string token (quotes
-// included), without unescaping it first. Nothing when the token is not one
-// well-formed JSON string; then the caller reads it with the JSON reader.
-std::optional<std::string> compressed_field_bytes_of_token(std::string_view token);
+// The same bytes taken straight from the JSON text of a string, without
+// unescaping it first: `p` is just after the opening quote. Appends the
+// bytes to `bytes` and returns the position after the closing quote, or
+// nullptr (with `bytes` as it was) when the string is not well-formed or
+// holds a lone surrogate escape; then the caller reads it with the JSON
+// reader. The text must be UTF-8.
+const char* take_field_string(const char* p, const char* end, std::string& bytes);
+
+// The bytes of a raw JSON string token (quotes included) into `bytes`; false
+// when it is not exactly one string that take_field_string takes.
+bool compressed_field_bytes_of_token(std::string_view token, std::string& bytes);
 
 // The second half of decode_compressed_field: inflates the field's bytes
 // under the budget and repairs lone surrogate escapes. `produced` is set as
-// decompress_input sets it.
+// decompress_input sets it; the output is made in `buffer`.
 Result<std::string> inflate_compressed_field(ByteBudget& budget, std::string_view bytes,
-                                             std::uint64_t& produced);
+                                             std::uint64_t& produced, std::string buffer);
 
 // The code unit of a "\uXXXX" escape at `position` (hex digits of either
 // case), or nothing.

@@ -71,13 +71,9 @@ Status charge(ByteBudget& budget, std::span<const Inflation> inflations) {
   return ok_status();
 }
 
-// The bytes a compressed field's raw JSON string token stands for, or the
-// JSON reader's error when the token does not read.
-Status field_bytes(std::string_view token, std::string& bytes) {
-  if (std::optional<std::string> taken = compressed_field_bytes_of_token(token)) {
-    bytes = std::move(*taken);
-    return ok_status();
-  }
+// The bytes a compressed field's JSON string token stands for, read by the
+// JSON reader (for what the fast conversion leaves), or its error.
+Status field_bytes_read(std::string_view token, std::string& bytes) {
   json::Reader reader(token);
   std::string scratch;
   Result<std::string_view> text = reader.read_string(scratch);
@@ -88,47 +84,52 @@ Status field_bytes(std::string_view token, std::string& bytes) {
   return ok_status();
 }
 
+// Scratch space of one rendering thread, used again from event to event:
+// fresh memory costs more to fault in than the bytes cost to copy.
+struct RenderScratch {
+  CompactJson compact;
+  std::vector<RawMember> members;
+  std::vector<std::size_t> taken;    // members whose bytes are in `fields`
+  std::vector<std::string> outputs;  // per member: its re-encoded value
+  std::vector<std::string> fields;   // per member: the bytes of a compressed field
+  std::string bytes;                 // the bytes of a compressed snapshot
+  std::string inflated;              // the latest inflation
+};
+
 // Inflates an event's fields under a budget of its own and notes each
 // inflation.
 class FieldInflater {
  public:
-  FieldInflater(ByteBudget budget, std::vector<Inflation>& log) : budget_(budget), log_(log) {}
+  FieldInflater(ByteBudget budget, std::vector<Inflation>& log, std::string& buffer)
+      : budget_(budget), log_(log), buffer_(buffer) {}
 
-  Result<std::string> inflate(std::string_view bytes) {
+  // The inflated field, valid until the next inflation.
+  Result<std::string_view> inflate(std::string_view bytes) {
     Inflation noted;
-    Result<std::string> inflated = inflate_compressed_field(budget_, bytes, noted.produced);
+    Result<std::string> inflated =
+        inflate_compressed_field(budget_, bytes, noted.produced, std::move(buffer_));
     noted.ok = inflated.ok();
     noted.too_large = !inflated.ok() && is_too_large(inflated.error());
     log_.push_back(noted);
-    return inflated;
+    if (!inflated.ok()) {
+      buffer_ = std::string();
+      return std::move(inflated.error());
+    }
+    buffer_ = std::move(inflated.value());
+    return std::string_view(buffer_);
   }
 
   // A field given by the unescaped text of its JSON string.
-  Result<std::string> inflate_text(std::string_view text) {
+  Result<std::string_view> inflate_text(std::string_view text) {
     return inflate(compressed_field_bytes(text));
   }
-
 
   const ByteBudget& budget() const { return budget_; }
 
  private:
   ByteBudget budget_;
   std::vector<Inflation>& log_;
-};
-
-// Scratch space of one rendering thread.
-struct RenderScratch {
-  CompactJson compact;
-  std::vector<RawMember> members;
-  std::vector<std::string> outputs;  // per member
-  std::vector<std::string> fields;   // per member: the bytes of a compressed field
-};
-
-// How an event's data is written.
-enum class DataKind : std::uint8_t {
-  original,  // the event's data text as it stands
-  skeleton,  // the empty screen skeleton
-  rendered,  // a rendered text
+  std::string& buffer_;
 };
 
 // `text` as compact JSON appended to `out`, read the generic way when the
@@ -147,29 +148,28 @@ Status append_compact(RenderScratch& scratch, std::string& out, std::string_view
 
 // Rule of full snapshots given as one compressed string: the inflated text,
 // checked to be one JSON value, with the surrounding whitespace dropped.
-Status render_snapshot(std::string_view data, FieldInflater& inflater, std::string& out,
-                       std::size_t& offset, std::size_t& size) {
-  std::string bytes;
-  if (std::optional<std::string> taken = compressed_field_bytes_of_token(data)) {
-    bytes = std::move(*taken);
-  } else {
+Status render_snapshot(std::string_view data, FieldInflater& inflater, RenderScratch& scratch,
+                       std::string& out) {
+  std::string& bytes = scratch.bytes;
+  bytes.clear();
+  const char* end = data.data() + data.size();
+  if (take_field_string(data.data() + 1, end, bytes) != end) {
     json::Reader reader(data);
-    std::string scratch;
-    Result<std::string_view> text = reader.read_string(scratch);
+    std::string unescaped;
+    Result<std::string_view> text = reader.read_string(unescaped);
     if (!text.ok()) return std::move(text.error());
     bytes = compressed_field_bytes(text.value());
   }
-  Result<std::string> inflated = inflater.inflate(bytes);
+  Result<std::string_view> inflated = inflater.inflate(bytes);
   if (!inflated.ok()) return std::move(inflated.error());
   if (!is_utf8(inflated.value())) return artifact::not_utf8_error("compressed snapshot");
-  Status single = is_single_json_value(inflated.value());
-  if (!single.ok()) {
-    return artifact::invalid_json_error("compressed snapshot", std::move(single.error()));
+  if (!scratch.compact.validate(inflated.value())) {
+    Status single = is_single_json_value(inflated.value());
+    if (!single.ok()) {
+      return artifact::invalid_json_error("compressed snapshot", std::move(single.error()));
+    }
   }
-  out = std::move(inflated.value());
-  const std::string_view trimmed = trim_json_whitespace(out);
-  offset = static_cast<std::size_t>(trimmed.data() - out.data());
-  size = trimmed.size();
+  out.assign(trim_json_whitespace(inflated.value()));
   return ok_status();
 }
 
@@ -196,7 +196,7 @@ Status render_members_as_value(const EventView& view, FieldInflater& inflater,
     for (std::string_view name : members_of_source(value.find("source"))) {
       json::Value* member = value.find(name);
       if (!member || !member->is_string()) continue;
-      Result<std::string> inflated = inflater.inflate_text(member->as_string());
+      Result<std::string_view> inflated = inflater.inflate_text(member->as_string());
       if (!inflated.ok()) return std::move(inflated.error());
       if (!is_utf8(inflated.value())) return artifact::not_utf8_error("compressed field");
       Result<json::Value> field = json::parse(inflated.value());
@@ -210,6 +210,11 @@ Status render_members_as_value(const EventView& view, FieldInflater& inflater,
   return ok_status();
 }
 
+bool is_mutation_member(std::string_view key) {
+  return std::find(mutation_members.begin(), mutation_members.end(), key) !=
+         mutation_members.end();
+}
+
 // The same result without building values where the data allows: each
 // member re-encoded from its text, the inflated fields too.
 Status render_members(const EventView& view, FieldInflater& inflater, RenderScratch& scratch,
@@ -221,9 +226,22 @@ Status render_members(const EventView& view, FieldInflater& inflater, RenderScra
     return ok_status();
   }
   std::vector<RawMember>& members = scratch.members;
-  if (!scratch.compact.split_object(view.data, members)) {
-    return render_members_as_value(view, inflater, out);
-  }
+  std::vector<std::string>& fields = scratch.fields;
+  std::vector<std::size_t>& taken = scratch.taken;
+  taken.clear();
+  // The strings of members that may hold compressed text are converted to
+  // their bytes while the data is split, in the same pass.
+  const bool split = scratch.compact.split_object(
+      view.data, members,
+      [&](std::size_t index, std::string_view key, const char* p, const char* end) -> const char* {
+        if (!is_mutation_member(key)) return nullptr;
+        if (fields.size() <= index) fields.resize(index + 1);
+        fields[index].clear();
+        const char* after = take_field_string(p, end, fields[index]);
+        if (after != nullptr) taken.push_back(index);
+        return after;
+      });
+  if (!split) return render_members_as_value(view, inflater, out);
   // Only the plain integer 0 or 8 counts as a source with compressed
   // members: no sign, fraction or exponent.
   std::span<const std::string_view> compressed_names;
@@ -242,13 +260,13 @@ Status render_members(const EventView& view, FieldInflater& inflater, RenderScra
   // The whole data must read before anything is inflated: every other
   // member is re-encoded now, and each compressed one taken from its string.
   std::vector<std::string>& outputs = scratch.outputs;
-  std::vector<std::string>& fields = scratch.fields;
   if (outputs.size() < members.size()) outputs.resize(members.size());
   if (fields.size() < members.size()) fields.resize(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     outputs[i].clear();
     if (is_compressed(members[i])) {
-      Status field = field_bytes(members[i].value, fields[i]);
+      if (std::find(taken.begin(), taken.end(), i) != taken.end()) continue;
+      Status field = field_bytes_read(members[i].value, fields[i]);
       if (!field.ok()) return artifact::invalid_json_error("event data", std::move(field.error()));
       continue;
     }
@@ -259,7 +277,7 @@ Status render_members(const EventView& view, FieldInflater& inflater, RenderScra
   for (std::string_view name : compressed_names) {
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (members[i].key != name || !is_compressed(members[i])) continue;
-      Result<std::string> inflated = inflater.inflate(fields[i]);
+      Result<std::string_view> inflated = inflater.inflate(fields[i]);
       if (!inflated.ok()) return std::move(inflated.error());
       if (!is_utf8(inflated.value())) return artifact::not_utf8_error("compressed field");
       Status field = append_compact(scratch, outputs[i], inflated.value());
@@ -285,18 +303,19 @@ Status render_members(const EventView& view, FieldInflater& inflater, RenderScra
   return ok_status();
 }
 
+// How an event's data is written.
+enum class DataKind : std::uint8_t {
+  original,  // the event's data text as it stands
+  skeleton,  // the empty screen skeleton
+  rendered,  // the rendered text
+};
+
 // What rendering gave for one event.
 struct RenderedEvent {
   DataKind kind = DataKind::original;
-  std::string text;              // owns the rendered text
-  std::size_t data_offset = 0;   // the part of `text` to write
-  std::size_t data_size = 0;
+  std::string text;  // the rendered text: one JSON value, no surrounding whitespace
   std::uint32_t first_inflation = 0;  // into the job's inflations
   std::uint32_t inflations = 0;
-
-  std::string_view data() const {
-    return std::string_view(text).substr(data_offset, data_size);
-  }
 };
 
 // The first matching rendering rule; any InputError.
@@ -311,8 +330,7 @@ Status render(const EventView& view, FieldInflater& inflater, RenderScratch& scr
     return ok_status();
   }
   if (view.event_type == 2 && !view.data.empty() && view.data[0] == '"') {
-    Status snapshot =
-        render_snapshot(view.data, inflater, rendered.text, rendered.data_offset, rendered.data_size);
+    Status snapshot = render_snapshot(view.data, inflater, scratch, rendered.text);
     if (!snapshot.ok()) return snapshot;
     rendered.kind = DataKind::rendered;
     return ok_status();
@@ -320,8 +338,6 @@ Status render(const EventView& view, FieldInflater& inflater, RenderScratch& scr
   Status members = render_members(view, inflater, scratch, rendered.text);
   if (!members.ok()) return members;
   rendered.kind = DataKind::rendered;
-  rendered.data_offset = 0;
-  rendered.data_size = rendered.text.size();
   return ok_status();
 }
 
@@ -436,9 +452,10 @@ class RenderPool {
       const std::size_t index = events_[k];
       const EventView view = event_view_for_writer(recording_, index, recording_.events[index]);
       RenderedEvent& rendered = result.events[k - job.first];
-      rendered = RenderedEvent{};
+      rendered.kind = DataKind::original;
+      rendered.text.clear();
       rendered.first_inflation = static_cast<std::uint32_t>(result.inflations.size());
-      FieldInflater inflater(budget, result.inflations);
+      FieldInflater inflater(budget, result.inflations, scratch.inflated);
       Status status = render(view, inflater, scratch, rendered);
       rendered.inflations =
           static_cast<std::uint32_t>(result.inflations.size()) - rendered.first_inflation;
@@ -503,8 +520,8 @@ std::string_view synthetic_screen_skeleton() { return skeleton; }
 
 Result<std::string> render_event_data(const LoadedRecording& recording, const EventView& view) {
   std::vector<Inflation> inflations;
-  FieldInflater inflater(recording.budget, inflations);
   RenderScratch scratch;
+  FieldInflater inflater(recording.budget, inflations, scratch.inflated);
   RenderedEvent rendered;
   Status status = render(view, inflater, scratch, rendered);
   Status charged = charge(recording.budget, inflations);
@@ -518,10 +535,7 @@ Result<std::string> render_event_data(const LoadedRecording& recording, const Ev
     case DataKind::rendered:
       break;
   }
-  if (rendered.data_offset == 0 && rendered.data_size == rendered.text.size()) {
-    return std::move(rendered.text);
-  }
-  return std::string(rendered.data());
+  return std::move(rendered.text);
 }
 
 Result<std::string> decoded_event_data(const LoadedRecording& recording, const EventView& view) {
@@ -626,7 +640,7 @@ Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Wri
     if (!charged.ok()) return charged;
     // Rendered data is one JSON value without surrounding whitespace: a
     // re-encoded value, or inflated snapshot text checked and trimmed.
-    write_event(out, view, rendered.kind == DataKind::rendered ? rendered.data() : view.data);
+    write_event(out, view, rendered.kind == DataKind::rendered ? rendered.text : view.data);
   }
   out.end_array();
   out.end_object();

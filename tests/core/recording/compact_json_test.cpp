@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/recording/raw_json.h"
 
 namespace corvane::recording {
 namespace {
@@ -75,6 +76,8 @@ TEST(CompactJson, WritesWhatAValueWouldOrLeavesTheText) {
     std::string out = "kept";
     const bool handled = compact.append(out, c.text);
     EXPECT_EQ(handled, c.handled);
+    // Checking alone accepts exactly what the reader accepts, at any depth.
+    EXPECT_EQ(compact.validate(c.text), is_single_json_value(c.text).ok());
     const std::optional<std::string> want = through_value(c.text);
     if (handled) {
       ASSERT_TRUE(want.has_value());
@@ -87,6 +90,13 @@ TEST(CompactJson, WritesWhatAValueWouldOrLeavesTheText) {
   std::string out;
   EXPECT_TRUE(compact.append(out, nested(126), 127));
   EXPECT_FALSE(compact.append(out, nested(127), 127));
+  EXPECT_TRUE(compact.validate(nested(10000)));
+  EXPECT_FALSE(compact.validate(nested(10000) + "]"));
+  for (const char* text : {R"({"a\u0062":1,"a":2,"a":3})", R"(["\ud83d\ude00"])", R"(["\ud83d\u0041"])",
+                           R"(["\ud83dx"])", R"(["\ude00"])", R"(["\u00zz"])", R"({"\x":1})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(compact.validate(text), is_single_json_value(text).ok());
+  }
 }
 
 // Random values, written with random spacing and in random spellings
@@ -165,6 +175,7 @@ TEST(CompactJson, AgreesWithTheValueWriterOnRandomDocuments) {
     }
     space();
     SCOPED_TRACE(text);
+    ASSERT_EQ(compact.validate(text), is_single_json_value(text).ok());
     std::string out;
     const std::optional<std::string> want = through_value(text);
     if (compact.append(out, text)) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -260,9 +261,30 @@ TEST(CompressedFieldBytes, TokenGivesTheBytesOfItsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.token);
-    EXPECT_EQ(compressed_field_bytes_of_token(c.token), c.want);
+    std::string bytes = "old";
+    const bool taken = compressed_field_bytes_of_token(c.token, bytes);
+    EXPECT_EQ(taken ? std::optional<std::string>(bytes) : std::nullopt, c.want);
   }
   EXPECT_EQ(compressed_field_bytes("a\xc2\x8b\xf0\x9f\x98\x80" "b"), std::string("a\x8b\x3d\x00" "b", 5));
+
+  // Long fields of every byte value, as PostHog writes them, come back whole
+  // wherever their escapes and two-byte characters fall.
+  std::mt19937 random(3);
+  for (int round = 0; round < 300; ++round) {
+    std::string field(static_cast<std::size_t>(random() % 700), '\0');
+    for (char& byte : field) {
+      // Runs without escapes as well as dense ones.
+      byte = static_cast<char>(round % 3 == 0 ? 0x20 + random() % 0xE0 : random() % 256);
+    }
+    const std::string token = testing::json_string(bytes_as_characters(field));
+    SCOPED_TRACE(token);
+    std::string bytes;
+    ASSERT_TRUE(compressed_field_bytes_of_token(token, bytes));
+    ASSERT_EQ(bytes, field);
+    // A string that ends before the token does, or not at all, is not taken.
+    EXPECT_FALSE(compressed_field_bytes_of_token(token + token, bytes));
+    EXPECT_FALSE(compressed_field_bytes_of_token(token.substr(0, token.size() - 1), bytes));
+  }
 }
 
 // What an inflation produced is known also when it fails: a stream that
@@ -274,25 +296,25 @@ TEST(DecompressInput, TellsWhatItProducedBeforeFailing) {
   for (const std::string& compressed : {gzip(content), zstd(content)}) {
     ByteBudget budget = ByteBudget::of(1 << 20);
     std::uint64_t produced = 0;
-    Result<std::string> whole = decompress_input(budget, compressed, produced);
+    Result<std::string> whole = decompress_input(budget, compressed, produced, std::string());
     ASSERT_TRUE(whole.ok());
     EXPECT_EQ(produced, content.size());
 
     const std::string cut = compressed.substr(0, compressed.size() / 2);
     budget = ByteBudget::of(1 << 20);
-    Result<std::string> failed = decompress_input(budget, cut, produced);
+    Result<std::string> failed = decompress_input(budget, cut, produced, std::string(70000, 'z'));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(budget.remaining, 1u << 20);
     EXPECT_GT(produced, 0u);
     EXPECT_LE(produced, content.size());
     ByteBudget smaller = ByteBudget::of(produced - 1);
     std::uint64_t ignored = 0;
-    Result<std::string> too_large = decompress_input(smaller, cut, ignored);
+    Result<std::string> too_large = decompress_input(smaller, cut, ignored, std::string());
     ASSERT_FALSE(too_large.ok());
     EXPECT_EQ(too_large.error().chain_text(),
               "recording decodes to more than " + std::to_string(produced - 1) + " bytes");
     ByteBudget enough = ByteBudget::of(produced);
-    Result<std::string> corrupt = decompress_input(enough, cut, ignored);
+    Result<std::string> corrupt = decompress_input(enough, cut, ignored, std::string());
     ASSERT_FALSE(corrupt.ok());
     EXPECT_NE(corrupt.error().chain_text().find("corrupt compressed content"), std::string::npos);
   }
