@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,52 @@ TEST_F(DecodeCommand, FailuresLeaveNeitherTargetNorTemporaryFile) {
   EXPECT_THAT(err(), ::testing::MatchesRegex(R"(\{"error":"[^"]*[Bb]roken pipe[^"]*","retryable":false\}
 )"));
   EXPECT_TRUE(leftovers().empty());
+}
+
+// Many compressed events, rendered on helper threads: the same bytes every
+// time and to files, and an exhausted budget fails at the first event that
+// exhausts it, with the text before that event on standard output.
+TEST_F(DecodeCommand, CompressedEventsRenderedTogetherFailAtTheFirstEventOverBudget) {
+  namespace t = recording::testing;
+  const auto line = [](int i, const std::string& adds) {
+    return R"({"type":3,"timestamp":)" + std::to_string(i) +
+           R"(,"windowId":"w","cv":"2024-10","data":{"source":0,"adds":)" +
+           t::json_string(t::bytes_as_characters(t::gzip(adds))) + R"(,"texts":[]}})" + "\n";
+  };
+  std::string input;
+  for (int i = 0; i < 4000; ++i) {
+    // Events 1500 and 2500 each inflate to more than half a MiB.
+    const bool bomb = i == 1500 || i == 2500;
+    input += line(i, bomb ? "[" + std::string(600000, ' ') + "]"
+                          : R"([{"parentId":)" + std::to_string(i) +
+                                R"(,"nextId":null,"node":{"id":7,"type":3,"textContent":"x \"y\" \u00e9"}},)" +
+                                std::string(200, ' ') + "]");
+  }
+  // Enough compressed data to be rendered on helper threads, and within a
+  // budget of 2 MiB that the first bomb then exceeds.
+  ASSERT_GT(input.size(), std::size_t{1} << 20);
+  ASSERT_LT(input.size(), std::size_t{3} << 19);
+  write_file(work() / "events.jsonl", input);
+
+  ASSERT_EQ(corvane("decode --recording events.jsonl"), 0) << err();
+  const std::string whole = out();
+  ASSERT_EQ(corvane("decode --recording events.jsonl"), 0) << err();
+  EXPECT_TRUE(out() == whole);
+  ASSERT_EQ(corvane("decode --recording events.jsonl --out decoded.json"), 0) << err();
+  EXPECT_TRUE(read_file(work() / "decoded.json") == whole);
+
+  const std::string too_large =
+      "{\"error\":\"recording decodes to more than 2097152 bytes\",\"retryable\":false}\n";
+  EXPECT_EQ(corvane("--max-input-mib 2 decode --recording events.jsonl --out again.json"), 1);
+  EXPECT_EQ(err(), too_large);
+  std::vector<std::string> names = leftovers();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"decoded.json", "events.jsonl"}));
+  EXPECT_EQ(corvane("--max-input-mib 2 decode --recording events.jsonl"), 1);
+  EXPECT_EQ(err(), too_large);
+  const std::size_t bomb = whole.find(R"(,{"type":3,"timestamp":1500.0,)");
+  ASSERT_NE(bomb, std::string::npos);
+  EXPECT_TRUE(out() == whole.substr(0, bomb));
 }
 
 TEST_F(DecodeCommand, ReportsInputErrorsWithoutContext) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -378,7 +379,13 @@ class RenderPool {
         slots_(window_),
         remaining_(recording.budget.remaining) {
     workers_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers: the caller renders what no helper takes
+      }
+    }
   }
 
   RenderPool(const RenderPool&) = delete;
