@@ -144,6 +144,30 @@ void bench_json_skip_stream(benchmark::State& state) {
 }
 BENCHMARK(bench_json_skip_stream)->Unit(benchmark::kMillisecond)->MinTime(4);
 
+void bench_json_skip_member_values(benchmark::State& state) {
+  // What the recording loader does with each event: walk its members and
+  // skip every value, the large "data" object among them.
+  compare_with_simdjson(state, [] {
+    std::string scratch;
+    std::size_t members = 0;
+    for (std::string_view line : lines()) {
+      Reader r(line);
+      if (!r.begin_object().ok()) return false;
+      std::string_view key;
+      for (;;) {
+        corvane::Result<bool> more = r.next_member(key, scratch);
+        if (!more.ok()) return false;
+        if (!more.value()) break;
+        if (!r.skip_value().ok()) return false;
+        ++members;
+      }
+    }
+    benchmark::DoNotOptimize(members);
+    return true;
+  });
+}
+BENCHMARK(bench_json_skip_member_values)->Unit(benchmark::kMillisecond)->MinTime(4);
+
 void bench_json_parse_values(benchmark::State& state) {
   compare_with_simdjson(state, [] {
     for (std::string_view line : lines()) {
