@@ -170,7 +170,7 @@ Status render_snapshot(std::string_view data, FieldInflater& inflater, RenderScr
       return artifact::invalid_json_error("compressed snapshot", std::move(single.error()));
     }
   }
-  out.assign(trim_json_whitespace(inflated.value()));
+  out.append(trim_json_whitespace(inflated.value()));
   return ok_status();
 }
 
@@ -207,7 +207,8 @@ Status render_members_as_value(const EventView& view, FieldInflater& inflater,
       *member = std::move(field.value());
     }
   }
-  out = json::to_string(value);
+  json::Writer writer(out);
+  writer.value(value);
   return ok_status();
 }
 
@@ -220,7 +221,6 @@ bool is_mutation_member(std::string_view key) {
 // member re-encoded from its text, the inflated fields too.
 Status render_members(const EventView& view, FieldInflater& inflater, RenderScratch& scratch,
                       std::string& out) {
-  out.clear();
   if (view.event_type != 3) {
     Status whole = append_compact(scratch, out, view.data);
     if (!whole.ok()) return artifact::invalid_json_error("event data", std::move(whole.error()));
@@ -287,7 +287,7 @@ Status render_members(const EventView& view, FieldInflater& inflater, RenderScra
       }
     }
   }
-  std::size_t size = 2;
+  std::size_t size = out.size() + 2;
   for (std::size_t i = 0; i < members.size(); ++i) {
     size += members[i].key.size() + outputs[i].size() + 4;
   }
@@ -314,14 +314,18 @@ enum class DataKind : std::uint8_t {
 // What rendering gave for one event.
 struct RenderedEvent {
   DataKind kind = DataKind::original;
-  std::string text;  // the rendered text: one JSON value, no surrounding whitespace
+  // The rendered text, in a buffer of the caller's: one JSON value without
+  // surrounding whitespace.
+  std::size_t offset = 0;
+  std::size_t size = 0;
   std::uint32_t first_inflation = 0;  // into the job's inflations
   std::uint32_t inflations = 0;
 };
 
-// The first matching rendering rule; any InputError.
-Status render(const EventView& view, FieldInflater& inflater, RenderScratch& scratch,
-              RenderedEvent& rendered) {
+// The first matching rendering rule, its text appended to `text`; any
+// InputError (with `text` as it was).
+Status render_into(const EventView& view, FieldInflater& inflater, RenderScratch& scratch,
+                   std::string& text, RenderedEvent& rendered) {
   if (view.synthetic_screen) {
     rendered.kind = DataKind::skeleton;
     return ok_status();
@@ -330,15 +334,17 @@ Status render(const EventView& view, FieldInflater& inflater, RenderScratch& scr
     rendered.kind = DataKind::original;
     return ok_status();
   }
-  if (view.event_type == 2 && !view.data.empty() && view.data[0] == '"') {
-    Status snapshot = render_snapshot(view.data, inflater, scratch, rendered.text);
-    if (!snapshot.ok()) return snapshot;
-    rendered.kind = DataKind::rendered;
-    return ok_status();
+  const std::size_t start = text.size();
+  Status status = view.event_type == 2 && !view.data.empty() && view.data[0] == '"'
+                      ? render_snapshot(view.data, inflater, scratch, text)
+                      : render_members(view, inflater, scratch, text);
+  if (!status.ok()) {
+    text.resize(start);
+    return status;
   }
-  Status members = render_members(view, inflater, scratch, rendered.text);
-  if (!members.ok()) return members;
   rendered.kind = DataKind::rendered;
+  rendered.offset = start;
+  rendered.size = text.size() - start;
   return ok_status();
 }
 
@@ -355,19 +361,22 @@ struct Job {
 struct JobResult {
   std::vector<RenderedEvent> events;
   std::vector<Inflation> inflations;
+  std::string text;  // the rendered texts, one after another
   std::size_t job = static_cast<std::size_t>(-1);  // which job the result holds
 };
 
 // Below this much compressed data, helper threads cost more than they save.
 constexpr std::size_t parallel_minimum_bytes = std::size_t{1} << 20;
 // Compressed data per job, and events per job at most.
-constexpr std::size_t job_bytes = std::size_t{128} << 10;
+constexpr std::size_t job_bytes = std::size_t{64} << 10;
 constexpr std::size_t job_events = 512;
 constexpr std::size_t max_render_threads = 8;
 
 // Renders the jobs in order on `threads` helper threads and on the caller,
 // which takes each job's result in turn. At most a few jobs per thread are
-// held ahead of the caller, which bounds the memory of rendered text.
+// held ahead of the caller, which bounds the memory of rendered text; enough
+// that the others keep working while a helper the system has paused holds
+// the job the caller waits for.
 class RenderPool {
  public:
   RenderPool(const LoadedRecording& recording, std::span<const std::size_t> events,
@@ -375,7 +384,7 @@ class RenderPool {
       : recording_(recording),
         events_(events),
         jobs_(jobs),
-        window_(2 * threads + 2),
+        window_(4 * threads + 4),
         slots_(window_),
         remaining_(recording.budget.remaining) {
     workers_.reserve(threads);
@@ -452,6 +461,7 @@ class RenderPool {
     const Job& job = jobs_[j];
     result.events.resize(job.last - job.first);
     result.inflations.clear();
+    result.text.clear();
     // At least what the recording will have left for the job's first
     // event; each event then draws on what the ones before it left.
     ByteBudget budget{remaining_.load(std::memory_order_relaxed), recording_.budget.total};
@@ -459,11 +469,10 @@ class RenderPool {
       const std::size_t index = events_[k];
       const EventView view = event_view_for_writer(recording_, index, recording_.events[index]);
       RenderedEvent& rendered = result.events[k - job.first];
-      rendered.kind = DataKind::original;
-      rendered.text.clear();
+      rendered = RenderedEvent{};
       rendered.first_inflation = static_cast<std::uint32_t>(result.inflations.size());
       FieldInflater inflater(budget, result.inflations, scratch.inflated);
-      Status status = render(view, inflater, scratch, rendered);
+      Status status = render_into(view, inflater, scratch, result.text, rendered);
       rendered.inflations =
           static_cast<std::uint32_t>(result.inflations.size()) - rendered.first_inflation;
       budget = inflater.budget();
@@ -498,8 +507,10 @@ class RenderPool {
 
 std::size_t default_render_threads() {
   const std::size_t cores = std::thread::hardware_concurrency();
-  // The writing thread takes its share of the rendering too.
-  return std::min(cores > 1 ? cores - 1 : 0, max_render_threads - 1);
+  if (cores < 2) return 0;
+  // The writing thread takes its share of the rendering too, and the
+  // output's writer and hasher run beside them.
+  return std::clamp<std::size_t>(cores - 2, 1, max_render_threads - 2);
 }
 
 bool renders(const EventView& view) { return view.compressed && !view.synthetic_screen; }
@@ -530,7 +541,8 @@ Result<std::string> render_event_data(const LoadedRecording& recording, const Ev
   RenderScratch scratch;
   FieldInflater inflater(recording.budget, inflations, scratch.inflated);
   RenderedEvent rendered;
-  Status status = render(view, inflater, scratch, rendered);
+  std::string text;
+  Status status = render_into(view, inflater, scratch, text, rendered);
   Status charged = charge(recording.budget, inflations);
   if (!charged.ok()) return std::move(charged.error());
   if (!status.ok()) return std::move(status.error());
@@ -542,7 +554,7 @@ Result<std::string> render_event_data(const LoadedRecording& recording, const Ev
     case DataKind::rendered:
       break;
   }
-  return std::move(rendered.text);
+  return text;
 }
 
 Result<std::string> decoded_event_data(const LoadedRecording& recording, const EventView& view) {
@@ -647,7 +659,10 @@ Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Wri
     if (!charged.ok()) return charged;
     // Rendered data is one JSON value without surrounding whitespace: a
     // re-encoded value, or inflated snapshot text checked and trimmed.
-    write_event(out, view, rendered.kind == DataKind::rendered ? rendered.text : view.data);
+    write_event(out, view,
+                rendered.kind == DataKind::rendered
+                    ? std::string_view(current->text).substr(rendered.offset, rendered.size)
+                    : view.data);
   }
   out.end_array();
   out.end_object();
