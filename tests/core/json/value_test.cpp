@@ -364,3 +364,36 @@ TEST(ReadValues, RandomDocumentsMatchTheValuesTheyDescribe) {
 
 }  // namespace
 }  // namespace corvane::json
+
+namespace corvane::json {
+namespace {
+
+// A short string shares the value with its offset: neither may disturb
+// the other, through reading, copying and moving.
+TEST(ValueStrings, InlineTextAndOffsetStayApart) {
+  ReadOptions options;
+  options.record_offsets = true;
+  const std::string doc = R"(["", "a", "12345678", "123456789", "\u00e9\u00e9\u00e9\u00e9"])";
+  Result<Value> v = parse(doc, options);
+  ASSERT_TRUE(v.ok());
+  const std::string_view want[] = {"", "a", "12345678", "123456789", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"};
+  const std::size_t offsets[] = {1, 5, 10, 22, 35};
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    Value item = v.value().items()[i];
+    EXPECT_EQ(item.as_string(), want[i]);
+    EXPECT_EQ(item.offset(), offsets[i]);
+    item.set_offset((std::size_t{1} << 48) - 2);
+    EXPECT_EQ(item.as_string(), want[i]);
+    Value moved = std::move(item);
+    EXPECT_EQ(moved.as_string(), want[i]);
+    EXPECT_EQ(moved.offset(), (std::size_t{1} << 48) - 2);
+  }
+  Value built = Value::string(std::string_view("a\0b", 3));
+  built.set_offset(7);
+  EXPECT_EQ(built.as_string(), std::string_view("a\0b", 3));
+  EXPECT_EQ(to_string(built), R"("a\u0000b")");
+}
+
+}  // namespace
+}  // namespace corvane::json
