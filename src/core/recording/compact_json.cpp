@@ -192,7 +192,7 @@ bool CompactJson::scan(std::string* out, std::string_view text, std::size_t max_
     reader->seek(static_cast<std::size_t>(at - begin));
     return *reader;
   };
-  const auto gap = [&] {
+  const auto gap = [&]() __attribute__((always_inline)) {
     if (p < end && is_ws(*p)) {
       if constexpr (Write) out->append(run, static_cast<std::size_t>(p - run));
       do ++p;
