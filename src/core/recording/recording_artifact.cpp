@@ -1,5 +1,7 @@
 #include "core/recording/recording_artifact.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -505,8 +507,20 @@ class RenderPool {
   std::vector<std::thread> workers_;
 };
 
+// The cores this process may run on (fewer than the machine has when it is
+// pinned to some).
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 std::size_t default_render_threads() {
-  const std::size_t cores = std::thread::hardware_concurrency();
+  const std::size_t cores = usable_cores();
   if (cores < 2) return 0;
   // The writing thread takes its share of the rendering too, and the
   // output's writer and hasher run beside them.
