@@ -203,7 +203,7 @@ struct ConcurrentDigestWriter::State {
   bool locked = false;  // holds the stdio lock of standard output
   Sha256 hash;
 
-  // Before the first chunk fills: the bytes taken, not yet handed on.
+  // Before the helpers start: the bytes taken, not yet handed on.
   std::string first;
 
   // Once chunks are handed to the helpers: a ring of chunks in one mapping
@@ -228,7 +228,9 @@ struct ConcurrentDigestWriter::State {
   std::thread hasher;
 
   bool pipelined() const { return chunks != nullptr; }
-  char* chunk(std::size_t n) { return chunks + (n % chunk_count) * ConcurrentDigestWriter::chunk_size; }
+  char* chunk(std::size_t n) {
+    return chunks + (n % chunk_count) * ConcurrentDigestWriter::chunk_size;
+  }
 
   // Offers `bytes` until all are taken; repeats interrupted calls.
   std::optional<Error> write_all(std::string_view bytes) {
@@ -264,9 +266,8 @@ struct ConcurrentDigestWriter::State {
         n = written;
       }
       if (!failed.load(std::memory_order_acquire)) {
-        if (std::optional<Error> error = write_all(std::string_view(chunk(n), lengths[n % chunk_count]))) {
-          fail(std::move(*error));
-        }
+        const std::string_view bytes(chunk(n), lengths[n % chunk_count]);
+        if (std::optional<Error> error = write_all(bytes)) fail(std::move(*error));
       }
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -301,7 +302,8 @@ struct ConcurrentDigestWriter::State {
   // either cannot be had; then everything is done on the calling thread.
   bool start() {
     const std::size_t size = chunk_count * ConcurrentDigestWriter::chunk_size + huge_page;
-    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return false;
     const auto at = reinterpret_cast<std::uintptr_t>(mapped);
     char* aligned = reinterpret_cast<char*>((at + huge_page - 1) & ~std::uintptr_t{huge_page - 1});

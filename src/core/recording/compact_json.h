@@ -104,7 +104,8 @@ bool CompactJson::split_object(std::string_view text, std::vector<RawMember>& me
       if (p < end && *p == '"') taken = take_string(members.size(), key, p + 1, end);
       p = taken != nullptr ? taken : compact_json_detail::raw_value_end(p, end);
       if (p == nullptr) return false;
-      members.push_back(RawMember{key, std::string_view(value, static_cast<std::size_t>(p - value))});
+      members.push_back(
+          RawMember{key, std::string_view(value, static_cast<std::size_t>(p - value))});
       skip_ws();
       if (p == end) return false;
       if (*p == ',') {

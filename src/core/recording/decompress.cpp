@@ -65,9 +65,10 @@ class BoundedOutput {
       // fills the new part with zeros, so it never runs far ahead of the
       // output: an announced size that lies must not cost filling
       // gigabytes of memory.
-      std::uint64_t want = produced_ == 0 && first_size_ > 0
-                               ? first_size_
-                               : std::max<std::uint64_t>(std::uint64_t{produced_} * 2, first_output_chunk);
+      std::uint64_t want =
+          produced_ == 0 && first_size_ > 0
+              ? first_size_
+              : std::max<std::uint64_t>(std::uint64_t{produced_} * 2, first_output_chunk);
       want = std::min(want, limit_);
       artifact::reserve_big(out_, static_cast<std::size_t>(want));
       out_.resize(static_cast<std::size_t>(want));

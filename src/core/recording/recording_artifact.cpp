@@ -625,7 +625,8 @@ Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Wri
     for (std::size_t i = 0; i < recording.events.size(); ++i) {
       const RecordedEvent& event = recording.events[i];
       if (!renders(event)) continue;
-      if (jobs.empty() || job_size >= job_bytes || jobs.back().last - jobs.back().first >= job_events) {
+      if (jobs.empty() || job_size >= job_bytes ||
+          jobs.back().last - jobs.back().first >= job_events) {
         jobs.push_back(Job{rendered_events.size(), rendered_events.size()});
         job_size = 0;
       }
