@@ -10,7 +10,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include <ctime>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,20 +62,18 @@ const std::string& zstd_compressed() {
   return compressed;
 }
 
-// CPU time of the calling thread (page faults included), so that the ratios
-// hold up on a busy machine.
+// Wall-clock time: a big load reads its lines on several threads, so the
+// time a caller waits is what counts (the calling thread's CPU time would
+// leave the helper threads out). Run it on an otherwise idle machine.
 class Clock {
  public:
-  Clock() : start_(now()) {}
-  double seconds() const { return now() - start_; }
+  Clock() : start_(std::chrono::steady_clock::now()) {}
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
 
  private:
-  static double now() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-  }
-  double start_;
+  std::chrono::steady_clock::time_point start_;
 };
 
 // Seconds per iteration of each reference, measured earlier in the run.

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -393,6 +397,87 @@ struct TransparentHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Window ids numbered in the order they are first seen; `ids` holds them by
+// number.
+class WindowTable {
+ public:
+  explicit WindowTable(std::vector<std::string>& ids) : ids_(ids) {}
+
+  std::uint32_t index(std::string_view id) {
+    // Consecutive events mostly share a window.
+    if (last_ && ids_[*last_] == id) return *last_;
+    auto found = map_.find(id);
+    std::uint32_t index = 0;
+    if (found != map_.end()) {
+      index = found->second;
+    } else {
+      index = static_cast<std::uint32_t>(ids_.size());
+      ids_.emplace_back(id);
+      map_.emplace(std::string(id), index);
+    }
+    last_ = index;
+    return index;
+  }
+
+  // The window of a PostHog raw window id, without a copy when it is a plain
+  // string seen before.
+  std::uint32_t posthog(std::optional<std::string_view> raw) {
+    if (!raw) return index("");
+    const std::string_view r = *raw;
+    if (r.size() >= 2 && r.front() == '"' && r.find('\\') == std::string_view::npos) {
+      return index(r.substr(1, r.size() - 2));
+    }
+    return index(read_window_id(raw));
+  }
+
+  void clear() { map_.clear(); }
+
+ private:
+  std::vector<std::string>& ids_;
+  std::unordered_map<std::string, std::uint32_t, TransparentHash, std::equal_to<>> map_;
+  std::optional<std::uint32_t> last_;
+};
+
+RecordedEvent indexed_event(std::string_view text, std::uint32_t type, std::uint32_t window,
+                            double timestamp, std::optional<std::string_view> data,
+                            bool compressed) {
+  RecordedEvent event;
+  event.data = data ? EventData::of_span(span_in(text, *data)) : EventData::none();
+  event.timestamp = timestamp;
+  event.event_type = type;
+  event.window = window;
+  event.compressed = compressed;
+  return event;
+}
+
+// Events read from one stretch of snapshot lines on their own, their windows
+// numbered within the stretch; the builder takes the stretches in order.
+class LineBatch {
+ public:
+  explicit LineBatch(std::string_view text) : text_(text) {}
+  LineBatch(LineBatch&&) = delete;
+
+  std::string_view text() const { return text_; }
+  void reserve_events(std::size_t count) { events_.reserve(count); }
+  void count_malformed() { ++malformed_; }
+  std::uint32_t posthog_window(std::optional<std::string_view> raw) { return windows_.posthog(raw); }
+  void push_indexed(std::uint32_t type, std::uint32_t window, double timestamp,
+                    std::optional<std::string_view> data, bool compressed) {
+    events_.push_back(indexed_event(text_, type, window, timestamp, data, compressed));
+  }
+
+  std::vector<RecordedEvent>& events() { return events_; }
+  const std::vector<std::string>& window_ids() const { return window_ids_; }
+  std::size_t malformed() const { return malformed_; }
+
+ private:
+  std::string_view text_;  // the whole recording text, for spans
+  std::vector<RecordedEvent> events_;
+  std::vector<std::string> window_ids_;
+  WindowTable windows_{window_ids_};
+  std::size_t malformed_ = 0;
+};
+
 class Builder {
  public:
   Builder(std::string text, ByteBudget budget) {
@@ -417,35 +502,31 @@ class Builder {
   // Appends one event; `data` must be a view into the recording's text.
   void push_event(std::uint32_t type, std::string_view window_id, double timestamp,
                   std::optional<std::string_view> data, bool compressed) {
-    RecordedEvent event;
-    event.data = data ? EventData::of_span(span_in(recording_.text, *data)) : EventData::none();
-    event.timestamp = timestamp;
-    event.event_type = type;
-    event.window = window_index(window_id);
-    event.compressed = compressed;
-    recording_.events.push_back(event);
+    recording_.events.push_back(indexed_event(recording_.text, type, window_index(window_id),
+                                              timestamp, data, compressed));
   }
 
-  // The window of a PostHog raw window id, without a copy when it is a plain
-  // string seen before.
-  std::uint32_t posthog_window(std::optional<std::string_view> raw) {
-    if (!raw) return window_index("");
-    const std::string_view r = *raw;
-    if (r.size() >= 2 && r.front() == '"' && r.find('\\') == std::string_view::npos) {
-      return window_index(r.substr(1, r.size() - 2));
-    }
-    return window_index(read_window_id(raw));
-  }
+  std::uint32_t posthog_window(std::optional<std::string_view> raw) { return windows_.posthog(raw); }
 
   void push_indexed(std::uint32_t type, std::uint32_t window, double timestamp,
                     std::optional<std::string_view> data, bool compressed) {
-    RecordedEvent event;
-    event.data = data ? EventData::of_span(span_in(recording_.text, *data)) : EventData::none();
-    event.timestamp = timestamp;
-    event.event_type = type;
-    event.window = window;
-    event.compressed = compressed;
-    recording_.events.push_back(event);
+    recording_.events.push_back(
+        indexed_event(recording_.text, type, window, timestamp, data, compressed));
+  }
+
+  // Appends the events of a stretch read on its own, renumbering its windows
+  // as if its lines had been read here.
+  void append(LineBatch& batch) {
+    std::vector<std::uint32_t> windows;
+    windows.reserve(batch.window_ids().size());
+    for (const std::string& id : batch.window_ids()) windows.push_back(window_index(id));
+    std::vector<RecordedEvent>& events = recording_.events;
+    for (RecordedEvent& event : batch.events()) {
+      event.window = windows[event.window];
+      events.push_back(event);
+    }
+    recording_.malformed += batch.malformed();
+    std::vector<RecordedEvent>().swap(batch.events());
   }
 
   void sort_events() {
@@ -475,29 +556,15 @@ class Builder {
   }
 
  private:
-  std::uint32_t window_index(std::string_view id) {
-    // Consecutive events mostly share a window.
-    if (last_window_ && recording_.window_ids[*last_window_] == id) return *last_window_;
-    auto found = windows_.find(id);
-    std::uint32_t index = 0;
-    if (found != windows_.end()) {
-      index = found->second;
-    } else {
-      index = static_cast<std::uint32_t>(recording_.window_ids.size());
-      recording_.window_ids.emplace_back(id);
-      windows_.emplace(std::string(id), index);
-    }
-    last_window_ = index;
-    return index;
-  }
+  std::uint32_t window_index(std::string_view id) { return windows_.index(id); }
 
   LoadedRecording recording_;
-  std::unordered_map<std::string, std::uint32_t, TransparentHash, std::equal_to<>> windows_;
-  std::optional<std::uint32_t> last_window_;
+  WindowTable windows_{recording_.window_ids};
 };
 
 // Pushes the event a successful probe describes, as a PostHog event.
-void push_probed_event(Builder& builder, const EventProbe& probe, std::uint32_t window) {
+template <class Sink>
+void push_probed_event(Sink& builder, const EventProbe& probe, std::uint32_t window) {
   // Without a usable type or time the event is passed over, uncounted.
   if (!probe.type || !probe.timestamp) return;
   if (*probe.type > std::numeric_limits<std::uint32_t>::max()) {
@@ -509,7 +576,8 @@ void push_probed_event(Builder& builder, const EventProbe& probe, std::uint32_t 
 }
 
 // One PostHog event given as a raw value, in the window given.
-void read_posthog_event(Builder& builder, std::string_view raw, std::uint32_t window) {
+template <class Sink>
+void read_posthog_event(Sink& builder, std::string_view raw, std::uint32_t window) {
   if (raw.empty() || raw[0] != '{') return;
   EventProbe probe;
   json::Reader reader(raw, unlimited());
@@ -543,49 +611,133 @@ std::size_t count_lines(std::string_view text) {
   return count;
 }
 
+// One PostHog snapshot line: a pair, a batch or a lone event. What cannot be
+// used is counted.
+template <class Sink>
+void parse_event_line(Sink& builder, std::string_view line) {
+  const char first = first_character(line);
+  if (first == '\0') return;
+  if (first == '[') {
+    Result<std::vector<std::string_view>> pair = parse_raw_array(line);
+    if (!pair.ok() || pair.value().size() < 2) {
+      builder.count_malformed();
+      return;
+    }
+    const std::uint32_t window = builder.posthog_window(pair.value()[0]);
+    read_posthog_event(builder, pair.value()[1], window);
+    return;
+  }
+  if (first != '{') {
+    builder.count_malformed();
+    return;
+  }
+  EventProbe probe;
+  json::Reader reader(line, unlimited());
+  if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
+    builder.count_malformed();
+    return;
+  }
+  if (probe.data && !probe.data->empty() && (*probe.data)[0] == '[') {
+    // A batch: its events share the line's window.
+    const std::uint32_t window =
+        builder.posthog_window(probe.window_id ? probe.window_id : probe.windowId);
+    Result<std::vector<std::string_view>> events = parse_raw_array(*probe.data);
+    if (!events.ok()) {
+      builder.count_malformed();
+      return;
+    }
+    for (std::string_view event : events.value()) read_posthog_event(builder, event, window);
+    return;
+  }
+  // A lone event; only "windowId" names its window. Reading the line
+  // again as the event would give the same probe.
+  push_probed_event(builder, probe, builder.posthog_window(probe.windowId));
+}
+
+template <class Sink>
+void parse_line_stretch(Sink& sink, std::string_view lines) {
+  sink.reserve_events(count_lines(lines));
+  for_each_line(lines, [&](std::string_view line) { parse_event_line(sink, line); });
+}
+
+// Stretches of whole lines, each at least `min_stretch` bytes (but the last),
+// at most `most` of them.
+std::vector<std::string_view> split_lines_evenly(std::string_view text, std::size_t most) {
+  constexpr std::size_t min_stretch = std::size_t{8} << 20;
+  const std::size_t count = std::max<std::size_t>(1, std::min(most, text.size() / min_stretch));
+  std::vector<std::string_view> stretches;
+  std::size_t start = 0;
+  for (std::size_t k = 1; k < count && start < text.size(); ++k) {
+    const std::size_t target = std::max(start, text.size() / count * k);
+    const std::size_t line_feed = text.find('\n', target);
+    if (line_feed == std::string_view::npos) break;
+    stretches.push_back(text.substr(start, line_feed + 1 - start));
+    start = line_feed + 1;
+  }
+  stretches.push_back(text.substr(start));
+  return stretches;
+}
+
+// Threads joined when the scope ends, however it ends.
+struct Joiner {
+  std::vector<std::thread> threads;
+  Joiner() = default;
+  Joiner(const Joiner&) = delete;
+  Joiner& operator=(const Joiner&) = delete;
+  ~Joiner() {
+    for (std::thread& thread : threads) thread.join();
+  }
+};
+
 // PostHog snapshot lines: every line of the builder's text is a pair, a
-// batch or a lone event. Never fails: what cannot be used is counted.
+// batch or a lone event. Never fails: what cannot be used is counted. A big
+// text is read in stretches on several threads; the events, their windows'
+// numbering and the count come out as if it had been read line by line.
 void parse_event_lines(Builder& builder) {
-  builder.reserve_events(count_lines(builder.text()));
-  for_each_line(builder.text(), [&](std::string_view line) {
-    const char first = first_character(line);
-    if (first == '\0') return;
-    if (first == '[') {
-      Result<std::vector<std::string_view>> pair = parse_raw_array(line);
-      if (!pair.ok() || pair.value().size() < 2) {
-        builder.count_malformed();
-        return;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::vector<std::string_view> stretches =
+      split_lines_evenly(builder.text(), std::min<std::size_t>(cores, 8));
+  if (stretches.size() == 1) {
+    parse_line_stretch(builder, builder.text());
+    builder.sort_events();
+    return;
+  }
+  std::vector<std::unique_ptr<LineBatch>> batches;
+  for (std::size_t k = 0; k < stretches.size(); ++k) {
+    batches.push_back(std::make_unique<LineBatch>(builder.text()));
+  }
+  // A failure on a helper thread (out of memory) is raised again here, as it
+  // would have been had this thread read the stretch.
+  std::vector<std::exception_ptr> failures(stretches.size());
+  std::vector<bool> started(stretches.size(), false);
+  {
+    Joiner workers;
+    for (std::size_t k = 1; k < stretches.size(); ++k) {
+      try {
+        workers.threads.emplace_back([&, k] {
+          try {
+            parse_line_stretch(*batches[k], stretches[k]);
+          } catch (...) {
+            failures[k] = std::current_exception();
+          }
+        });
+        started[k] = true;
+      } catch (const std::system_error&) {
+        // Without another thread this stretch is read here.
       }
-      const std::uint32_t window = builder.posthog_window(pair.value()[0]);
-      read_posthog_event(builder, pair.value()[1], window);
-      return;
     }
-    if (first != '{') {
-      builder.count_malformed();
-      return;
+    parse_line_stretch(*batches[0], stretches[0]);
+    for (std::size_t k = 1; k < stretches.size(); ++k) {
+      if (!started[k]) parse_line_stretch(*batches[k], stretches[k]);
     }
-    EventProbe probe;
-    json::Reader reader(line, unlimited());
-    if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
-      builder.count_malformed();
-      return;
-    }
-    if (probe.data && !probe.data->empty() && (*probe.data)[0] == '[') {
-      // A batch: its events share the line's window.
-      const std::uint32_t window =
-          builder.posthog_window(probe.window_id ? probe.window_id : probe.windowId);
-      Result<std::vector<std::string_view>> events = parse_raw_array(*probe.data);
-      if (!events.ok()) {
-        builder.count_malformed();
-        return;
-      }
-      for (std::string_view event : events.value()) read_posthog_event(builder, event, window);
-      return;
-    }
-    // A lone event; only "windowId" names its window. Reading the line
-    // again as the event would give the same probe.
-    push_probed_event(builder, probe, builder.posthog_window(probe.windowId));
-  });
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  std::size_t total = 0;
+  for (const auto& batch : batches) total += batch->events().size();
+  builder.reserve_events(total);
+  for (const auto& batch : batches) builder.append(*batch);
   builder.sort_events();
 }
 
