@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +18,7 @@
 #include "core/json/json.h"
 #include "core/recording/decompress.h"
 #include "core/recording/mobile_prepass.h"
+#include "core/recording/parallel.h"
 #include "core/recording/raw_json.h"
 #include "core/recording/utf8_copy.h"
 #include "core/text/text.h"
@@ -678,25 +676,13 @@ std::vector<std::string_view> split_lines_evenly(std::string_view text, std::siz
   return stretches;
 }
 
-// Threads joined when the scope ends, however it ends.
-struct Joiner {
-  std::vector<std::thread> threads;
-  Joiner() = default;
-  Joiner(const Joiner&) = delete;
-  Joiner& operator=(const Joiner&) = delete;
-  ~Joiner() {
-    for (std::thread& thread : threads) thread.join();
-  }
-};
-
 // PostHog snapshot lines: every line of the builder's text is a pair, a
 // batch or a lone event. Never fails: what cannot be used is counted. A big
 // text is read in stretches on several threads; the events, their windows'
 // numbering and the count come out as if it had been read line by line.
 void parse_event_lines(Builder& builder) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::vector<std::string_view> stretches =
-      split_lines_evenly(builder.text(), std::min<std::size_t>(cores, 8));
+      split_lines_evenly(builder.text(), std::min<std::size_t>(usable_cores(), 8));
   if (stretches.size() == 1) {
     parse_line_stretch(builder, builder.text());
     builder.sort_events();
@@ -706,34 +692,7 @@ void parse_event_lines(Builder& builder) {
   for (std::size_t k = 0; k < stretches.size(); ++k) {
     batches.push_back(std::make_unique<LineBatch>(builder.text()));
   }
-  // A failure on a helper thread (out of memory) is raised again here, as it
-  // would have been had this thread read the stretch.
-  std::vector<std::exception_ptr> failures(stretches.size());
-  std::vector<bool> started(stretches.size(), false);
-  {
-    Joiner workers;
-    for (std::size_t k = 1; k < stretches.size(); ++k) {
-      try {
-        workers.threads.emplace_back([&, k] {
-          try {
-            parse_line_stretch(*batches[k], stretches[k]);
-          } catch (...) {
-            failures[k] = std::current_exception();
-          }
-        });
-        started[k] = true;
-      } catch (const std::system_error&) {
-        // Without another thread this stretch is read here.
-      }
-    }
-    parse_line_stretch(*batches[0], stretches[0]);
-    for (std::size_t k = 1; k < stretches.size(); ++k) {
-      if (!started[k]) parse_line_stretch(*batches[k], stretches[k]);
-    }
-  }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  run_parts(stretches.size(), [&](std::size_t k) { parse_line_stretch(*batches[k], stretches[k]); });
   std::size_t total = 0;
   for (const auto& batch : batches) total += batch->events().size();
   builder.reserve_events(total);

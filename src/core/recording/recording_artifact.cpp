@@ -1,7 +1,5 @@
 #include "core/recording/recording_artifact.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +12,7 @@
 #include "core/recording/compact_json.h"
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
+#include "core/recording/parallel.h"
 #include "core/recording/raw_json.h"
 
 namespace corvane::recording {
@@ -506,18 +505,6 @@ class RenderPool {
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
-
-// The cores this process may run on (fewer than the machine has when it is
-// pinned to some).
-std::size_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  return std::thread::hardware_concurrency();
-}
 
 std::size_t default_render_threads() {
   const std::size_t cores = usable_cores();

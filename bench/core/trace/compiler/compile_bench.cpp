@@ -42,14 +42,17 @@
 
 namespace {
 
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
+// Counting is on only for a compilation run to measure memory: shared
+// counters updated by several threads would slow the timed runs.
+std::atomic<bool> accounting{false};
+std::atomic<std::int64_t> live_bytes{0};  // since counting began; frees of older blocks subtract
+std::atomic<std::int64_t> peak_bytes{0};
 
 void count(void* p) {
-  const std::size_t now =
-      live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
-      malloc_usable_size(p);
-  std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
+  if (!accounting.load(std::memory_order_relaxed)) return;
+  const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
+  const std::int64_t now = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
+  std::int64_t peak = peak_bytes.load(std::memory_order_relaxed);
   while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
 }
@@ -71,7 +74,10 @@ void* allocate(std::size_t size, std::size_t alignment = 0) {
 
 void release(void* p) {
   if (p == nullptr) return;
-  live_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  if (accounting.load(std::memory_order_relaxed)) {
+    live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
+                         std::memory_order_relaxed);
+  }
   std::free(p);
 }
 
@@ -169,28 +175,36 @@ void bench_compile_recording(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) * megabyte;
   const std::string& input = input_of(size);
   const corvane::vocab::Matcher matcher = corvane::vocab::build_matcher(vocabulary());
-  std::size_t most_held = 0;
+  // Loads and compiles the input; false when it fails.
+  const auto compile = [&] {
+    corvane::Result<LoadedRecording> loaded =
+        corvane::recording::load_recording(input, std::uint64_t{1} << 32);
+    if (!loaded.ok() || loaded->events.empty()) {
+      state.SkipWithError("recording failed to load");
+      return false;
+    }
+    corvane::Result<CompiledTrace> compiled =
+        corvane::trace::compiler::compile_trace(loaded.value(), matcher, "web");
+    if (!compiled.ok() || compiled->actions.empty()) {
+      state.SkipWithError("recording failed to compile");
+      return false;
+    }
+    benchmark::DoNotOptimize(compiled.value());
+    return true;
+  };
+  // One run with the heap counted, for the most bytes held at once.
+  live_bytes.store(0);
+  peak_bytes.store(0);
+  accounting.store(true);
+  const bool measured = compile();
+  accounting.store(false);
+  if (!measured) return;
+  const auto most_held = static_cast<std::size_t>(peak_bytes.load());
+  malloc_trim(0);
   double seconds = 0;
   for (auto _ : state) {
-    const std::size_t baseline = live_bytes.load();
-    peak_bytes.store(baseline);
     const auto start = std::chrono::steady_clock::now();
-    {
-      corvane::Result<LoadedRecording> loaded =
-          corvane::recording::load_recording(input, std::uint64_t{1} << 32);
-      if (!loaded.ok() || loaded->events.empty()) {
-        state.SkipWithError("recording failed to load");
-        return;
-      }
-      corvane::Result<CompiledTrace> compiled =
-          corvane::trace::compiler::compile_trace(loaded.value(), matcher, "web");
-      if (!compiled.ok() || compiled->actions.empty()) {
-        state.SkipWithError("recording failed to compile");
-        return;
-      }
-      benchmark::DoNotOptimize(compiled.value());
-      most_held = std::max(most_held, peak_bytes.load() - baseline);
-    }
+    if (!compile()) return;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(elapsed);
