@@ -195,29 +195,25 @@ class ValueBuilder {
     const unsigned char* s = static_cast<const unsigned char*>(src);
     const std::size_t bytes = count * 16;
     if (count <= 2) {
-      unsigned char a[16];
-      unsigned char b[16];
-      std::memcpy(a, s, 16);
-      std::memcpy(b, s + bytes - 16, 16);
-      std::memcpy(d, a, 16);
-      std::memcpy(d + bytes - 16, b, 16);
+      copy_ends<16>(d, s, bytes);
     } else if (count <= 4) {
-      unsigned char a[32];
-      unsigned char b[32];
-      std::memcpy(a, s, 32);
-      std::memcpy(b, s + bytes - 32, 32);
-      std::memcpy(d, a, 32);
-      std::memcpy(d + bytes - 32, b, 32);
+      copy_ends<32>(d, s, bytes);
     } else if (count <= 8) {
-      unsigned char a[64];
-      unsigned char b[64];
-      std::memcpy(a, s, 64);
-      std::memcpy(b, s + bytes - 64, 64);
-      std::memcpy(d, a, 64);
-      std::memcpy(d + bytes - 64, b, 64);
+      copy_ends<64>(d, s, bytes);
     } else {
       std::memcpy(d, s, bytes);
     }
+  }
+
+  // Copies `bytes` (from N to 2N) as its first and its last N bytes.
+  template <std::size_t N>
+  static void copy_ends(unsigned char* d, const unsigned char* s, std::size_t bytes) noexcept {
+    unsigned char a[N];
+    unsigned char b[N];
+    std::memcpy(a, s, N);
+    std::memcpy(b, s + bytes - N, N);
+    std::memcpy(d, a, N);
+    std::memcpy(d + bytes - N, b, N);
   }
 
   // Raw parts of a string value in storage: a block with the length and the

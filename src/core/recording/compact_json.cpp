@@ -10,6 +10,7 @@
 #endif
 
 #include "core/json/json.h"
+#include "core/recording/decompress.h"
 
 namespace corvane::recording {
 
@@ -149,20 +150,7 @@ const char* skip_escape(const char* p, const char* end) {
   }
   const auto unit_at = [&](const char* q) -> long {
     if (end - q < 6 || q[0] != '\\' || q[1] != 'u') return -1;
-    long unit = 0;
-    for (int i = 2; i < 6; ++i) {
-      const unsigned c = static_cast<unsigned char>(q[i]);
-      int digit;
-      if (c - '0' < 10u) {
-        digit = static_cast<int>(c - '0');
-      } else if ((c | 0x20u) - 'a' < 6u) {
-        digit = static_cast<int>((c | 0x20u) - 'a' + 10);
-      } else {
-        return -1;
-      }
-      unit = unit << 4 | digit;
-    }
-    return unit;
+    return hex4_value(reinterpret_cast<const unsigned char*>(q + 2));
   };
   const long unit = unit_at(p);
   if (unit < 0) return nullptr;

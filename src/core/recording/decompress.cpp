@@ -289,24 +289,6 @@ inline bool ascii_word(const unsigned char* p) {
   return (word & 0x8080808080808080ull) == 0;
 }
 
-// The value of the four hex digits at p (either case), or -1.
-inline long hex_unit(const unsigned char* p) {
-  long unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    unsigned c = p[i];
-    int digit;
-    if (c - '0' < 10u) {
-      digit = static_cast<int>(c - '0');
-    } else if ((c | 0x20u) - 'a' < 6u) {
-      digit = static_cast<int>((c | 0x20u) - 'a' + 10);
-    } else {
-      return -1;
-    }
-    unit = unit << 4 | digit;
-  }
-  return unit;
-}
-
 }  // namespace
 
 std::string compressed_field_bytes(std::string_view text) {
@@ -432,14 +414,14 @@ const char* take_field_string(const char* p, const char* end, std::string& bytes
         case 't': plain = '\t'; break;
         case 'u': {
           if (stop - u < 6) break;
-          const long unit = hex_unit(u + 2);
+          const long unit = hex4_value(u + 2);
           if (unit < 0) break;
           u += 6;
           if (unit >= 0xD800 && unit <= 0xDBFF) {
             // A high surrogate stands only with a low one right after it;
             // each of the two units gives its own byte.
             if (stop - u < 6 || u[0] != '\\' || u[1] != 'u') break;
-            const long low = hex_unit(u + 2);
+            const long low = hex4_value(u + 2);
             if (low < 0xDC00 || low > 0xDFFF) break;
             *out++ = static_cast<char>(unit & 0xFF);
             *out++ = static_cast<char>(low & 0xFF);
@@ -499,25 +481,29 @@ Result<std::string> decode_compressed_field(const LoadedRecording& recording,
   return decode_compressed_field(recording.budget, text);
 }
 
+long hex4_value(const unsigned char* p) {
+  long unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned c = p[i];
+    int digit;
+    if (c - '0' < 10u) {
+      digit = static_cast<int>(c - '0');
+    } else if ((c | 0x20u) - 'a' < 6u) {
+      digit = static_cast<int>((c | 0x20u) - 'a' + 10);
+    } else {
+      return -1;
+    }
+    unit = unit << 4 | digit;
+  }
+  return unit;
+}
+
 std::optional<std::uint16_t> parse_json_escape_unit(std::string_view text, std::size_t position) {
   if (position > text.size() || text.size() - position < 6) return std::nullopt;
   if (text[position] != '\\' || text[position + 1] != 'u') return std::nullopt;
-  std::uint16_t unit = 0;
-  for (std::size_t i = position + 2; i < position + 6; ++i) {
-    const char c = text[i];
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    unit = static_cast<std::uint16_t>(unit << 4 | digit);
-  }
-  return unit;
+  const long unit = hex4_value(reinterpret_cast<const unsigned char*>(text.data() + position + 2));
+  if (unit < 0) return std::nullopt;
+  return static_cast<std::uint16_t>(unit);
 }
 
 }  // namespace corvane::recording

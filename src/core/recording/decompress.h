@@ -63,6 +63,9 @@ bool compressed_field_bytes_of_token(std::string_view token, std::string& bytes)
 Result<std::string> inflate_compressed_field(ByteBudget& budget, std::string_view bytes,
                                              std::uint64_t& produced, std::string buffer);
 
+// The value of the four hex digits at `p` (either case), or -1.
+long hex4_value(const unsigned char* p);
+
 // The code unit of a "\uXXXX" escape at `position` (hex digits of either
 // case), or nothing.
 std::optional<std::uint16_t> parse_json_escape_unit(std::string_view text, std::size_t position);
