@@ -2,6 +2,7 @@
 // real recordings, built once outside the timed loops.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +53,19 @@ class SimdjsonLines {
   std::vector<std::string_view> views_;
   simdjson::dom::parser parser_;
   bool ready_ = false;
+};
+
+// Wall-clock seconds since construction. The programs under measurement may
+// run helper threads, so the time a caller waits is what counts.
+class Clock {
+ public:
+  Clock() : start_(std::chrono::steady_clock::now()) {}
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace corvane::bench

@@ -134,16 +134,7 @@ const Fixture& compressed() {
   return f;
 }
 
-class Clock {
- public:
-  Clock() : start_(std::chrono::steady_clock::now()) {}
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
+using corvane::bench::Clock;
 
 double simdjson_seconds(const Fixture& f) {
   simdjson::padded_string padded(f.bytes);

@@ -29,16 +29,7 @@ const std::string& input() {
 
 double simdjson_bytes_per_second = 0;
 
-class Clock {
- public:
-  Clock() : start_(std::chrono::steady_clock::now()) {}
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
+using corvane::bench::Clock;
 
 void report(benchmark::State& state, double seconds, bool reference = false) {
   double bytes = static_cast<double>(state.iterations()) * static_cast<double>(input().size());

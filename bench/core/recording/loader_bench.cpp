@@ -65,16 +65,7 @@ const std::string& zstd_compressed() {
 // Wall-clock time: a big load reads its lines on several threads, so the
 // time a caller waits is what counts (the calling thread's CPU time would
 // leave the helper threads out). Run it on an otherwise idle machine.
-class Clock {
- public:
-  Clock() : start_(std::chrono::steady_clock::now()) {}
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
+using corvane::bench::Clock;
 
 // Seconds per iteration of each reference, measured earlier in the run.
 double simdjson_seconds = 0;

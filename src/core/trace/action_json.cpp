@@ -15,13 +15,9 @@ using json::ReadContext;
 using json::Value;
 using json::Writer;
 using support::store;
+using support::write_string_member;
 
 namespace {
-
-void write_string_member(Writer& out, std::string_view key, std::string_view value) {
-  out.key(key);
-  out.string(value);
-}
 
 void write_optional_string(Writer& out, std::string_view key,
                            const std::optional<std::string>& value) {

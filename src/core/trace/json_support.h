@@ -22,6 +22,12 @@ using json::Member;
 using json::ReadContext;
 using json::Value;
 
+// Writes `key` with a string value.
+inline void write_string_member(json::Writer& out, std::string_view key, std::string_view value) {
+  out.key(key);
+  out.string(value);
+}
+
 // Stores a read value, or passes its error on.
 template <class T>
 Status store(Result<T> read, T& into) {

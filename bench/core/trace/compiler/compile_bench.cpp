@@ -138,16 +138,7 @@ const corvane::vocab::Vocabulary& vocabulary() {
 double simdjson_bytes_per_second = 0;
 double seconds_per_byte_10mb = 0;
 
-class Clock {
- public:
-  Clock() : start_(std::chrono::steady_clock::now()) {}
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
+using corvane::bench::Clock;
 
 void bench_simdjson_dom_parse(benchmark::State& state) {
   const std::string& input = input_of(100 * megabyte);
