@@ -17,7 +17,7 @@ Status decode_command(DecodeArgs args, std::uint64_t budget) {
   if (!bytes.ok()) return std::move(bytes).error();
   // The source digest is of the input exactly as read, compressed or not.
   // It is taken on a second thread while the loader decodes the same bytes:
-  // both only read them (the loader copies what it keeps).
+  // both only read them.
   std::string digest;
   const std::string_view input = bytes.value();
   std::optional<std::thread> hashing;
@@ -26,11 +26,11 @@ Status decode_command(DecodeArgs args, std::uint64_t budget) {
   } catch (const std::system_error&) {
     digest = artifact::sha256_hex(input);  // no thread to be had: in turn
   }
-  Result<recording::LoadedRecording> loaded = recording::load_recording(input, budget);
+  // The loader takes the input's buffer as the recording's text without
+  // writing to it, so the hashing thread can go on reading it.
+  Result<recording::LoadedRecording> loaded = recording::load_recording_taking(bytes.value(), budget);
   if (hashing) hashing->join();
   if (!loaded.ok()) return std::move(loaded).error();
-  // The decoded recording holds the text it needs; the input can go.
-  std::string().swap(bytes.value());
 
   recording::RecordingArtifact artifact{
       artifact::header_of(artifact::ArtifactKind::recording),

@@ -229,6 +229,10 @@ struct ReadOptions {
   bool keep_duplicate_keys = false;
   // Record each value's byte offset, for " at line {} column {}" in messages.
   bool record_offsets = false;
+  // The text is known to be well-formed UTF-8 (checked as a whole before):
+  // the bytes of strings are not checked again. Long strings of non-ASCII
+  // text are then read several times faster.
+  bool utf8_checked = false;
 };
 
 // Reads a whole text as one value: only JSON whitespace may surround it
@@ -254,6 +258,7 @@ class Reader {
   explicit Reader(std::string_view text, ReadOptions options = {});
 
   std::string_view text() const { return text_; }
+  const ReadOptions& options() const { return options_; }
   std::size_t offset() const { return pos_; }
   void seek(std::size_t offset) { pos_ = offset; }
 

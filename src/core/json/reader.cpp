@@ -456,20 +456,38 @@ class Builder {
     frame_count_ = 0;
   }
 
-  // Whether an object's keys repeat. A 256-bit fingerprint set, filled
-  // without branches, clears most objects; a collision is checked pair by
-  // pair (a large object goes to the merge, which finds out itself).
+  // Whether an object's keys repeat. A few keys are compared pair by pair;
+  // more go through a 256-bit fingerprint set held in four registers (a set
+  // in memory would chain every key's update through a store and a load),
+  // and only a collision is checked pair by pair (a large object goes to the
+  // merge, which finds out itself).
   static bool has_repeats(const Member* ms, std::size_t n) {
-    std::uint64_t seen[4] = {0, 0, 0, 0};
+    if (n <= 4) return repeats_pairwise(ms, n);
+    std::uint64_t seen0 = 0;
+    std::uint64_t seen1 = 0;
+    std::uint64_t seen2 = 0;
+    std::uint64_t seen3 = 0;
     std::uint64_t collided = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const unsigned slot = key_slot(ms[i].key);
       const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
-      collided |= seen[slot >> 6] & bit;
-      seen[slot >> 6] |= bit;
+      const unsigned quarter = slot >> 6;
+      const std::uint64_t m0 = bit & (0 - static_cast<std::uint64_t>(quarter == 0));
+      const std::uint64_t m1 = bit & (0 - static_cast<std::uint64_t>(quarter == 1));
+      const std::uint64_t m2 = bit & (0 - static_cast<std::uint64_t>(quarter == 2));
+      const std::uint64_t m3 = bit & (0 - static_cast<std::uint64_t>(quarter == 3));
+      collided |= (seen0 & m0) | (seen1 & m1) | (seen2 & m2) | (seen3 & m3);
+      seen0 |= m0;
+      seen1 |= m1;
+      seen2 |= m2;
+      seen3 |= m3;
     }
     if (collided == 0) return false;
     if (n > 16) return true;
+    return repeats_pairwise(ms, n);
+  }
+
+  static bool repeats_pairwise(const Member* ms, std::size_t n) {
     for (std::size_t i = 1; i < n; ++i) {
       for (std::size_t j = 0; j < i; ++j) {
         if (ms[i].key == ms[j].key) return true;
@@ -558,7 +576,7 @@ Error Reader::error_at(std::string message, std::size_t offset) const {
 }
 
 Status Reader::skip_value() {
-  Scanner sc(text_.data(), text_.data() + text_.size());
+  Scanner sc(text_.data(), text_.data() + text_.size(), options_.utf8_checked);
   Skipper h;
   // The bracket stack belongs to the thread, so a reader made for one short
   // text (validate) does not allocate.
@@ -580,7 +598,7 @@ Result<std::string_view> Reader::raw_value() {
 }
 
 Result<Value> Reader::read_value() {
-  Scanner sc(text_.data(), text_.data() + text_.size());
+  Scanner sc(text_.data(), text_.data() + text_.size(), options_.utf8_checked);
   std::unique_ptr<Builder> builder = std::move(builder_cache.builder);
   if (!builder) builder = std::make_unique<Builder>();
   std::vector<std::uint8_t> kinds = std::move(builder_cache.kinds);
@@ -640,7 +658,7 @@ Result<std::string> describe_token(const Reader& r, Scanner& sc, const char* p) 
 // Reports a token of the wrong kind at the current offset.
 static Error type_mismatch(const Reader& r, std::string_view expected) {
   std::string_view text = r.text();
-  Scanner sc(text.data(), text.data() + text.size());
+  Scanner sc(text.data(), text.data() + text.size(), r.options().utf8_checked);
   const char* p = text.data() + r.offset();
   Result<std::string> what = describe_token(r, sc, p);
   if (!what.ok()) return std::move(what.error());
@@ -650,7 +668,7 @@ static Error type_mismatch(const Reader& r, std::string_view expected) {
 Status Reader::read_null() {
   char c = peek();
   if (c != 'n') return type_mismatch(*this, "unit");
-  Scanner sc(text_.data(), text_.data() + text_.size());
+  Scanner sc(text_.data(), text_.data() + text_.size(), options_.utf8_checked);
   const char* p = sc.literal(text_.data() + pos_, "null", 4);
   if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
   pos_ = static_cast<std::size_t>(p - text_.data());
@@ -660,7 +678,7 @@ Status Reader::read_null() {
 Result<bool> Reader::read_bool() {
   char c = peek();
   if (c != 't' && c != 'f') return type_mismatch(*this, "a boolean");
-  Scanner sc(text_.data(), text_.data() + text_.size());
+  Scanner sc(text_.data(), text_.data() + text_.size(), options_.utf8_checked);
   const char* p = c == 't' ? sc.literal(text_.data() + pos_, "true", 4)
                            : sc.literal(text_.data() + pos_, "false", 5);
   if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
@@ -671,7 +689,7 @@ Result<bool> Reader::read_bool() {
 Result<Number> Reader::read_number() {
   char c = peek();
   if (c != '-' && !is_digit(c)) return type_mismatch(*this, "a number");
-  Scanner sc(text_.data(), text_.data() + text_.size());
+  Scanner sc(text_.data(), text_.data() + text_.size(), options_.utf8_checked);
   Number n;
   const char* p = sc.number<true>(text_.data() + pos_, &n);
   if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
@@ -682,7 +700,7 @@ Result<Number> Reader::read_number() {
 Result<std::string_view> Reader::read_string(std::string& scratch) {
   char c = peek();
   if (c != '"') return type_mismatch(*this, "a string");
-  Scanner sc(text_.data(), text_.data() + text_.size());
+  Scanner sc(text_.data(), text_.data() + text_.size(), options_.utf8_checked);
   std::string_view view;
   const char* p = sc.read_string(text_.data() + pos_ + 1, scratch, view);
   if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
@@ -716,7 +734,7 @@ Result<bool> Reader::next_member(std::string_view& key, std::string& scratch) {
     if (pos_ >= text_.size()) return error(msg_eof_value);
   }
   if (c != '"') return error(msg_key_string);
-  Scanner sc(text_.data(), text_.data() + text_.size());
+  Scanner sc(text_.data(), text_.data() + text_.size(), options_.utf8_checked);
   const char* p = sc.read_string(text_.data() + pos_ + 1, scratch, key);
   if (p == nullptr) return error_at(sc.fail_message(), sc.fail_offset());
   pos_ = static_cast<std::size_t>(p - text_.data());

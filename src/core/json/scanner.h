@@ -76,7 +76,10 @@ inline void append_utf8(std::string& out, std::uint32_t cp) {
 // what they read, or nullptr after recording the failure.
 class Scanner {
  public:
-  Scanner(const char* begin, const char* end) : begin_(begin), end_(end) {}
+  // `utf8_checked`: the text is known to be well-formed UTF-8, so the bytes
+  // of strings are not checked again, only their escapes and control bytes.
+  Scanner(const char* begin, const char* end, bool utf8_checked = false)
+      : begin_(begin), end_(end), utf8_checked_(utf8_checked) {}
 
   const char* begin() const { return begin_; }
   const char* end() const { return end_; }
@@ -97,25 +100,31 @@ class Scanner {
   }
 
   // The first quote, backslash, control byte or non-ASCII byte at or after
-  // `p`, or end.
+  // `p`, or end. In a text checked as UTF-8 already, non-ASCII bytes do not
+  // count.
   const char* find_special(const char* p) const {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
+    // All ones when non-ASCII bytes count, else zero.
+    const __m128i high_counts = _mm_set1_epi8(utf8_checked_ ? 0 : -1);
     while (end_ - p >= 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // Signed compare: bytes >= 0x80 are negative and so also count.
-      __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                               _mm_cmplt_epi8(v, space));
+      // Signed compare: bytes >= 0x80 are negative and so also count, unless
+      // masked out again.
+      const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+      const __m128i low = _mm_andnot_si128(_mm_andnot_si128(high_counts, high), _mm_cmplt_epi8(v, space));
+      __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), low);
       int bits = _mm_movemask_epi8(m);
       if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
       p += 16;
     }
 #endif
+    const unsigned high_limit = utf8_checked_ ? 0x100 : 0x80;
     while (p < end_) {
       unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+      if (c == '"' || c == '\\' || c < 0x20 || c >= high_limit) return p;
       ++p;
     }
     return end_;
@@ -478,6 +487,7 @@ class Scanner {
  private:
   const char* begin_;
   const char* end_;
+  bool utf8_checked_ = false;
   const char* fail_message_ = nullptr;
   const char* fail_at_ = nullptr;
 };

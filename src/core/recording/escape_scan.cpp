@@ -40,11 +40,10 @@ std::uint64_t backslashes_at(std::string_view text, std::size_t from) {
   return bits;
 }
 
-}  // namespace
-
-void repair_lone_surrogates(std::string& text) {
-  static constexpr char replacement[] = "\\ufffd";
-  const std::string_view view(text);
+// Calls `on_lone(at)` for the backslash of every "\uXXXX" escape of an
+// unpaired surrogate, in order, until it returns false.
+template <class F>
+void for_each_lone_surrogate(std::string_view view, F&& on_lone) {
   // Every backslash at or after `position` starts an escape; the ones before
   // it were taken by an escape already.
   std::size_t position = 0;
@@ -62,22 +61,38 @@ void repair_lone_surrogates(std::string& text) {
       if (at + 2 >= view.size() || view[at + 1] != 'u' || (view[at + 2] | 0x20) != 'd') continue;
       const std::optional<std::uint16_t> unit = parse_json_escape_unit(view, at);
       if (!unit) continue;
+      position = at + 6;
       if (*unit >= 0xD800 && *unit <= 0xDBFF) {
         const std::optional<std::uint16_t> next = parse_json_escape_unit(view, at + 6);
         if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
           position = at + 12;
-        } else {
-          std::memcpy(text.data() + at, replacement, 6);
-          position = at + 6;
+        } else if (!on_lone(at)) {
+          return;
         }
       } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
-        std::memcpy(text.data() + at, replacement, 6);
-        position = at + 6;
-      } else {
-        position = at + 6;
+        if (!on_lone(at)) return;
       }
     }
   }
+}
+
+}  // namespace
+
+void repair_lone_surrogates(std::string& text) {
+  static constexpr char replacement[] = "\\ufffd";
+  for_each_lone_surrogate(std::string_view(text), [&text](std::size_t at) {
+    std::memcpy(text.data() + at, replacement, 6);
+    return true;
+  });
+}
+
+bool has_lone_surrogate(std::string_view text) {
+  bool found = false;
+  for_each_lone_surrogate(text, [&found](std::size_t) {
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 }  // namespace corvane::recording

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace corvane::recording {
 
@@ -9,5 +10,8 @@ namespace corvane::recording {
 // place, wherever it stands. Changes no length and no other byte, so offsets
 // into the text stay valid; an escaped backslash never starts an escape.
 void repair_lone_surrogates(std::string& text);
+
+// Whether repair_lone_surrogates would change anything in `text`.
+bool has_lone_surrogate(std::string_view text);
 
 }  // namespace corvane::recording

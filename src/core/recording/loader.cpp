@@ -35,6 +35,14 @@ json::ReadOptions unlimited() {
   return options;
 }
 
+// The loaded recording's own text, which was checked as UTF-8 as a whole
+// before anything reads it: its strings need no second check.
+json::ReadOptions loaded_text() {
+  json::ReadOptions options = unlimited();
+  options.utf8_checked = true;
+  return options;
+}
+
 // ---------------------------------------------------------------------------
 // Text helpers
 
@@ -537,6 +545,9 @@ class Builder {
     std::stable_sort(events.begin(), events.end(), earlier);
   }
 
+  // The text back, when loading stops.
+  std::string release_text() && { return std::move(recording_.text); }
+
   LoadedRecording finish() && {
     sort_events();
     windows_.clear();
@@ -578,7 +589,7 @@ template <class Sink>
 void read_posthog_event(Sink& builder, std::string_view raw, std::uint32_t window) {
   if (raw.empty() || raw[0] != '{') return;
   EventProbe probe;
-  json::Reader reader(raw, unlimited());
+  json::Reader reader(raw, loaded_text());
   if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
     builder.count_malformed();
     return;
@@ -616,7 +627,7 @@ void parse_event_line(Sink& builder, std::string_view line) {
   const char first = first_character(line);
   if (first == '\0') return;
   if (first == '[') {
-    Result<std::vector<std::string_view>> pair = parse_raw_array(line);
+    Result<std::vector<std::string_view>> pair = parse_raw_array(line, true);
     if (!pair.ok() || pair.value().size() < 2) {
       builder.count_malformed();
       return;
@@ -630,7 +641,7 @@ void parse_event_line(Sink& builder, std::string_view line) {
     return;
   }
   EventProbe probe;
-  json::Reader reader(line, unlimited());
+  json::Reader reader(line, loaded_text());
   if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
     builder.count_malformed();
     return;
@@ -639,7 +650,7 @@ void parse_event_line(Sink& builder, std::string_view line) {
     // A batch: its events share the line's window.
     const std::uint32_t window =
         builder.posthog_window(probe.window_id ? probe.window_id : probe.windowId);
-    Result<std::vector<std::string_view>> events = parse_raw_array(*probe.data);
+    Result<std::vector<std::string_view>> events = parse_raw_array(*probe.data, true);
     if (!events.ok()) {
       builder.count_malformed();
       return;
@@ -750,7 +761,7 @@ struct Probe {
 // Reads the whole body as the Probe of a recording artifact.
 std::optional<Probe> read_probe(std::string_view body) {
   Probe probe;
-  json::Reader reader(body, unlimited());
+  json::Reader reader(body, loaded_text());
   Status read = read_record(reader, "Probe", probe_fields, [&](std::size_t index) -> Status {
     Result<std::optional<std::string_view>> raw = read_optional_raw(reader);
     if (!raw.ok()) return std::move(raw.error());
@@ -765,7 +776,7 @@ constexpr std::array<Field, 1> events_document_fields{{{"events", true}}};
 
 // The events of a recording artifact.
 Status read_events_document(Builder& builder, std::string_view body) {
-  json::Reader reader(body, unlimited());
+  json::Reader reader(body, loaded_text());
   std::string scratch;
   Status read = read_record(reader, "EventsDocument", events_document_fields, [&](std::size_t) -> Status {
     if (reader.peek() != '[') {
@@ -825,7 +836,7 @@ Status read_body(Builder& builder, std::string_view body) {
   }
   if (body[0] == '[') {
     // A body starting with "[" that is not one array is not one value.
-    Result<std::vector<std::string_view>> elements = parse_raw_array(body);
+    Result<std::vector<std::string_view>> elements = parse_raw_array(body, true);
     if (!elements.ok()) return read_lines(builder, body);
     if (elements.value().empty()) return ok_status();
     builder.reserve_events(elements.value().size());
@@ -849,7 +860,7 @@ Status read_body(Builder& builder, std::string_view body) {
       for (std::string_view element : elements.value()) {
         if (element[0] != '{') continue;  // not an event: passed over, uncounted
         EventProbe probe;
-        json::Reader reader(element, unlimited());
+        json::Reader reader(element, loaded_text());
         if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
           builder.count_malformed();
           continue;
@@ -863,9 +874,61 @@ Status read_body(Builder& builder, std::string_view body) {
 }
 
 // Reads a recording text that has been checked to be UTF-8.
-Result<LoadedRecording> load_text(std::string text, ByteBudget budget,
-                                  bool posthog_lines_only) {
-  repair_lone_surrogates(text);
+// The parts of a big text that can be checked on their own: each ends just
+// before a byte that no escape and no multi-byte character can hold (a
+// quote, comma, colon, bracket, brace or line feed with no backslash before
+// it), so an escape, a surrogate pair or a character never straddles two.
+std::vector<std::string_view> split_for_checks(std::string_view text, std::size_t most) {
+  constexpr std::size_t min_part = std::size_t{8} << 20;
+  const std::size_t count = std::max<std::size_t>(1, std::min(most, text.size() / min_part));
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t k = 1; k < count; ++k) {
+    std::size_t q = std::max(start + 1, text.size() / count * k);
+    while (q < text.size()) {
+      const char c = text[q];
+      const bool structural = c == '"' || c == ',' || c == ':' || c == '[' || c == ']' ||
+                              c == '{' || c == '}' || c == '\n';
+      if (structural && text[q - 1] != '\\') break;
+      ++q;
+    }
+    if (q >= text.size()) break;
+    parts.push_back(text.substr(start, q - start));
+    start = q;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// What the load checks of a whole plain text before reading it.
+struct TextCheck {
+  bool utf8 = true;
+  bool lone_surrogate = false;
+};
+
+// Checks that `text` is UTF-8 and whether it holds a lone surrogate escape
+// (the first only when `need_utf8`), a big text in parts on several threads.
+TextCheck check_text(std::string_view text, bool need_utf8) {
+  const std::vector<std::string_view> parts =
+      split_for_checks(text, std::min<std::size_t>(usable_cores(), 8));
+  std::vector<TextCheck> checks(parts.size());
+  run_parts(parts.size(), [&](std::size_t k) {
+    checks[k].utf8 = !need_utf8 || check_utf8(parts[k]);
+    checks[k].lone_surrogate = has_lone_surrogate(parts[k]);
+  });
+  TextCheck all;
+  for (const TextCheck& check : checks) {
+    all.utf8 = all.utf8 && check.utf8;
+    all.lone_surrogate = all.lone_surrogate || check.lone_surrogate;
+  }
+  return all;
+}
+
+// Loads a whole recording text that `text` holds, repaired already. Its
+// buffer becomes the recording's text; on failure it is handed back in
+// `text`, unchanged.
+Result<LoadedRecording> load_repaired_text(std::string& text, ByteBudget budget,
+                                           bool posthog_lines_only) {
   Builder builder(std::move(text), budget);
   if (posthog_lines_only) {
     parse_event_lines(builder);
@@ -873,10 +936,19 @@ Result<LoadedRecording> load_text(std::string text, ByteBudget budget,
     const std::string_view body = trim_unicode(builder.text());
     if (!body.empty()) {
       Status read = read_body(builder, body);
-      if (!read.ok()) return std::move(read.error());
+      if (!read.ok()) {
+        text = std::move(builder).release_text();
+        return std::move(read.error());
+      }
     }
   }
   return std::move(builder).finish();
+}
+
+Result<LoadedRecording> load_text(std::string text, ByteBudget budget,
+                                  bool posthog_lines_only) {
+  repair_lone_surrogates(text);
+  return load_repaired_text(text, budget, posthog_lines_only);
 }
 
 }  // namespace
@@ -932,6 +1004,23 @@ Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max
     if (!append_utf8(text, input)) return artifact::not_utf8_error("recording");
   }
   return load_text(std::move(text), budget, false);
+}
+
+Result<LoadedRecording> load_recording_taking(std::string& input, std::uint64_t max_bytes) {
+  // Compressed input is inflated into a text of its own anyway, and a text
+  // that needs repair is repaired in a copy: `input` is never written.
+  // A short input is copied as well: it costs nothing, and a short string
+  // may keep its bytes inside the string object, which a move rewrites.
+  constexpr std::size_t short_input = 4096;
+  if (input.size() < short_input || looks_compressed(input) || input.size() > max_bytes) {
+    return load_recording(input, max_bytes);
+  }
+  const TextCheck check = check_text(input, true);
+  if (!check.utf8) return artifact::not_utf8_error("recording");
+  if (check.lone_surrogate) return load_recording(input, max_bytes);
+  ByteBudget budget = ByteBudget::of(max_bytes);
+  budget.remaining = max_bytes - input.size();
+  return load_repaired_text(input, budget, false);
 }
 
 Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> blobs,

@@ -22,6 +22,14 @@ namespace corvane::recording {
 // "recording event" or "event on line {}".
 Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max_bytes);
 
+// The same load without a copy of a plain input: `input`'s own buffer
+// becomes the recording's text, and `input` is left empty on success. Its
+// bytes are never written (compressed input is inflated elsewhere, and a text
+// that needs repair is repaired in a copy), so another thread may go on
+// reading them while the load runs and for as long as the recording lives.
+// On failure `input` is left as it was.
+Result<LoadedRecording> load_recording_taking(std::string& input, std::uint64_t max_bytes);
+
 // Loads the snapshot texts of a PostHog recording, in order, as PostHog
 // snapshot lines. The joined text (one line feed between neighbours) is
 // charged to `max_bytes` before it is built.

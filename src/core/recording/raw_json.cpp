@@ -32,8 +32,10 @@ Result<std::string_view> parse_raw_value(std::string_view text) {
   return raw;
 }
 
-Result<std::vector<std::string_view>> parse_raw_array(std::string_view text) {
-  json::Reader reader(text, unlimited());
+Result<std::vector<std::string_view>> parse_raw_array(std::string_view text, bool utf8_checked) {
+  json::ReadOptions options = unlimited();
+  options.utf8_checked = utf8_checked;
+  json::Reader reader(text, options);
   const char first = reader.peek();
   if (first != '[') {
     // The reader's own wording for a value that is not a sequence.

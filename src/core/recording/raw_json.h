@@ -19,7 +19,9 @@ Status is_single_json_value(std::string_view text);
 Result<std::string_view> parse_raw_value(std::string_view text);
 
 // The raw texts of the elements of the one JSON array that `text` is, in
-// order, or the reader's error. The views point into `text`.
-Result<std::vector<std::string_view>> parse_raw_array(std::string_view text);
+// order, or the reader's error. The views point into `text`. `utf8_checked`:
+// the text is known to be UTF-8 (see json::ReadOptions).
+Result<std::vector<std::string_view>> parse_raw_array(std::string_view text,
+                                                      bool utf8_checked = false);
 
 }  // namespace corvane::recording

@@ -164,6 +164,36 @@ TEST(ReadStrings, DecodeEscapesAndKeepUtf8) {
   }
 }
 
+// A text known to be UTF-8 has its strings read the same; only their bytes
+// are not checked again. Escapes and control bytes still are.
+TEST(ReadStrings, TextCheckedAsUtf8ReadsAndFailsTheSame) {
+  ReadOptions checked;
+  checked.utf8_checked = true;
+  const std::string long_text = "\"" + std::string(40, 'a') + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" +
+                                std::string(20, 'b') + "\\u00e9\\n\xc3\xa9\"";
+  const std::string texts[] = {
+      long_text,
+      "[\"caf\xc3\xa9\",{\"cl\xc3\xa9\":\"\xe2\x82\xac\\u20ac\"}]",
+      "\"" + std::string(30, 'x') + "\\q\"",                   // bad escape
+      "\"\xc3\xa9\xc3\xa9" + std::string(30, 'v') + "\\u12\"",  // short hex
+      "\"\xc3\xa9" + std::string(30, 'y') + "\x01\"",           // control byte
+      "\"\xc3\xa9" + std::string(30, 'z') + "\\ud800x\"",      // lone surrogate
+      "\"\xc3\xa9" + std::string(30, 'w'),                      // unterminated
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Result<Value> plain = parse(text);
+    Result<Value> trusted = parse(text, checked);
+    ASSERT_EQ(plain.ok(), trusted.ok());
+    if (plain.ok()) {
+      EXPECT_TRUE(plain.value() == trusted.value());
+    } else {
+      EXPECT_EQ(plain.error().chain_text(), trusted.error().chain_text());
+    }
+    EXPECT_EQ(validate(text).ok(), validate(text, checked).ok());
+  }
+}
+
 TEST(ReadStrings, BorrowsUnlessEscaped) {
   std::string text = R"(["borrowed","esc\naped"])";
   Reader r(text);

@@ -60,6 +60,7 @@ TEST(RepairLoneSurrogates, AgreesWithThePlainWalkOnRandomText) {
     std::string got = text;
     repair_lone_surrogates(got);
     ASSERT_EQ(got, want) << text;
+    ASSERT_EQ(has_lone_surrogate(text), want != text) << text;
   }
 }
 

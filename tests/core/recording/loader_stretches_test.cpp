@@ -90,5 +90,56 @@ TEST(LoadRecordingInStretches, LoadsAsIfReadLineByLine) {
   }
 }
 
+void expect_same_recording(const LoadedRecording& got, const LoadedRecording& want) {
+  EXPECT_EQ(got.text, want.text);
+  EXPECT_EQ(got.window_ids, want.window_ids);
+  EXPECT_EQ(got.malformed, want.malformed);
+  EXPECT_TRUE(got.events == want.events);
+}
+
+// Taking the input's buffer instead of copying it changes nothing in what
+// loads, also when the text is checked in parts on several threads: a lone
+// surrogate or a bad byte in any part is found, and the input is then left
+// as it was.
+TEST(LoadRecordingInStretches, TakingTheInputLoadsTheSameAsCopyingIt) {
+  Expected expected;
+  const std::string lines = make_lines(std::size_t{40} << 20, expected);
+  const std::uint64_t budget = std::uint64_t{1} << 32;
+  Result<LoadedRecording> copied = load_recording(lines, budget);
+  ASSERT_TRUE(copied.ok()) << copied.error().chain_text();
+
+  std::string input = lines;
+  Result<LoadedRecording> taken = load_recording_taking(input, budget);
+  ASSERT_TRUE(taken.ok()) << taken.error().chain_text();
+  EXPECT_TRUE(input.empty());
+  expect_same_recording(taken.value(), copied.value());
+
+  // A lone surrogate escape late in the text, inside a string: repaired in a
+  // copy, the input untouched.
+  std::string with_surrogate = lines;
+  const std::size_t note = with_surrogate.rfind("xxxxxx");
+  ASSERT_NE(note, std::string::npos);
+  with_surrogate.replace(note, 6, "\\udc01");
+  input = with_surrogate;
+  taken = load_recording_taking(input, budget);
+  ASSERT_TRUE(taken.ok()) << taken.error().chain_text();
+  EXPECT_EQ(input, with_surrogate);
+  copied = load_recording(with_surrogate, budget);
+  ASSERT_TRUE(copied.ok());
+  expect_same_recording(taken.value(), copied.value());
+  EXPECT_NE(taken.value().text.find("\\ufffd"), std::string::npos);
+
+  // A byte that is not UTF-8, in the first and in the last part.
+  for (const std::size_t at : {std::size_t{100}, lines.size() - 100}) {
+    std::string bad = lines;
+    bad[bad.find('x', at)] = static_cast<char>(0xFF);
+    input = bad;
+    taken = load_recording_taking(input, budget);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error().chain_text(), load_recording(bad, budget).error().chain_text());
+    EXPECT_EQ(input, bad);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::recording

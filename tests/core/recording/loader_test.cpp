@@ -153,6 +153,30 @@ TEST(LoadRecording, EveryRealRecordingLoads) {
   EXPECT_EQ(lines.value().window_ids.size(), 2u);
 }
 
+// Loading may take the input's own buffer as the recording's text: it
+// loads the same, and a load that fails leaves the input as it was.
+TEST(LoadRecording, TakingTheInputLoadsTheSame) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(CORVANE_FIXTURES) +
+                                                               "/realdata")) {
+    if (entry.path().extension() == ".md") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string original = read_fixture("realdata/" + entry.path().filename().string());
+    std::string input = original;
+    Result<LoadedRecording> taken = load_recording_taking(input, big_budget);
+    ASSERT_TRUE(taken.ok()) << taken.error().chain_text();
+    EXPECT_EQ(summary(taken.value()), load_summary(original));
+  }
+  // An array of decoded events whose last element is not one.
+  std::string failing = "[";
+  for (int i = 0; i < 100; ++i) failing += std::string(decoded_events[0]) + ",";
+  failing += R"({"type":"x","timestamp":1,"win":"a"}])";
+  std::string input = failing;
+  Result<LoadedRecording> taken = load_recording_taking(input, big_budget);
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ("error: " + taken.error().chain_text(), load_summary(failing));
+  EXPECT_EQ(input, failing);
+}
+
 TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
   struct Case {
     const char* name;
