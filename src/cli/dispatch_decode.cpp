@@ -31,6 +31,9 @@ Status decode_command(DecodeArgs args, std::uint64_t budget) {
   Result<recording::LoadedRecording> loaded = recording::load_recording_taking(bytes.value(), budget);
   if (hashing) hashing->join();
   if (!loaded.ok()) return std::move(loaded).error();
+  // What the recording did not take (compressed input, or a text repaired
+  // in a copy) can go.
+  std::string().swap(bytes.value());
 
   recording::RecordingArtifact artifact{
       artifact::header_of(artifact::ArtifactKind::recording),
