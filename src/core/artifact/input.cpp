@@ -74,6 +74,7 @@ std::string input_display_name(std::string_view name) {
 namespace {
 
 constexpr std::size_t first_chunk = 64 * 1024;
+constexpr std::size_t read_slice = std::size_t{1} << 20;
 
 // Reads `fd` to its end into `out`, at most `limit` bytes. `size_hint` (the
 // file's size, 0 when unknown) sizes the first allocation so a regular file is
@@ -84,15 +85,21 @@ int read_to_end(int fd, std::uint64_t limit, std::uint64_t size_hint, std::strin
   // Big inputs go to huge pages: faulting in fresh 4 KiB pages would cost
   // more than reading the bytes.
   reserve_big(out, static_cast<std::size_t>(std::min(first, limit)));
-  out.resize(static_cast<std::size_t>(std::min(first, limit)));
   std::size_t length = 0;
   while (true) {
     if (length == out.size()) {
       if (length >= limit) break;
-      std::uint64_t grown = std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(length),
-                                                    first_chunk);
-      reserve_big(out, static_cast<std::size_t>(std::min(grown, limit)));
-      out.resize(static_cast<std::size_t>(std::min(grown, limit)));
+      if (length == out.capacity()) {
+        std::uint64_t grown = std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(length),
+                                                      first_chunk);
+        reserve_big(out, static_cast<std::size_t>(std::min(grown, limit)));
+      }
+      // The string is lengthened a slice at a time, each read into while
+      // the zeros just written to it are still in the cache: one pass over
+      // fresh memory instead of two.
+      const std::uint64_t next = std::min<std::uint64_t>(
+          {out.capacity(), std::uint64_t{length} + read_slice, limit});
+      out.resize(static_cast<std::size_t>(next));
     }
     ssize_t got = ::read(fd, out.data() + length, out.size() - length);
     if (got < 0) {
