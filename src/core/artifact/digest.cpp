@@ -255,44 +255,36 @@ struct ConcurrentDigestWriter::State {
     failed.store(true, std::memory_order_release);
   }
 
-  // The helpers: each takes the chunks in order.
-  void write_chunks() {
+  // The helpers: each takes the chunks in order, `taken` counting those it
+  // is done with.
+  template <class Work>
+  void serve_chunks(std::size_t& taken, Work&& work) {
     for (;;) {
       std::size_t n = 0;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return written < submitted || closing; });
-        if (written == submitted) return;
-        n = written;
+        changed.wait(lock, [&] { return taken < submitted || closing; });
+        if (taken == submitted) return;
+        n = taken;
       }
-      if (!failed.load(std::memory_order_acquire)) {
-        const std::string_view bytes(chunk(n), lengths[n % chunk_count]);
-        if (std::optional<Error> error = write_all(bytes)) fail(std::move(*error));
-      }
+      work(std::string_view(chunk(n), lengths[n % chunk_count]));
       {
         std::lock_guard<std::mutex> lock(mutex);
-        ++written;
+        ++taken;
       }
       changed.notify_all();
     }
   }
 
+  void write_chunks() {
+    serve_chunks(written, [this](std::string_view bytes) {
+      if (failed.load(std::memory_order_acquire)) return;
+      if (std::optional<Error> error = write_all(bytes)) fail(std::move(*error));
+    });
+  }
+
   void hash_chunks() {
-    for (;;) {
-      std::size_t n = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return hashed < submitted || closing; });
-        if (hashed == submitted) return;
-        n = hashed;
-      }
-      hash.update(std::string_view(chunk(n), lengths[n % chunk_count]));
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++hashed;
-      }
-      changed.notify_all();
-    }
+    serve_chunks(hashed, [this](std::string_view bytes) { hash.update(bytes); });
   }
 
   // Chunks that both helpers are done with (without an output, the hasher).

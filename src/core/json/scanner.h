@@ -16,6 +16,7 @@
 #endif
 
 #include "core/json/json.h"
+#include "core/json/string_scan.h"
 
 namespace corvane::json::internal {
 
@@ -101,38 +102,9 @@ class Scanner {
 
   // The first quote, backslash, control byte or non-ASCII byte at or after
   // `p`, or end. In a text checked as UTF-8 already, non-ASCII bytes do not
-  // count.
+  // count. The test is chosen once per call.
   const char* find_special(const char* p) const {
-    return utf8_checked_ ? find_special_in<true>(p) : find_special_in<false>(p);
-  }
-
-  template <bool Utf8Checked>
-  const char* find_special_in(const char* p) const {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end_ - p >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i low;
-      if constexpr (Utf8Checked) {
-        // Unsigned: the control bytes only.
-        low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-      } else {
-        // Signed compare: bytes >= 0x80 are negative and so also count.
-        low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-      }
-      __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), low);
-      int bits = _mm_movemask_epi8(m);
-      if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
-      p += 16;
-    }
-#endif
-    while (p < end_) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20 || (!Utf8Checked && c >= 0x80)) return p;
-      ++p;
-    }
-    return end_;
+    return utf8_checked_ ? find_string_special<false>(p, end_) : find_string_special<true>(p, end_);
   }
 
   // Validates one UTF-8 sequence starting with a byte >= 0x80.

@@ -5,11 +5,9 @@
 #include <cstring>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/json/json.h"
+#include "core/json/string_scan.h"
 #include "core/recording/decompress.h"
 
 namespace corvane::recording {
@@ -22,26 +20,7 @@ bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 // The first quote, backslash or control byte at or after `p`, or `end`.
 // Bytes of 0x80 and above are ordinary here: the texts are UTF-8 already.
 const char* find_string_special(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
-    const __m128i m =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    const int bits = _mm_movemask_epi8(m);
-    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
-    p += 16;
-  }
-#endif
-  while (p < end) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-    ++p;
-  }
-  return end;
+  return json::find_string_special<false>(p, end);
 }
 
 // The end of the value starting at `p`, found without checking it: a

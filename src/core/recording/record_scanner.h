@@ -21,11 +21,9 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/json/json.h"
+#include "core/json/string_scan.h"
 #include "core/recording/node.h"
 #include "core/result.h"
 
@@ -268,29 +266,7 @@ class RecordScanner {
 
   // The first byte at or after `q` that ends a plain string: a quote, a
   // backslash, a control character or a non-ASCII byte; `end_` if none.
-  const char* find_special(const char* q) const {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end_ - q >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      // A signed comparison with 0x20 catches control characters and, as
-      // negative numbers, every byte from 0x80.
-      const __m128i hit = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-          _mm_cmplt_epi8(v, space));
-      const int mask = _mm_movemask_epi8(hit);
-      if (mask != 0) return q + __builtin_ctz(static_cast<unsigned>(mask));
-      q += 16;
-    }
-#endif
-    for (; q < end_; ++q) {
-      const auto c = static_cast<unsigned char>(*q);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return q;
-    }
-    return end_;
-  }
+  const char* find_special(const char* q) const { return json::find_string_special<true>(q, end_); }
 
   // The character of a two-character escape (\" \\ \/ \b \f \n \r \t) by
   // its letter; 0 for \u and for letters that make no escape.

@@ -146,6 +146,11 @@ TEST(LoadRecording, EveryRealRecordingLoads) {
     ASSERT_TRUE(loaded.ok()) << loaded.error().chain_text();
     EXPECT_FALSE(loaded.value().events.empty());
     EXPECT_EQ(loaded.value().malformed, 0u);
+    // Taking the input's own buffer instead of a copy loads the same.
+    std::string taken_input = input;
+    Result<LoadedRecording> taken = load_recording_taking(taken_input, big_budget);
+    ASSERT_TRUE(taken.ok()) << taken.error().chain_text();
+    EXPECT_EQ(summary(taken.value()), summary(loaded.value()));
   }
   Result<LoadedRecording> lines =
       load_recording(read_fixture("realdata/posthog-web-snapshot-lines.jsonl"), big_budget);
@@ -153,19 +158,8 @@ TEST(LoadRecording, EveryRealRecordingLoads) {
   EXPECT_EQ(lines.value().window_ids.size(), 2u);
 }
 
-// Loading may take the input's own buffer as the recording's text: it
-// loads the same, and a load that fails leaves the input as it was.
-TEST(LoadRecording, TakingTheInputLoadsTheSame) {
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(CORVANE_FIXTURES) +
-                                                               "/realdata")) {
-    if (entry.path().extension() == ".md") continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    const std::string original = read_fixture("realdata/" + entry.path().filename().string());
-    std::string input = original;
-    Result<LoadedRecording> taken = load_recording_taking(input, big_budget);
-    ASSERT_TRUE(taken.ok()) << taken.error().chain_text();
-    EXPECT_EQ(summary(taken.value()), load_summary(original));
-  }
+// A load from the input's own buffer that fails leaves the input as it was.
+TEST(LoadRecording, TakingTheInputKeepsItOnFailure) {
   // An array of decoded events whose last element is not one.
   std::string failing = "[";
   for (int i = 0; i < 100; ++i) failing += std::string(decoded_events[0]) + ",";
