@@ -29,20 +29,27 @@ Status decode_command(DecodeArgs args, std::uint64_t budget) {
   // The loader takes the input's buffer as the recording's text without
   // writing to it, so the hashing thread can go on reading it.
   Result<recording::LoadedRecording> loaded = recording::load_recording_taking(bytes.value(), budget);
+  if (!loaded.ok()) {
+    if (hashing) hashing->join();
+    return std::move(loaded).error();
+  }
+  recording::RecordingArtifact artifact{
+      artifact::header_of(artifact::ArtifactKind::recording),
+      recording::FileSource{},
+      std::move(loaded).value(),
+  };
+  // Compressed events start rendering while the digest is finished; the
+  // artifact is written once it is known.
+  recording::EventRenderer renderer(artifact.recording, recording::EventRenderer::Output::unhashed);
   if (hashing) hashing->join();
-  if (!loaded.ok()) return std::move(loaded).error();
+  std::get<recording::FileSource>(artifact.source).sha256 = std::move(digest);
   // What the recording did not take (compressed input, or a text repaired
   // in a copy) can go.
   std::string().swap(bytes.value());
 
-  recording::RecordingArtifact artifact{
-      artifact::header_of(artifact::ArtifactKind::recording),
-      recording::FileSource{std::move(digest)},
-      std::move(loaded).value(),
-  };
   std::optional<std::string> target;
   if (args.output.out) target = args.output.out->string();
-  return recording::write_recording_artifact_only(artifact, target);
+  return recording::write_recording_artifact_only(artifact, target, renderer);
 }
 
 }  // namespace corvane::cli

@@ -116,12 +116,10 @@ Result<CompileResult> compile_timed(std::string_view recording_path,
 
 Status write_trace_artifact_only(const trace::TraceArtifact& trace,
                                  std::optional<std::string_view> out) {
-  Result<std::string> written = artifact::publish_artifact(out, [&](json::Writer& writer) {
+  return artifact::publish_artifact_unhashed(out, [&](json::Writer& writer) {
     trace::serialize_trace_artifact(trace, writer);
     return ok_status();
   });
-  if (!written.ok()) return std::move(written).error();
-  return ok_status();
 }
 
 }  // namespace corvane::cli

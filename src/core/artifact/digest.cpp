@@ -201,6 +201,7 @@ struct ConcurrentDigestWriter::State {
   Output output = Output::none;
   int fd = -1;
   bool locked = false;  // holds the stdio lock of standard output
+  bool hashing = true;
   Sha256 hash;
 
   // Before the helpers start: the bytes taken, not yet handed on.
@@ -287,8 +288,11 @@ struct ConcurrentDigestWriter::State {
     serve_chunks(hashed, [this](std::string_view bytes) { hash.update(bytes); });
   }
 
-  // Chunks that both helpers are done with (without an output, the hasher).
-  std::size_t done() const { return output == Output::none ? hashed : std::min(written, hashed); }
+  // Chunks that every running helper is done with.
+  std::size_t done() const {
+    if (output == Output::none) return hashed;
+    return hashing ? std::min(written, hashed) : written;
+  }
 
   // Maps the ring and starts the helpers. False (and nothing changed) when
   // either cannot be had; then everything is done on the calling thread.
@@ -304,7 +308,7 @@ struct ConcurrentDigestWriter::State {
     mapping_size = size;
     chunks = aligned;
     try {
-      hasher = std::thread([this] { hash_chunks(); });
+      if (hashing) hasher = std::thread([this] { hash_chunks(); });
       if (output != Output::none) writer = std::thread([this] { write_chunks(); });
     } catch (...) {
       stop();
@@ -355,7 +359,7 @@ struct ConcurrentDigestWriter::State {
         if (output != Output::none && !failed.load(std::memory_order_relaxed)) {
           if (std::optional<Error> error = write_all(first)) fail(std::move(*error));
         }
-        hash.update(first);
+        if (hashing) hash.update(first);
         first.clear();
       }
     } else {
@@ -374,17 +378,19 @@ ConcurrentDigestWriter::ConcurrentDigestWriter(std::unique_ptr<State> state)
 
 ConcurrentDigestWriter::ConcurrentDigestWriter(ConcurrentDigestWriter&& other) noexcept = default;
 
-ConcurrentDigestWriter ConcurrentDigestWriter::over_file(int fd) {
+ConcurrentDigestWriter ConcurrentDigestWriter::over_file(int fd, Hashing hashing) {
   auto state = std::make_unique<State>();
   state->output = Output::file;
   state->fd = fd;
+  state->hashing = hashing == Hashing::on;
   return ConcurrentDigestWriter(std::move(state));
 }
 
-ConcurrentDigestWriter ConcurrentDigestWriter::over_standard_output() {
+ConcurrentDigestWriter ConcurrentDigestWriter::over_standard_output(Hashing hashing) {
   auto state = std::make_unique<State>();
   state->output = Output::standard_output;
   state->fd = STDOUT_FILENO;
+  state->hashing = hashing == Hashing::on;
   // As DigestWriter: no other output of the process interleaves, and what
   // stdio still buffers lands before the artifact's bytes.
   flockfile(stdout);
@@ -439,6 +445,7 @@ std::string ConcurrentDigestWriter::finish() {
   Status settled = state_->settle();
   (void)settled;  // the digest covers what was taken, written or not
   if (state_->pipelined()) state_->stop();
+  if (!state_->hashing) return std::string();
   return state_->hash.finish();
 }
 

@@ -132,13 +132,17 @@ class ConcurrentDigestWriter final : public json::OutputSink {
  public:
   static constexpr std::size_t chunk_size = std::size_t{2} << 20;
 
+  // Whether the bytes are hashed: a caller that has no use for the digest
+  // spares the work (and a helper thread), and finish() returns "".
+  enum class Hashing : bool { off, on };
+
   // Writes to `fd`, which the caller keeps open and closes after finish()
   // or destruction.
-  static ConcurrentDigestWriter over_file(int fd);
+  static ConcurrentDigestWriter over_file(int fd, Hashing hashing = Hashing::on);
   // Writes to standard output's descriptor and holds the stdio lock until
   // destroyed. When the process's standard output is not open at all, every
   // write is taken as complete: the bytes are hashed and dropped.
-  static ConcurrentDigestWriter over_standard_output();
+  static ConcurrentDigestWriter over_standard_output(Hashing hashing = Hashing::on);
   // Only hashes.
   static ConcurrentDigestWriter digest_only();
 

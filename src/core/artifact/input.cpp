@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "core/artifact/big_buffer.h"
 #include "core/artifact/digest.h"
+#include "core/artifact/parallel.h"
 #include "core/artifact/utf8.h"
 
 namespace corvane::artifact {
@@ -75,17 +77,71 @@ namespace {
 
 constexpr std::size_t first_chunk = 64 * 1024;
 constexpr std::size_t read_slice = std::size_t{1} << 20;
+// Regular files at least this big are read in parts on several threads:
+// copying out of the page cache into fresh memory is bound by the faulting
+// and copying one core can do, not by the storage.
+constexpr std::uint64_t parallel_read_minimum = std::uint64_t{8} << 20;
+constexpr std::size_t max_read_parts = 4;
+
+// Reads [0, size) of the regular file `fd` into `out` (of that size) in
+// parts at once with pread. Returns 0, the errno of a failed read, or -1
+// when the file ended early (it shrank while being read).
+int read_in_parts(int fd, std::string& out) {
+  const std::size_t size = out.size();
+  const std::size_t parts = std::min(max_read_parts, usable_cores());
+  std::vector<int> results(parts, 0);
+  run_parts(parts, [&](std::size_t k) {
+    std::size_t at = size / parts * k;
+    const std::size_t stop = k + 1 == parts ? size : size / parts * (k + 1);
+    while (at < stop) {
+      const ssize_t got = ::pread(fd, out.data() + at, stop - at, static_cast<off_t>(at));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        results[k] = errno;
+        return;
+      }
+      if (got == 0) {
+        results[k] = -1;
+        return;
+      }
+      at += static_cast<std::size_t>(got);
+    }
+  });
+  for (int result : results) {
+    if (result != 0) return result;
+  }
+  return 0;
+}
 
 // Reads `fd` to its end into `out`, at most `limit` bytes. `size_hint` (the
 // file's size, 0 when unknown) sizes the first allocation so a regular file is
-// read without regrowing. Returns 0 or the errno of a failed read.
-int read_to_end(int fd, std::uint64_t limit, std::uint64_t size_hint, std::string& out) {
+// read without regrowing; `parallel` says `fd` is a regular file whose parts
+// can be read at once. Returns 0 or the errno of a failed read.
+int read_to_end(int fd, std::uint64_t limit, std::uint64_t size_hint, bool parallel,
+                std::string& out) {
   out.clear();
   std::uint64_t first = size_hint > 0 ? size_hint + 1 : first_chunk;  // +1 sees the end
   // Big inputs go to huge pages: faulting in fresh 4 KiB pages would cost
   // more than reading the bytes.
   reserve_big(out, static_cast<std::size_t>(std::min(first, limit)));
   std::size_t length = 0;
+  if (parallel && size_hint >= parallel_read_minimum && size_hint < limit) {
+    out.resize(static_cast<std::size_t>(size_hint));
+    const int code = read_in_parts(fd, out);
+    if (code > 0) {
+      out.clear();
+      return code;
+    }
+    // Read on from the end of the parts, which sees a file that grew; one
+    // that shrank is read again from the start.
+    length = code == 0 ? out.size() : 0;
+    out.resize(length);
+    if (::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+      const int failed = errno;
+      out.clear();
+      return failed;
+    }
+  }
   while (true) {
     if (length == out.size()) {
       if (length >= limit) break;
@@ -147,7 +203,7 @@ Result<std::string> read_whole(std::string_view name, std::uint64_t limit,
   std::string bytes;
   if (name == "-") {
     StdinLock lock;
-    int code = read_to_end(STDIN_FILENO, limit, 0, bytes);
+    int code = read_to_end(STDIN_FILENO, limit, 0, false, bytes);
     if (code != 0) return io_error("standard input", code);
     return bytes;
   }
@@ -158,7 +214,7 @@ Result<std::string> read_whole(std::string_view name, std::uint64_t limit,
   if (::fstat(file.get(), &info) != 0) return io_error(name, errno);
   std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   if (size_check && size > *size_check) return too_large_error(*size_check);
-  int code = read_to_end(file.get(), limit, size, bytes);
+  int code = read_to_end(file.get(), limit, size, S_ISREG(info.st_mode), bytes);
   if (code != 0) return io_error(name, code);
   return bytes;
 }

@@ -14,6 +14,8 @@ namespace corvane::artifact {
 
 namespace {
 
+using Hashing = ConcurrentDigestWriter::Hashing;
+
 // The object, then the one newline that ends every artifact, through the
 // writer's 8192-byte buffer into `sink`, whose output and hashing run beside
 // the serializer. Returns the first failure: the output's or the
@@ -53,11 +55,12 @@ std::string to_decimal(unsigned __int128 n) {
 // onto the target. Closes `fd` in every case; the caller removes the
 // temporary file when this fails.
 Result<std::string> write_and_rename(int fd, const std::string& temp_path,
-                                     const std::string& target, const BodyWriter& body) {
+                                     const std::string& target, const BodyWriter& body,
+                                     Hashing hashing) {
   std::string digest;
   Status written = ok_status();
   {
-    ConcurrentDigestWriter out = ConcurrentDigestWriter::over_file(fd);
+    ConcurrentDigestWriter out = ConcurrentDigestWriter::over_file(fd, hashing);
     written = write_artifact_text(out, body);
     if (written.ok()) digest = out.finish();
   }  // the writer's helpers are done with the descriptor
@@ -78,7 +81,8 @@ Result<std::string> write_and_rename(int fd, const std::string& temp_path,
   return digest;
 }
 
-Result<std::string> publish_to_file(const std::string& target, const BodyWriter& body) {
+Result<std::string> publish_to_file(const std::string& target, const BodyWriter& body,
+                                    Hashing hashing) {
   std::string directory = target_directory(target);
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -89,13 +93,13 @@ Result<std::string> publish_to_file(const std::string& target, const BodyWriter&
   // Exclusive create: never reuse or follow anything already at that name.
   int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return system_error(errno).with_context("creating " + *temp_path);
-  Result<std::string> digest = write_and_rename(fd, *temp_path, target, body);
+  Result<std::string> digest = write_and_rename(fd, *temp_path, target, body, hashing);
   if (!digest.ok()) ::unlink(temp_path->c_str());  // a failed removal changes nothing
   return digest;
 }
 
-Result<std::string> publish_to_standard_output(const BodyWriter& body) {
-  ConcurrentDigestWriter out = ConcurrentDigestWriter::over_standard_output();
+Result<std::string> publish_to_standard_output(const BodyWriter& body, Hashing hashing) {
+  ConcurrentDigestWriter out = ConcurrentDigestWriter::over_standard_output(hashing);
   Status written = write_artifact_text(out, body);
   if (!written.ok()) {
     // What was serialized before a failure still goes out.
@@ -136,8 +140,16 @@ Result<std::string> temp_artifact_path(std::string_view directory) {
 
 Result<std::string> publish_artifact(std::optional<std::string_view> target,
                                      const BodyWriter& body) {
-  if (!target) return publish_to_standard_output(body);
-  return publish_to_file(std::string(*target), body);
+  if (!target) return publish_to_standard_output(body, Hashing::on);
+  return publish_to_file(std::string(*target), body, Hashing::on);
+}
+
+Status publish_artifact_unhashed(std::optional<std::string_view> target, const BodyWriter& body) {
+  Result<std::string> published = !target
+                                      ? publish_to_standard_output(body, Hashing::off)
+                                      : publish_to_file(std::string(*target), body, Hashing::off);
+  if (!published.ok()) return std::move(published.error());
+  return ok_status();
 }
 
 Result<std::string> artifact_digest(const BodyWriter& body) {

@@ -31,6 +31,10 @@ using BodyWriter = std::function<Status(json::Writer&)>;
 Result<std::string> publish_artifact(std::optional<std::string_view> target,
                                      const BodyWriter& body);
 
+// publish_artifact for a caller with no use for the digest: the same bytes
+// to the same target with the same failures, without hashing them.
+Status publish_artifact_unhashed(std::optional<std::string_view> target, const BodyWriter& body);
+
 // The digest publish_artifact would return for the same body, with nothing
 // written. Fails only when the body does.
 Result<std::string> artifact_digest(const BodyWriter& body);

@@ -18,7 +18,7 @@
 #include "core/json/json.h"
 #include "core/recording/decompress.h"
 #include "core/recording/mobile_prepass.h"
-#include "core/recording/parallel.h"
+#include "core/artifact/parallel.h"
 #include "core/recording/raw_json.h"
 #include "core/recording/utf8_copy.h"
 #include "core/text/text.h"
@@ -693,7 +693,7 @@ std::vector<std::string_view> split_lines_evenly(std::string_view text, std::siz
 // numbering and the count come out as if it had been read line by line.
 void parse_event_lines(Builder& builder) {
   const std::vector<std::string_view> stretches =
-      split_lines_evenly(builder.text(), std::min<std::size_t>(usable_cores(), 8));
+      split_lines_evenly(builder.text(), std::min<std::size_t>(artifact::usable_cores(), 8));
   if (stretches.size() == 1) {
     parse_line_stretch(builder, builder.text());
     builder.sort_events();
@@ -703,7 +703,7 @@ void parse_event_lines(Builder& builder) {
   for (std::size_t k = 0; k < stretches.size(); ++k) {
     batches.push_back(std::make_unique<LineBatch>(builder.text()));
   }
-  run_parts(stretches.size(), [&](std::size_t k) { parse_line_stretch(*batches[k], stretches[k]); });
+  artifact::run_parts(stretches.size(), [&](std::size_t k) { parse_line_stretch(*batches[k], stretches[k]); });
   std::size_t total = 0;
   for (const auto& batch : batches) total += batch->events().size();
   builder.reserve_events(total);
@@ -910,9 +910,9 @@ struct TextCheck {
 // (the first only when `need_utf8`), a big text in parts on several threads.
 TextCheck check_text(std::string_view text, bool need_utf8) {
   const std::vector<std::string_view> parts =
-      split_for_checks(text, std::min<std::size_t>(usable_cores(), 8));
+      split_for_checks(text, std::min<std::size_t>(artifact::usable_cores(), 8));
   std::vector<TextCheck> checks(parts.size());
-  run_parts(parts.size(), [&](std::size_t k) {
+  artifact::run_parts(parts.size(), [&](std::size_t k) {
     checks[k].utf8 = !need_utf8 || check_utf8(parts[k]);
     checks[k].lone_surrogate = has_lone_surrogate(parts[k]);
   });

@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,7 +14,7 @@
 #include "core/recording/compact_json.h"
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
-#include "core/recording/parallel.h"
+#include "core/artifact/parallel.h"
 #include "core/recording/raw_json.h"
 
 namespace corvane::recording {
@@ -506,12 +508,14 @@ class RenderPool {
   std::vector<std::thread> workers_;
 };
 
-std::size_t default_render_threads() {
-  const std::size_t cores = usable_cores();
+// The writing thread takes its share of the rendering too, and the output's
+// helpers (`output_helpers`: its writer, and its hasher when it is hashed)
+// run beside them on cores of their own.
+std::size_t default_render_threads(std::size_t output_helpers) {
+  const std::size_t cores = artifact::usable_cores();
   if (cores < 2) return 0;
-  // The writing thread takes its share of the rendering too, and the
-  // output's writer and hasher run beside them.
-  return std::clamp<std::size_t>(cores - 2, 1, max_render_threads - 2);
+  return std::clamp<std::size_t>(cores - std::min(cores - 1, output_helpers), 1,
+                                 max_render_threads - output_helpers);
 }
 
 bool renders(const EventView& view) { return view.compressed && !view.synthetic_screen; }
@@ -589,25 +593,13 @@ void serialize_recording_source(const RecordingSource& source, json::Writer& out
   out.end_object();
 }
 
-Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out) {
-  return serialize_recording_artifact(artifact, out, automatic_render_threads);
-}
-
-Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out,
-                                    std::size_t render_threads) {
-  const LoadedRecording& recording = artifact.recording;
-  out.begin_object();
-  artifact::serialize_header(artifact.header, out);
-  out.key("source");
-  serialize_recording_source(artifact.source, out);
-  out.key("events");
-  out.begin_array();
-
-  // The compressed events, grouped into jobs of about equal work.
-  std::vector<std::size_t> rendered_events;
-  std::vector<Job> jobs;
-  std::size_t rendered_bytes = 0;
-  {
+// The compressed events of a recording, grouped into jobs of about equal
+// work, and the pool rendering them.
+struct EventRenderer::State {
+  State(const LoadedRecording& rendered_recording, std::size_t render_threads,
+        std::size_t output_helpers)
+      : recording(rendered_recording) {
+    std::size_t rendered_bytes = 0;
     std::size_t job_size = 0;
     for (std::size_t i = 0; i < recording.events.size(); ++i) {
       const RecordedEvent& event = recording.events[i];
@@ -623,12 +615,55 @@ Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Wri
       job_size += size;
       rendered_bytes += size;
     }
+    if (render_threads == automatic_render_threads) {
+      render_threads =
+          rendered_bytes >= parallel_minimum_bytes ? default_render_threads(output_helpers) : 0;
+    }
+    if (!jobs.empty()) pool.emplace(recording, rendered_events, jobs, render_threads);
   }
-  if (render_threads == automatic_render_threads) {
-    render_threads = rendered_bytes >= parallel_minimum_bytes ? default_render_threads() : 0;
-  }
+
+  const LoadedRecording& recording;
+  std::vector<std::size_t> rendered_events;
+  std::vector<Job> jobs;
   std::optional<RenderPool> pool;
-  if (!jobs.empty()) pool.emplace(recording, rendered_events, jobs, render_threads);
+  bool used = false;
+};
+
+EventRenderer::EventRenderer(const LoadedRecording& recording, Output output)
+    : state_(std::make_unique<State>(recording, automatic_render_threads,
+                                     output == Output::hashed ? 2 : 1)) {}
+
+EventRenderer::EventRenderer(const LoadedRecording& recording, std::size_t render_threads)
+    : state_(std::make_unique<State>(recording, render_threads, 2)) {}
+
+EventRenderer::~EventRenderer() = default;
+
+Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out) {
+  return serialize_recording_artifact(artifact, out, automatic_render_threads);
+}
+
+Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out,
+                                    std::size_t render_threads) {
+  EventRenderer renderer(artifact.recording, render_threads);
+  return serialize_recording_artifact(artifact, out, renderer);
+}
+
+Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out,
+                                    EventRenderer& renderer) {
+  // A renderer serves one writing of the recording it was made for.
+  if (&renderer.state_->recording != &artifact.recording || renderer.state_->used) {
+    return serialize_recording_artifact(artifact, out, automatic_render_threads);
+  }
+  renderer.state_->used = true;
+  const LoadedRecording& recording = artifact.recording;
+  const std::vector<Job>& jobs = renderer.state_->jobs;
+  std::optional<RenderPool>& pool = renderer.state_->pool;
+  out.begin_object();
+  artifact::serialize_header(artifact.header, out);
+  out.key("source");
+  serialize_recording_source(artifact.source, out);
+  out.key("events");
+  out.begin_array();
 
   std::size_t next_rendered = 0;  // index into rendered_events
   std::size_t job = 0;
@@ -679,9 +714,15 @@ Result<std::string> write_recording_artifact(const RecordingArtifact& artifact,
 
 Status write_recording_artifact_only(const RecordingArtifact& artifact,
                                      std::optional<std::string_view> target) {
-  Result<std::string> digest = write_recording_artifact(artifact, target);
-  if (!digest.ok()) return std::move(digest.error());
-  return ok_status();
+  EventRenderer renderer(artifact.recording, EventRenderer::Output::unhashed);
+  return write_recording_artifact_only(artifact, target, renderer);
+}
+
+Status write_recording_artifact_only(const RecordingArtifact& artifact,
+                                     std::optional<std::string_view> target,
+                                     EventRenderer& renderer) {
+  return artifact::publish_artifact_unhashed(
+      target, [&](json::Writer& out) { return serialize_recording_artifact(artifact, out, renderer); });
 }
 
 Result<std::string> recording_artifact_digest(const RecordingArtifact& artifact) {

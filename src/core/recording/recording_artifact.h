@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,12 +61,43 @@ Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Wri
 Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out,
                                     std::size_t render_threads);
 
+// The rendering of a recording's compressed events, started before the
+// writing: made as soon as the recording is loaded, its helper threads render
+// ahead while the caller finishes other work (the decode pipeline, the digest
+// of its input). It serves one writing of the artifact that holds the
+// recording it was made for, which must not move or change meanwhile; given
+// any other artifact, the writer renders on its own.
+class EventRenderer {
+ public:
+  // Whether the artifact's output is hashed as it is written. Its hashing
+  // helper needs a core of its own, which the rendering then leaves it.
+  enum class Output : bool { hashed, unhashed };
+
+  explicit EventRenderer(const LoadedRecording& recording, Output output = Output::hashed);
+  EventRenderer(const LoadedRecording& recording, std::size_t render_threads);
+  EventRenderer(const EventRenderer&) = delete;
+  EventRenderer& operator=(const EventRenderer&) = delete;
+  ~EventRenderer();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  friend Status serialize_recording_artifact(const RecordingArtifact& artifact,
+                                             json::Writer& out, EventRenderer& renderer);
+};
+
+Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out,
+                                    EventRenderer& renderer);
+
 // Publishes the artifact to `target` (absent: standard output) and returns
 // the digest of the bytes written.
 Result<std::string> write_recording_artifact(const RecordingArtifact& artifact,
                                              std::optional<std::string_view> target);
 Status write_recording_artifact_only(const RecordingArtifact& artifact,
                                      std::optional<std::string_view> target);
+Status write_recording_artifact_only(const RecordingArtifact& artifact,
+                                     std::optional<std::string_view> target,
+                                     EventRenderer& renderer);
 // The digest write_recording_artifact would return, with nothing written.
 // Fails like the writer when the byte budget runs out.
 Result<std::string> recording_artifact_digest(const RecordingArtifact& artifact);

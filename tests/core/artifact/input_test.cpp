@@ -92,6 +92,10 @@ TEST(ReadInput, FileWithinTheBudget) {
       {0, 0, true},
       {1, 0, false},
       {100, 1000, true},
+      // Big files are read in parts at once.
+      {(std::uint64_t{9} << 20) + 7, (std::uint64_t{9} << 20) + 7, true},
+      {(std::uint64_t{9} << 20) + 8, (std::uint64_t{9} << 20) + 7, false},
+      {std::uint64_t{33} << 20, std::uint64_t{40} << 20, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, budget " + std::to_string(c.budget));

@@ -328,6 +328,55 @@ TEST_F(Publish, LargeArtifactFailingLateLeavesNothingOrItsText) {
   EXPECT_EQ(digest_only.error().chain_text(), too_large);
 }
 
+// Without the digest, publication writes the same bytes and fails the
+// same way, on the small path and on the one with helper threads.
+TEST_F(Publish, UnhashedPublicationWritesAndFailsAlike) {
+  for (int rows : {3, 30000}) {
+    SCOPED_TRACE(rows);
+    const BodyWriter body = big_body(rows, false);
+    const std::string want = body_text(body) + "\n";
+    const std::string target = dir_.file("plain.json");
+    Status to_file = publish_artifact_unhashed(target, body);
+    ASSERT_TRUE(to_file.ok()) << to_file.error().chain_text();
+    EXPECT_TRUE(read_file(target) == want);
+    EXPECT_THAT(dir_.names(), ElementsAre("plain.json"));
+
+    const std::string out_path = dir_.file("stdout");
+    Status to_stdout = Error::plain("not run");
+    {
+      RedirectFd redirect(STDOUT_FILENO, out_path, O_WRONLY | O_CREAT | O_TRUNC);
+      to_stdout = publish_artifact_unhashed(std::nullopt, body);
+    }
+    ASSERT_TRUE(to_stdout.ok()) << to_stdout.error().chain_text();
+    EXPECT_TRUE(read_file(out_path) == want);
+    ::unlink(out_path.c_str());
+  }
+
+  const std::string target = dir_.file("kept.json");
+  write_file(target, "previous\n");
+  Status failed = publish_artifact_unhashed(target, big_body(20000, true));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().chain_text(), "recording decodes to more than 10 bytes");
+  EXPECT_EQ(read_file(target), "previous\n");
+
+  Status missing = publish_artifact_unhashed(dir_.file("none/x.json"), sample_body(1));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().chain_text(), "output directory does not exist: " + dir_.file("none"));
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  Status closed = Error::plain("not run");
+  {
+    RedirectFd redirect(STDOUT_FILENO, fds[1]);
+    closed = publish_artifact_unhashed(std::nullopt, big_body(30000, false));
+  }
+  ::close(fds[1]);
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().chain_text(), system_error(EPIPE).chain_text());
+  EXPECT_THAT(dir_.names(), ElementsAre("kept.json", "plain.json"));
+}
+
 TEST_F(Publish, ClosedPipeFailureComesFirstWhenItCameFirst) {
   struct Case {
     const char* name;

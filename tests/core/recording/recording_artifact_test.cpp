@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compress_support.h"
@@ -336,6 +338,15 @@ std::string serialized_with(const RecordingArtifact& artifact, std::size_t threa
   return out;
 }
 
+// The artifact text written with a renderer made beforehand, and "\n".
+std::string written_text(const RecordingArtifact& artifact, EventRenderer& renderer) {
+  std::string out;
+  json::Writer writer(out);
+  Status written = serialize_recording_artifact(artifact, writer, renderer);
+  if (!written.ok()) return out + "error: " + written.error().chain_text();
+  return out + "\n";
+}
+
 TEST(RecordingArtifact, RendersInParallelAsInTurn) {
   const std::string input = mixed_recording(4000);
   RecordingArtifact artifact = load_artifact(input, std::uint64_t{1} << 32);
@@ -407,6 +418,38 @@ TEST(RecordingArtifact, ParallelWriteReachesTheFileWithItsDigest) {
   EXPECT_TRUE(content == want);
   EXPECT_EQ(written.value(), artifact::sha256_hex(content));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"recording.json"});
+}
+
+TEST(RecordingArtifact, RenderingStartedAheadWritesTheSame) {
+  TempDir dir;
+  RecordingArtifact artifact = load_artifact(mixed_recording(2000), std::uint64_t{1} << 32);
+  const std::uint64_t remaining = artifact.recording.budget.remaining;
+  const std::string want = serialized_with(artifact, 0) + "\n";
+  const std::uint64_t left = artifact.recording.budget.remaining;
+
+  // Helpers render while the caller waits, then the artifact is written
+  // without its digest; the budget is drawn on exactly as in turn.
+  artifact.recording.budget.remaining = remaining;
+  {
+    EventRenderer renderer(artifact.recording, std::size_t{5});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::filesystem::path target = dir.path() / "ahead.json";
+    Status written = write_recording_artifact_only(artifact, target.string(), renderer);
+    ASSERT_TRUE(written.ok()) << written.error().chain_text();
+    EXPECT_TRUE(read_file(target) == want);
+    EXPECT_EQ(artifact.recording.budget.remaining, left);
+
+    // A renderer serves one writing; used again, the writer renders anew.
+    artifact.recording.budget.remaining = remaining;
+    EXPECT_TRUE(written_text(artifact, renderer) == want);
+  }
+
+  // A renderer made for another recording is not used.
+  const RecordingArtifact other = load_artifact(mixed_recording(300), std::uint64_t{1} << 32);
+  EventRenderer elsewhere(other.recording, EventRenderer::Output::unhashed);
+  artifact.recording.budget.remaining = remaining;
+  EXPECT_TRUE(written_text(artifact, elsewhere) == want);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"ahead.json"});
 }
 
 }  // namespace

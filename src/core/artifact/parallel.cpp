@@ -1,8 +1,8 @@
-#include "core/recording/parallel.h"
+#include "core/artifact/parallel.h"
 
 #include <sched.h>
 
-namespace corvane::recording {
+namespace corvane::artifact {
 
 std::size_t usable_cores() {
   cpu_set_t set;
@@ -15,4 +15,4 @@ std::size_t usable_cores() {
   return cores > 0 ? cores : 1;
 }
 
-}  // namespace corvane::recording
+}  // namespace corvane::artifact

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvane::recording {
+namespace corvane::artifact {
 
 // The cores this process may run on (fewer than the machine has when it is
 // pinned to some); at least 1.
@@ -50,4 +50,4 @@ void run_parts(std::size_t parts, Part&& part) {
   }
 }
 
-}  // namespace corvane::recording
+}  // namespace corvane::artifact
