@@ -93,14 +93,17 @@ Result<CompileResult> compile_timed(std::string_view recording_path,
     return std::move(known).error();
   }
   const Clock::time_point origin = Clock::now();
-  Result<std::string> bytes = artifact::read_input(recording_path, budget);
+  // The recording digest is taken on a helper thread as the input arrives
+  // and while it is decoded.
+  artifact::InputDigest input_digest;
+  Result<std::string> bytes = artifact::read_input(recording_path, budget, input_digest);
   if (!bytes.ok()) return std::move(bytes).error();
+  input_digest.complete(bytes.value());
   const Clock::time_point read = std::max(Clock::now(), origin);
   Result<recording::LoadedRecording> loaded = recording::load_recording(bytes.value(), budget);
-  if (!loaded.ok()) return std::move(loaded).error();
   const Clock::time_point decoded = std::max(Clock::now(), read);
-
-  std::string digest = artifact::sha256_hex(bytes.value());
+  std::string digest = input_digest.finish();
+  if (!loaded.ok()) return std::move(loaded).error();
   // The decoded recording holds the text it needs; the input can go.
   std::string().swap(bytes.value());
   const std::uint64_t events = loaded->events.size();

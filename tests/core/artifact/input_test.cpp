@@ -141,6 +141,46 @@ TEST(ReadInput, StandardInputBoundedWhileReading) {
   }
 }
 
+// The digest taken while reading is the SHA-256 of exactly the bytes
+// returned: for a small file, for big ones read in parts (hashed as the
+// parts arrive), for a pipe, and after one digest object served a failed read.
+TEST(ReadInput, DigestTakenWhileReadingIsTheBytesSha256) {
+  TempDir dir;
+  const std::uint64_t big = (std::uint64_t{9} << 20) + 7;
+  for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{100}, big, std::uint64_t{33} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.file("rec-" + std::to_string(size));
+    const std::string bytes = pattern(size);
+    write_file(path, bytes);
+    InputDigest digest;
+    // Refused before reading, then read whole by the same digest object.
+    if (size > 0) {
+      EXPECT_FALSE(read_input(path, size - 1, digest).ok());
+    }
+    Result<std::string> read = read_input(path, big * 4, digest);
+    ASSERT_TRUE(read.ok()) << read.error().chain_text();
+    EXPECT_TRUE(*read == bytes);
+    digest.complete(*read);
+    EXPECT_EQ(digest.finish(), sha256_hex(bytes));
+  }
+
+  const std::string bytes = pattern(big);
+  write_file(dir.file("piped"), bytes);
+  RedirectFd input(STDIN_FILENO, dir.file("piped"), O_RDONLY);
+  InputDigest digest;
+  Result<std::string> read = read_input("-", big, digest);
+  input.restore();
+  ASSERT_TRUE(read.ok()) << read.error().chain_text();
+  digest.complete(*read);
+  EXPECT_EQ(digest.finish(), sha256_hex(bytes));
+
+  // A digest dropped without being finished waits for its helper.
+  InputDigest dropped;
+  Result<std::string> again = read_input(dir.file("piped"), big, dropped);
+  ASSERT_TRUE(again.ok());
+  dropped.complete(*again);
+}
+
 TEST(ReadInput, NamedPipeWithoutASizeIsBoundedWhileReading) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
