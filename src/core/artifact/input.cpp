@@ -350,10 +350,6 @@ Result<std::string> read_whole(std::string_view name, std::uint64_t limit,
   return bytes;
 }
 
-}  // namespace
-
-namespace {
-
 Result<std::string> read_budgeted(std::string_view name, std::uint64_t budget,
                                   InputDigest::State* digest) {
   // One byte past the budget is enough to know the input is too large, so an

@@ -111,6 +111,12 @@ Result<std::string> publish_to_standard_output(const BodyWriter& body, Hashing h
   return out.finish();
 }
 
+Result<std::string> publish(std::optional<std::string_view> target, const BodyWriter& body,
+                            Hashing hashing) {
+  if (!target) return publish_to_standard_output(body, hashing);
+  return publish_to_file(std::string(*target), body, hashing);
+}
+
 }  // namespace
 
 std::string target_directory(std::string_view target) {
@@ -140,14 +146,11 @@ Result<std::string> temp_artifact_path(std::string_view directory) {
 
 Result<std::string> publish_artifact(std::optional<std::string_view> target,
                                      const BodyWriter& body) {
-  if (!target) return publish_to_standard_output(body, Hashing::on);
-  return publish_to_file(std::string(*target), body, Hashing::on);
+  return publish(target, body, Hashing::on);
 }
 
 Status publish_artifact_unhashed(std::optional<std::string_view> target, const BodyWriter& body) {
-  Result<std::string> published = !target
-                                      ? publish_to_standard_output(body, Hashing::off)
-                                      : publish_to_file(std::string(*target), body, Hashing::off);
+  Result<std::string> published = publish(target, body, Hashing::off);
   if (!published.ok()) return std::move(published.error());
   return ok_status();
 }
