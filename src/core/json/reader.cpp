@@ -36,7 +36,20 @@ const char* run_machine(Scanner& sc, H& h, const char* p, std::vector<std::uint8
   p = sc.skip_ws(p);
 value:
   if (p == end) return sc.fail(msg_eof_value, p);
-  switch (*p) {
+  // Strings and numbers are most of the values: tested before the jump
+  // table, whose indirect branch predicts worse.
+  c = *p;
+  if (c == '"') {
+    p = h.string(sc, p);
+    if (p == nullptr) return nullptr;
+    goto after;
+  }
+  if (is_digit(c)) {
+    p = h.number(sc, p);
+    if (p == nullptr) return nullptr;
+    goto after;
+  }
+  switch (c) {
     case '{':
       if (max_depth != 0 && base_depth + depth + 1 >= max_depth) {
         return sc.fail(msg_recursion, p);

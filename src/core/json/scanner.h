@@ -87,7 +87,7 @@ class Scanner {
   const char* fail_message() const { return fail_message_; }
   std::size_t fail_offset() const { return static_cast<std::size_t>(fail_at_ - begin_); }
 
-  const char* fail(const char* message, const char* at) {
+  [[gnu::cold, gnu::noinline]] const char* fail(const char* message, const char* at) {
     fail_message_ = message;
     fail_at_ = at;
     return nullptr;
