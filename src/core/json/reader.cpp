@@ -36,6 +36,7 @@ const char* run_machine(Scanner& sc, H& h, const char* p, std::vector<std::uint8
   p = sc.skip_ws(p);
 value:
   if (p == end) return sc.fail(msg_eof_value, p);
+dispatch:
   // Strings and numbers are most of the values: tested before the jump
   // table, whose indirect branch predicts worse.
   c = *p;
@@ -105,6 +106,11 @@ key:
   if (*p != '"') return sc.fail(msg_key_string, p);
   p = h.key(sc, p + 1);
   if (p == nullptr) return nullptr;
+  // Compact text: the colon and then the value, with no space between.
+  if (end - p >= 2 && p[0] == ':' && static_cast<unsigned char>(p[1]) > ' ') {
+    ++p;
+    goto dispatch;
+  }
   if (p < end && *p == ':') {
     ++p;
   } else {
@@ -117,6 +123,12 @@ key:
   goto value;
 after:
   if (depth == 0) return p;
+  // Compact text: a comma and the next member or item.
+  if (end - p >= 2 && p[0] == ',' && static_cast<unsigned char>(p[1]) > ' ') {
+    ++p;
+    if (in_object) goto key;
+    goto dispatch;
+  }
   p = sc.skip_ws(p);
   if (p == end) return sc.fail(msg_eof_value, p);
   c = *p;
