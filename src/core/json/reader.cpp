@@ -481,13 +481,13 @@ class Builder {
     frame_count_ = 0;
   }
 
-  // Whether an object's keys repeat. A few keys are compared pair by pair;
-  // more go through a 256-bit fingerprint set held in four registers (a set
+  // Whether an object's keys repeat. Up to eight keys are compared pair by
+  // pair; more go through a 256-bit fingerprint set held in four registers (a set
   // in memory would chain every key's update through a store and a load),
   // and only a collision is checked pair by pair (a large object goes to the
   // merge, which finds out itself).
   static bool has_repeats(const Member* ms, std::size_t n) {
-    if (n <= 4) return repeats_pairwise(ms, n);
+    if (n <= 8) return repeats_few(ms, n);
     std::uint64_t seen0 = 0;
     std::uint64_t seen1 = 0;
     std::uint64_t seen2 = 0;
@@ -510,6 +510,52 @@ class Builder {
     if (collided == 0) return false;
     if (n > 16) return true;
     return repeats_pairwise(ms, n);
+  }
+
+  // Whether the keys of a small object (2 to 8 members) repeat. Each key
+  // folds its two words into one; the folds are compared pair by pair in
+  // straight-line code for the object's size, and only a match, or two keys
+  // held in blocks (whose words are pointers, not text), is checked key by
+  // key.
+  static bool repeats_few(const Member* ms, std::size_t n) {
+    switch (n) {
+      case 2:
+        return repeats_few<2>(ms);
+      case 3:
+        return repeats_few<3>(ms);
+      case 4:
+        return repeats_few<4>(ms);
+      case 5:
+        return repeats_few<5>(ms);
+      case 6:
+        return repeats_few<6>(ms);
+      case 7:
+        return repeats_few<7>(ms);
+      case 8:
+        return repeats_few<8>(ms);
+      default:
+        return false;
+    }
+  }
+
+  template <std::size_t N>
+  static bool repeats_few(const Member* ms) {
+    std::uint64_t folds[N];
+    unsigned heap = 0;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < N; ++i) {
+      const Key& k = ms[i].key;
+      heap += B::key_is_heap(k) ? 1u : 0u;
+      folds[i] = B::key_word(k, 0) ^ (B::key_word(k, 1) * 0x9E3779B97F4A7C15ull);
+    }
+    bool match = false;
+#pragma GCC unroll 8
+    for (std::size_t i = 1; i < N; ++i) {
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < i; ++j) match |= folds[i] == folds[j];
+    }
+    if (!match && heap < 2) [[likely]] return false;
+    return repeats_pairwise(ms, N);
   }
 
   static bool repeats_pairwise(const Member* ms, std::size_t n) {

@@ -316,6 +316,35 @@ TEST(DuplicateKeys, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(kept->find("a")->as_u64(), 3u);
 }
 
+// Every small object size, with keys held inline and in blocks (longer
+// than 15 bytes), distinct or with the last key repeating an earlier one.
+TEST(DuplicateKeys, SmallObjectsOfEverySize) {
+  for (const std::string prefix : {"k", "a-key-longer-than-15-bytes-"}) {
+    for (int n = 2; n <= 9; ++n) {
+      for (int repeated = -1; repeated < n - 1; ++repeated) {
+        SCOPED_TRACE(prefix + " n=" + std::to_string(n) + " repeated=" + std::to_string(repeated));
+        std::string text = "{";
+        std::string want = "{";
+        for (int i = 0; i < n; ++i) {
+          const int name = i == n - 1 && repeated >= 0 ? repeated : i;
+          if (i) text += ",";
+          text += "\"" + prefix + std::to_string(name) + "\":" + std::to_string(i);
+        }
+        for (int i = 0; i < n; ++i) {
+          if (i == n - 1 && repeated >= 0) break;
+          if (i) want += ",";
+          want += "\"" + prefix + std::to_string(i) + "\":" + std::to_string(i == repeated ? n - 1 : i);
+        }
+        text += "}";
+        want += "}";
+        Result<Value> v = parse(text);
+        ASSERT_TRUE(v.ok());
+        EXPECT_EQ(to_string(v.value()), want);
+      }
+    }
+  }
+}
+
 TEST(DuplicateKeys, LargeObjectsMergeTheSameWay) {
   // More keys than the small-object path handles, with repeats spread out.
   std::string text = "{";
