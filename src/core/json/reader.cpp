@@ -190,11 +190,17 @@ struct Skipper {
 
 using B = ValueBuilder;
 
+// The two words of an inline key folded into one: equal inline keys get
+// equal folds. (The words of a key in a block are a pointer and a length.)
+inline std::uint64_t inline_key_fold(const Key& k) {
+  return B::key_word(k, 0) ^ (B::key_word(k, 1) * 0x9E3779B97F4A7C15ull);
+}
+
 // A cheap fingerprint of a key, 0 to 255: equal keys get equal values.
 inline unsigned key_slot(const Key& k) {
   std::uint64_t h;
   if (!B::key_is_heap(k)) {
-    h = B::key_word(k, 0) ^ (B::key_word(k, 1) * 31);
+    h = inline_key_fold(k);
   } else {
     std::uint64_t first;
     std::memcpy(&first, k.data(), sizeof(first));  // heap keys are longer than 8 bytes
@@ -482,10 +488,10 @@ class Builder {
   }
 
   // Whether an object's keys repeat. Up to eight keys are compared pair by
-  // pair; more go through a 256-bit fingerprint set held in four registers (a set
-  // in memory would chain every key's update through a store and a load),
-  // and only a collision is checked pair by pair (a large object goes to the
-  // merge, which finds out itself).
+  // pair; more go through a 256-bit fingerprint set held in four registers
+  // (a set in memory would chain every key's update through a store and a
+  // load), and only a collision is checked pair by pair (a large object
+  // goes to the merge, which finds out itself).
   static bool has_repeats(const Member* ms, std::size_t n) {
     if (n <= 8) return repeats_few(ms, n);
     std::uint64_t seen0 = 0;
@@ -546,7 +552,7 @@ class Builder {
     for (std::size_t i = 0; i < N; ++i) {
       const Key& k = ms[i].key;
       heap += B::key_is_heap(k) ? 1u : 0u;
-      folds[i] = B::key_word(k, 0) ^ (B::key_word(k, 1) * 0x9E3779B97F4A7C15ull);
+      folds[i] = inline_key_fold(k);
     }
     bool match = false;
 #pragma GCC unroll 8
