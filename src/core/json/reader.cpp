@@ -124,10 +124,16 @@ key:
 after:
   if (depth == 0) return p;
   // Compact text: a comma and the next member or item.
-  if (end - p >= 2 && p[0] == ',' && static_cast<unsigned char>(p[1]) > ' ') {
-    ++p;
-    if (in_object) goto key;
-    goto dispatch;
+  if (end - p >= 2) {
+    c = *p;
+    if (c == ',' && static_cast<unsigned char>(p[1]) > ' ') {
+      ++p;
+      if (in_object) goto key;
+      goto dispatch;
+    }
+    // Compact text: the container closes at once.
+    if (c == '}' && in_object) goto close_object;
+    if (c == ']' && !in_object) goto close_array;
   }
   p = sc.skip_ws(p);
   if (p == end) return sc.fail(msg_eof_value, p);
