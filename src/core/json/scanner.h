@@ -224,15 +224,39 @@ class Scanner {
   [[gnu::always_inline]] inline const char* string_body(const char* p, std::string* out, bool* escaped) {
     const char* run = p;
     for (;;) {
-      p = find_special(p);
-      if (p == end_) return fail(msg_eof_string, end_);
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"') {
-        if constexpr (Write) {
-          if (*escaped) out->append(run, static_cast<std::size_t>(p - run));
+#if defined(__SSE2__)
+      if (end_ - p >= 16) {
+        // A block at a time. The closing quote is addressed from the block
+        // and the index of its bit, so the position after the string is
+        // one addition away from the search (it is what the next token
+        // waits for).
+        const unsigned bits =
+            utf8_checked_ ? string_special_mask<false>(p) : string_special_mask<true>(p);
+        if (bits == 0) {
+          p += 16;
+          continue;
         }
-        return p + 1;
+        const std::size_t i = lowest_set_bit(bits);
+        if (p[i] == '"') {
+          if constexpr (Write) {
+            if (*escaped) out->append(run, static_cast<std::size_t>(p + i - run));
+          }
+          return p + i + 1;
+        }
+        p += i;
+      } else
+#endif
+      {
+        p = find_special(p);
+        if (p == end_) return fail(msg_eof_string, end_);
+        if (*p == '"') {
+          if constexpr (Write) {
+            if (*escaped) out->append(run, static_cast<std::size_t>(p - run));
+          }
+          return p + 1;
+        }
       }
+      const auto c = static_cast<unsigned char>(*p);
       if (c == '\\') {
         if constexpr (Write) {
           *escaped = true;
@@ -279,7 +303,7 @@ class Scanner {
       const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
                                            _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
       const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digits)) & 0xFFFFu;
-      if (others != 0) return static_cast<std::size_t>(__builtin_ctz(others));
+      if (others != 0) return lowest_set_bit(others);
     }
 #else
     (void)p;

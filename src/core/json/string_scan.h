@@ -2,11 +2,50 @@
 // string, shared by the reader and the recording's own scanners.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace corvane::json {
+
+// The index of the lowest set bit of a nonzero mask, as a pointer offset.
+// On x86-64 this is one `rep bsf` (tzcnt where the CPU has it, bsf elsewhere:
+// the same for a nonzero input) whose 32-bit result clears the upper half of
+// its register, so no sign extension follows it as it does the int-returning
+// builtin; the scanners' next position waits on this.
+inline std::size_t lowest_set_bit(unsigned mask) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  std::size_t index;
+  asm("rep bsfl %1, %k0" : "=r"(index) : "rm"(mask) : "cc");
+  return index;
+#else
+  return static_cast<std::size_t>(__builtin_ctz(mask));
+#endif
+}
+
+#if defined(__SSE2__)
+// The special bytes among the 16 at `p`, a bit each (bit i for p[i]): quotes,
+// backslashes and control bytes, and with `StopAtNonAscii` every byte of
+// 0x80 or above.
+template <bool StopAtNonAscii>
+inline unsigned string_special_mask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i low;
+  if constexpr (StopAtNonAscii) {
+    // Signed: bytes of 0x80 and above are negative and so count too.
+    low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  } else {
+    // Unsigned: the control bytes only.
+    low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  }
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), low);
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
 
 // The first quote, backslash or control byte in [p, end), or `end`. With
 // `StopAtNonAscii`, also the first byte of 0x80 or above (for a scanner that
@@ -15,22 +54,9 @@ namespace corvane::json {
 template <bool StopAtNonAscii>
 inline const char* find_string_special(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
   while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i low;
-    if constexpr (StopAtNonAscii) {
-      // Signed: bytes of 0x80 and above are negative and so count too.
-      low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-    } else {
-      // Unsigned: the control bytes only.
-      low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-    }
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), low);
-    const int bits = _mm_movemask_epi8(hit);
-    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    const unsigned bits = string_special_mask<StopAtNonAscii>(p);
+    if (bits != 0) return p + lowest_set_bit(bits);
     p += 16;
   }
 #endif

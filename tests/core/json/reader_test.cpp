@@ -205,6 +205,50 @@ TEST(ReadStrings, TextCheckedAsUtf8ReadsAndFailsTheSame) {
   }
 }
 
+// The scanner reads strings 16 bytes at a time: a closing quote, an escape, a
+// multi-byte character or a fault at any position of a block, with a full
+// block after it or with the text ending soon after, reads the same.
+TEST(ReadStrings, SpecialBytesAtEveryBlockPosition) {
+  ReadOptions checked;
+  checked.utf8_checked = true;
+  for (std::size_t n = 0; n < 40; ++n) {
+    SCOPED_TRACE(n);
+    const std::string body(n, 'a');
+    for (const std::string tail : {"]", ",1,2,3,4,5,6,7,8,9,10,11,12,13]"}) {
+      const std::pair<std::string, std::string> valid[] = {
+          {body, body},
+          {body + "\\n", body + "\n"},
+          {body + "\xc3\xa9", body + "\xc3\xa9"},
+          {body + "\xe2\x82\xac" + body, body + "\xe2\x82\xac" + body},
+      };
+      for (const auto& [raw, want] : valid) {
+        const std::string text = "[\"" + raw + "\"" + tail;
+        for (const ReadOptions& options : {ReadOptions{}, checked}) {
+          Result<Value> v = parse(text, options);
+          ASSERT_TRUE(v.ok()) << text << ": " << v.error().chain_text();
+          EXPECT_EQ(v->items()[0].as_string(), want) << text;
+          EXPECT_TRUE(validate(text, options).ok()) << text;
+        }
+      }
+      const std::string column = " at line 1 column " + std::to_string(n + 3);
+      const std::pair<std::string, std::string> faults[] = {
+          {"[\"" + body + "\x01\"" + tail,
+           "control character (\\u0000-\\u001F) found while parsing a string" + column},
+          {"[\"" + body + "\xff\"" + tail, "invalid unicode code point" + column},
+          {"[\"" + body, "EOF while parsing a string" + column},
+      };
+      for (const auto& [text, want] : faults) {
+        Result<Value> v = parse(text);
+        ASSERT_FALSE(v.ok()) << text;
+        EXPECT_EQ(v.error().chain_text(), want);
+        Status s = validate(text);
+        ASSERT_FALSE(s.ok()) << text;
+        EXPECT_EQ(s.error().chain_text(), want);
+      }
+    }
+  }
+}
+
 TEST(ReadStrings, BorrowsUnlessEscaped) {
   std::string text = R"(["borrowed","esc\naped"])";
   Reader r(text);
