@@ -299,11 +299,13 @@ class Scanner {
 #if defined(__SSE2__)
     if (end_ - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // Signed compares: bytes of 0x80 and above are negative, not digits.
-      const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                           _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-      const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digits)) & 0xFFFFu;
-      if (others != 0) return lowest_set_bit(others);
+      // Signed compares: bytes of 0x80 and above are negative, below '0'.
+      // The bytes that are not digits are marked directly, with no
+      // inversion between the search and the count.
+      const __m128i others = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('0')),
+                                          _mm_cmpgt_epi8(v, _mm_set1_epi8('9')));
+      const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(others));
+      if (bits != 0) return lowest_set_bit(bits);
     }
 #else
     (void)p;
