@@ -75,27 +75,13 @@ dispatch:
       if (p == end) return sc.fail(msg_eof_value, p);
       if (*p == ']') goto close_array;
       goto value;
-    case '"':
-      p = h.string(sc, p);
-      if (p == nullptr) return nullptr;
-      goto after;
     case 't':
     case 'f':
     case 'n':
       p = h.literal(sc, p, *p);
       if (p == nullptr) return nullptr;
       goto after;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
+    case '-':  // (strings and unsigned numbers were taken above)
       p = h.number(sc, p);
       if (p == nullptr) return nullptr;
       goto after;
