@@ -320,6 +320,9 @@ class Composer {
           break;
         case FYET_STREAM_END:
           if (fy_parser_get_stream_error(parser.parser)) return parser_error(diag.diag);
+          if (documents == 0 && options_.require_document) {
+            return yaml_error("EOF while parsing a value");
+          }
           return root_ ? std::move(*root_) : Value::null();
         case FYET_MAPPING_START:
         case FYET_SEQUENCE_START: {

@@ -13,6 +13,9 @@ struct YamlOptions {
   // Mappings and sequences nested deeper than this fail with "recursion
   // limit exceeded" (this many levels read, one more refused).
   std::size_t max_depth = 128;
+  // A text without any document (empty, or only comments and white space)
+  // fails with "EOF while parsing a value" instead of reading as null.
+  bool require_document = false;
 };
 
 // Reads the first document of `text`: mappings become objects with their keys
