@@ -9,6 +9,14 @@
 //   x10_time_ratio   (100 MB run only) its time over the 10 MB run's, per
 //                    tenfold input (target: 11 or less, no quadratic step)
 //
+// Counters of the many-windows benchmark (1,000,000 windows of one event
+// each, a custom event or a click):
+//   compile_peak_per_window  the most heap the compilation holds at once
+//                            beyond the loaded recording, per window
+//                            (target: a few hundred bytes)
+//   peak_per_window          the same for loading and compiling together,
+//                            the input bytes included
+//
 // Each compilation is timed on its own and starts on memory given back to
 // the system, as the command's one run per process does; otherwise the
 // allocator would hand the small run warm pages that the large one (past
@@ -226,6 +234,73 @@ BENCHMARK(bench_compile_recording)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
+
+// One line per window: a window id no other line uses and one event, a
+// custom event (kind 0) or a click (kind 1).
+std::string one_event_windows(std::size_t windows, int kind) {
+  std::string out;
+  out.reserve(windows * 96);
+  for (std::size_t i = 0; i < windows; ++i) {
+    out += "{\"type\":";
+    out += kind == 0 ? "5" : "3";
+    out += ",\"timestamp\":";
+    out += std::to_string(1'700'000'000'000 + i);
+    out += kind == 0 ? ",\"data\":{\"tag\":\"t\"}" : ",\"data\":{\"source\":2,\"type\":2,\"id\":7}";
+    out += ",\"windowId\":\"w";
+    out += std::to_string(i);
+    out += "\"}\n";
+  }
+  return out;
+}
+
+// Memory per window id: every window id costs the compiler its tab state,
+// so a recording of many tiny windows shows what an idle tab costs.
+void bench_compile_one_event_windows(benchmark::State& state) {
+  constexpr std::size_t windows = 1'000'000;
+  const std::string input = one_event_windows(windows, static_cast<int>(state.range(0)));
+  const corvane::vocab::Matcher matcher = corvane::vocab::build_matcher(vocabulary());
+  std::int64_t compile_peak = 0;
+  std::int64_t pipeline_peak = 0;
+  for (auto _ : state) {
+    live_bytes.store(0);
+    peak_bytes.store(0);
+    accounting.store(true);
+    corvane::Result<LoadedRecording> loaded =
+        corvane::recording::load_recording(input, std::uint64_t{1} << 32);
+    if (!loaded.ok() || loaded->window_ids.size() != windows) {
+      accounting.store(false);
+      state.SkipWithError("recording failed to load");
+      return;
+    }
+    // The compilation's own peak starts from what the loaded recording holds.
+    const std::int64_t loaded_bytes = live_bytes.load();
+    const std::int64_t load_peak = peak_bytes.load();
+    peak_bytes.store(loaded_bytes);
+    corvane::Result<CompiledTrace> compiled =
+        corvane::trace::compiler::compile_trace(loaded.value(), matcher, "web");
+    accounting.store(false);
+    if (!compiled.ok()) {
+      state.SkipWithError("recording failed to compile");
+      return;
+    }
+    benchmark::DoNotOptimize(compiled.value());
+    compile_peak = peak_bytes.load() - loaded_bytes;
+    pipeline_peak = std::max(load_peak, peak_bytes.load());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+  state.counters["compile_peak_per_window"] =
+      static_cast<double>(compile_peak) / static_cast<double>(windows);
+  state.counters["peak_per_window"] =
+      static_cast<double>(pipeline_peak + static_cast<std::int64_t>(input.size())) /
+      static_cast<double>(windows);
+}
+BENCHMARK(bench_compile_one_event_windows)
+    ->ArgName("click")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,7 +25,7 @@ CompilerContext::Slot CompilerContext::slot_of(const recording::EventView& view)
   if (slot != no_slot) return Slot{slot, false};
   slot = static_cast<std::uint32_t>(tabs_.size());
   TabState& tab = tabs_.emplace_back();
-  tab.window_id = std::string(view.window_id);
+  tab.window_id = view.window_id;
   tab.win = tabs_.size();
   timeline_entries_.push_back(
       TabTimelineEntry{std::string(view.window_id), view.timestamp, view.timestamp});

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,7 +97,7 @@ void touch_on_screen(CompilerContext& context, TabState& tab, const MouseInterac
   record.y = y;
   record.path = tab.path;
   record.surface = tab.surface;
-  tab.pending_touch = std::move(record);
+  tab.pending_touch = std::make_unique<PressRecord>(std::move(record));
 }
 
 void click(CompilerContext& context, TabState& tab, const MouseInteraction& event, double t) {
@@ -128,7 +129,7 @@ void click(CompilerContext& context, TabState& tab, const MouseInteraction& even
                 -std::numeric_limits<double>::infinity());
   }
   WatchSet watched = watch_ids(tab, event.id);
-  tab.window.observation.class_watch.insert(watched.begin(), watched.end());
+  tab.window.observation.edit().class_watch.insert(watched.begin(), watched.end());
   bind_window(context, tab, t);
 
   if (!is_click) {
@@ -145,7 +146,7 @@ void click(CompilerContext& context, TabState& tab, const MouseInteraction& even
 void dblclick(CompilerContext& context, TabState& tab, const MouseInteraction& event, double t) {
   // Arriving before the second click: that click becomes the double click.
   if (pending_window_takes(tab, t, context.thresholds().gesture_ms) &&
-      tab.window.observation.class_watch.contains(event.id)) {
+      tab.window.observation.get().class_watch.contains(event.id)) {
     tab.pending_dblclick = PendingDblClick{event.id, t};
     return;
   }
@@ -156,7 +157,7 @@ void dblclick(CompilerContext& context, TabState& tab, const MouseInteraction& e
 }
 
 void touch_end(CompilerContext& context, TabState& tab, const MouseInteraction& event, double t) {
-  std::optional<PressRecord> record = std::exchange(tab.pending_touch, std::nullopt);
+  std::unique_ptr<PressRecord> record = std::exchange(tab.pending_touch, nullptr);
   if (!record) return;
   const vocab::Thresholds& thresholds = context.thresholds();
   Point end{record->x, record->y};

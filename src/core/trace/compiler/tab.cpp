@@ -56,7 +56,7 @@ void measure_reaction(Action& row, const ReactionWindow& window, double t0) {
     if (std::holds_alternative<VisibilityEffect>(effect.kind)) continue;
     take(effect.at, effect.end.value_or(effect.at));
   }
-  for (double at : window.observation.mutation_times) {
+  for (double at : window.observation.get().mutation_times) {
     if (at >= lower) take(at, at);
   }
   if (!std::isfinite(first)) {
@@ -73,13 +73,17 @@ double finite_difference(double a, double b) { return saturate(a - b); }
 double finite_sum(double a, double b) { return saturate(a + b); }
 
 void ClosedWindowRing::push(ClosedWindow window) {
+  if (entries_.size() < capacity) {
+    entries_.push_back(window);
+    return;
+  }
   entries_[next_] = window;
-  next_ = (next_ + 1) % capacity;
-  if (size_ < capacity) ++size_;
+  next_ = static_cast<std::uint32_t>((next_ + 1) % capacity);
 }
 
 const ClosedWindow& ClosedWindowRing::newest(std::size_t age) const {
-  return entries_[(next_ + capacity - 1 - age) % capacity];
+  const std::size_t size = entries_.size();
+  return entries_[(next_ + size - 1 - age) % size];
 }
 
 void open_window(TabState& tab, GridRulesHandle grid_rules, WatchSet class_watch,
@@ -90,8 +94,9 @@ void open_window(TabState& tab, GridRulesHandle grid_rules, WatchSet class_watch
   tab.windows_opened += 1;
   ReactionWindow fresh;
   fresh.state = WindowState::pending;
-  fresh.observation.class_watch = std::move(class_watch);
-  fresh.observation.grid_rules = std::move(grid_rules);
+  WindowObservation& observation = fresh.observation.edit();
+  observation.class_watch = std::move(class_watch);
+  observation.grid_rules = std::move(grid_rules);
   fresh.start = start;
   fresh.end = end;
   fresh.origin = t0;
@@ -103,8 +108,9 @@ void close_action_window(TabState& tab, std::vector<Action>& rows, double t0) {
   if (!window.is_live()) return;
   if (window.state == WindowState::pending) {
     // What a press window collected without a click to bind it is never
-    // attributed; it goes when the next window opens.
+    // attributed.
     window.closed = true;
+    window.observation.reset();
     return;
   }
   compute_net_effects(window, tab);
@@ -116,6 +122,7 @@ void close_action_window(TabState& tab, std::vector<Action>& rows, double t0) {
   for (SignalKind flag : window.pending_flags) add_flag(row.flags, flag);
   window.pending_flags.clear();
   measure_reaction(row, window, t0);
+  window.observation.reset();
 }
 
 Action make_action_row(const TabState& tab, Detail detail, double t0, double t) {

@@ -4,7 +4,6 @@
 // that pairs presses with clicks and taps.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +29,38 @@ using WatchSet = std::unordered_set<std::int64_t>;
 // read-only by every window.
 using GridRulesHandle = std::shared_ptr<const vocab::GridRules>;
 
+// A part of a tab or window that many never use (a recording can hold a
+// million windows of one event each): allocated by its first write and read
+// as its empty value until then, so a tab costs only what it holds. State
+// that a tab gains only as it is used (a page mirror, timeline records)
+// belongs in such a part rather than inline in `TabState`.
+template <class T>
+class LazyPart {
+ public:
+  LazyPart() = default;
+  LazyPart(LazyPart&&) noexcept = default;
+  LazyPart& operator=(LazyPart&&) noexcept = default;
+
+  // The part, or the empty value when it was never written. The reference
+  // stays valid until the next edit() or reset().
+  const T& get() const { return part_ ? *part_ : empty(); }
+  // The part for writing, allocated by the first call.
+  T& edit() {
+    if (!part_) part_ = std::make_unique<T>();
+    return *part_;
+  }
+  bool allocated() const { return part_ != nullptr; }
+  // Back to the empty value, giving the memory back.
+  void reset() { part_.reset(); }
+
+ private:
+  static const T& empty() {
+    static const T value{};
+    return value;
+  }
+  std::unique_ptr<T> part_;
+};
+
 // What an open window records of the page while it is open. The window scan
 // extends it with the nodes it sees added and removed and the before-values
 // of texts and attributes; the compiler itself reads only these members.
@@ -54,7 +85,9 @@ struct ReactionWindow {
   // row: the reaction is measured from it and earlier changes are ignored.
   std::optional<double> react_from;
   std::vector<Effect> pending_effects;
-  WindowObservation observation;
+  // Made by opening the window and given back when it closes: what it
+  // observed is then in its row, and a closed window observes nothing.
+  LazyPart<WindowObservation> observation;
   double start = 0;  // absolute ms; t lies in the window when start <= t <= end
   double end = 0;
   double origin = 0;  // the compilation's t0
@@ -74,20 +107,22 @@ struct ClosedWindow {
   std::size_t action = 0;
 };
 
-// The last 32 closed bound windows of a tab, oldest dropped first.
+// The last 32 closed bound windows of a tab, oldest dropped first. Its
+// memory grows with the entries held: most tabs close few windows or none.
 class ClosedWindowRing {
  public:
   static constexpr std::size_t capacity = 32;
 
   void push(ClosedWindow window);
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return entries_.size(); }
   // The entry `age` steps back from the newest (0 = newest); age < size().
   const ClosedWindow& newest(std::size_t age) const;
 
  private:
-  std::array<ClosedWindow, capacity> entries_{};
-  std::size_t next_ = 0;  // where the next entry goes
-  std::size_t size_ = 0;
+  std::vector<ClosedWindow> entries_;
+  // Once the ring is full, where the next entry goes (the oldest); 0 while
+  // it grows, when the entries stand oldest first.
+  std::uint32_t next_ = 0;
 };
 
 // A mobile touch start waiting for the touch end that makes it a tap.
@@ -125,13 +160,16 @@ struct PageVisit {
 };
 
 // Everything the compiler remembers of one window id. Created by the first
-// event of the id and kept for the whole compilation. (The tab's DOM mirror
-// joins it when the replay area lands.)
+// event of the id and kept for the whole compilation. A recording can hold
+// very many window ids, so what a tab holds inline stays small: bulky state
+// that only some tabs use is a LazyPart or a pointer, made on first use.
+// (The tab's DOM mirror joins it when the replay area lands.)
 struct TabState {
-  std::string window_id;
+  // A view of the recording's window id, which outlives the compilation.
+  std::string_view window_id;
   std::uint64_t win = 0;  // 1 for the first window id seen, 2 for the next, ...
   ReactionWindow window;
-  std::optional<PressRecord> pending_touch;
+  std::unique_ptr<PressRecord> pending_touch;  // a touch start awaiting its end
   std::optional<PendingDblClick> pending_dblclick;
   std::optional<LastInput> last_input;
   std::optional<std::int64_t> root;  // root of the last installed snapshot

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -66,7 +67,7 @@ TEST(CloseActionWindow, MeasuresTheReactionFromVisibleChanges) {
     std::vector<Action> rows;
     const std::size_t row = bind_new_row(tab, rows, ClickDetail{}, 1000, 900, 3000);
     for (const Effect& effect : c.effects) tab.window.pending_effects.push_back(effect);
-    tab.window.observation.mutation_times = c.mutation_times;
+    tab.window.observation.edit().mutation_times = c.mutation_times;
     tab.window.react_from = c.react_from;
     close_action_window(tab, rows, 0);
     EXPECT_TRUE(tab.window.closed);
@@ -105,6 +106,50 @@ TEST(OpenWindow, ClipsAndClosesTheWindowBefore) {
   // A pending window closes without entering the ring.
   open_window(tab, nullptr, {}, rows, 0, 2500, 3500);
   EXPECT_EQ(tab.recent_windows.size(), 1u);
+}
+
+TEST(ClosedWindowRing, KeepsTheNewestEntriesWhileGrowingAndWrapping) {
+  // Against a plain reference: after every push, the ring holds the last
+  // min(n, 32) entries, newest first, through its growth and several wraps.
+  ClosedWindowRing ring;
+  std::vector<ClosedWindow> pushed;
+  for (std::size_t n = 1; n <= 100; ++n) {
+    pushed.push_back(ClosedWindow{static_cast<double>(n), static_cast<double>(n) + 0.5, n});
+    ring.push(pushed.back());
+    SCOPED_TRACE("after push " + std::to_string(n));
+    ASSERT_EQ(ring.size(), std::min<std::size_t>(n, ClosedWindowRing::capacity));
+    for (std::size_t age = 0; age < ring.size(); ++age) {
+      EXPECT_EQ(ring.newest(age).action, pushed[n - 1 - age].action) << "age " << age;
+    }
+  }
+}
+
+TEST(TabState, AWindowHoldsItsObservationOnlyWhileOpen) {
+  // Tabs are made for every window id of a recording, so an unused tab and
+  // a closed window keep no observation of the page.
+  TabState tab;
+  std::vector<Action> rows;
+  EXPECT_FALSE(tab.window.observation.allocated());
+  EXPECT_TRUE(tab.window.observation.get().mutation_times.empty());
+  EXPECT_EQ(tab.pending_touch, nullptr);
+
+  bind_new_row(tab, rows, ClickDetail{}, 1000, 1000, 3000);
+  ASSERT_TRUE(tab.window.observation.allocated());
+  tab.window.observation.edit().mutation_times.push_back(1200);
+  close_action_window(tab, rows, 0);
+  EXPECT_FALSE(tab.window.observation.allocated());
+  // What it observed is measured into the row before it goes.
+  const NodeTarget* target = node_target_of(rows[0].detail);
+  ASSERT_NE(target, nullptr);
+  ASSERT_TRUE(target->reaction.has_value());
+  EXPECT_EQ(target->reaction->react_ms, 200);
+
+  // A press window that no click binds gives its observation back too.
+  open_window(tab, nullptr, {7}, rows, 0, 4000, 4500);
+  EXPECT_TRUE(tab.window.observation.get().class_watch.contains(7));
+  close_action_window(tab, rows, 0);
+  EXPECT_FALSE(tab.window.observation.allocated());
+  EXPECT_TRUE(tab.window.observation.get().class_watch.empty());
 }
 
 TEST(FindReactionOwner, LateEffectsFindTheNewestClosedWindow) {
