@@ -1,8 +1,103 @@
-// The analyze pipeline.
+// The analyze pipeline: load the vocabulary and the trace (stored, or
+// compiled now from a recording), load the narration inputs, choose the
+// answer source, narrate once, and write the prepared request or the
+// analysis.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
 #include "cli/pipelines.h"
+#include "cli/report.h"
+#include "cli/trace_builder.h"
+#include "core/analysis/analysis.h"
+#include "core/artifact/artifact.h"
+#include "core/trace/trace.h"
+#include "core/vocab/load.h"
 
 namespace corvane::cli {
+namespace {
 
-Status analyze_command(AnalyzeArgs /*args*/, std::uint64_t /*budget*/) { return not_available("analyze"); }
+struct LoadedTrace {
+  trace::TraceArtifact trace;
+  std::string digest;
+};
+
+// The stored trace named by --trace, or the trace compiled from --recording
+// for --app, with the digest of its artifact bytes either way.
+Result<LoadedTrace> load_trace(const AnalyzeArgs& args, const vocab::LoadedVocabulary& vocabulary,
+                               std::uint64_t budget) {
+  if (!args.trace) {
+    if (!args.recording || !args.app) {
+      return Error::plain("either --trace, or --recording with --app, is required");
+    }
+    Result<CompileResult> compiled =
+        compile_timed(args.recording->string(), vocabulary, *args.app, false, budget);
+    if (!compiled.ok()) return std::move(compiled).error();
+    // The digest of the bytes `compile` would write, so a stored copy of
+    // this trace gives the same provenance.
+    Result<std::string> digest = trace::trace_artifact_digest(compiled->trace);
+    if (!digest.ok()) return std::move(digest).error();
+    return LoadedTrace{std::move(compiled->trace), std::move(digest).value()};
+  }
+  const std::string path = args.trace->string();
+  Result<std::string> bytes = artifact::read_path_or_stdin(path);
+  if (!bytes.ok()) return std::move(bytes).error();
+  Result<trace::TraceArtifact> stored = trace::read_trace_artifact(bytes.value());
+  if (!stored.ok()) return std::move(stored).error().with_context("loading trace " + path);
+  return LoadedTrace{std::move(stored).value(), artifact::sha256_hex(bytes.value())};
+}
+
+// The answer source, first match wins: --prepare-only, then --model when no
+// --response is given, then the --response text.
+Result<analysis::AnswerSource> choose_answer_source(const AnalyzeArgs& args) {
+  if (args.ask.prepare_only) return analysis::AnswerSource{analysis::PrepareOnly{}};
+  if (!args.response) {
+    if (!args.ask.model) {
+      return usage_error("--model is required unless --response or --prepare-only is given");
+    }
+    return Error::plain("asking a model is not available yet in this build");
+  }
+  return Error::plain("validating a given response is not available yet in this build");
+}
+
+}  // namespace
+
+Status analyze_command(AnalyzeArgs args, std::uint64_t budget) {
+  Result<vocab::LoadedVocabulary> vocabulary = vocab::load_vocabulary(args.vocab.vocab.string());
+  if (!vocabulary.ok()) return std::move(vocabulary).error();
+  Result<LoadedTrace> loaded = load_trace(args, vocabulary.value(), budget);
+  if (!loaded.ok()) return std::move(loaded).error();
+  if (args.app && *args.app != loaded->trace.app) {
+    return Error::plain("--app " + *args.app + " disagrees with the trace's app " +
+                        loaded->trace.app);
+  }
+
+  analysis::AskFiles files;
+  if (args.ask.context) files.context = args.ask.context->string();
+  if (args.ask.system_prompt) files.system_prompt = args.ask.system_prompt->string();
+  Result<analysis::NarrationInputs> inputs =
+      analysis::load_narration_inputs(std::move(vocabulary).value(), std::move(loaded->trace),
+                                      std::move(loaded->digest), files);
+  if (!inputs.ok()) return std::move(inputs).error();
+
+  Result<analysis::AnswerSource> source = choose_answer_source(args);
+  if (!source.ok()) return std::move(source).error();
+
+  std::optional<std::uint64_t> visit;
+  if (args.visit) visit = *args.visit;
+  Result<analysis::NarrationResult> result = analysis::narrate(inputs.value(), visit, *source);
+  if (!result.ok()) return std::move(result).error();
+
+  std::optional<std::string> out_path;
+  if (args.output.out) out_path = args.output.out->string();
+  std::optional<std::string_view> out;
+  if (out_path) out = *out_path;
+  if (const auto* request = std::get_if<analysis::PreparedRequest>(&result->record)) {
+    return analysis::write_analysis_request(*request, out);
+  }
+  return analysis::write_analysis_artifact(std::get<analysis::AnalysisRecord>(result->record),
+                                           out);
+}
 
 }  // namespace corvane::cli

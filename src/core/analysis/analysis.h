@@ -1,0 +1,9 @@
+// The analysis area: what other areas may use of the session analysis (the
+// narration request and its digests, visit selection, the narration flow,
+// the answer gate and the analysis records with their writers).
+#pragma once
+
+#include "core/analysis/model.h"
+#include "core/analysis/narrate.h"
+#include "core/analysis/records.h"
+#include "core/analysis/request.h"

@@ -1,0 +1,160 @@
+#include "core/analysis/narrate.h"
+
+#include <utility>
+
+#include "core/analysis/request.h"
+#include "core/artifact/artifact.h"
+#include "core/prompts/prompts.h"
+#include "core/trace/render.h"
+
+namespace corvane::analysis {
+namespace {
+
+// Invalid UTF-8 sequences as U+FFFD, each maximal bad prefix once.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::optional<artifact::Utf8Fault> fault = artifact::find_utf8_fault(bytes.substr(i));
+    if (!fault) {
+      out.append(bytes.substr(i));
+      break;
+    }
+    out.append(bytes.substr(i, fault->offset));
+    out += "\xEF\xBF\xBD";
+    // Skip the lead byte and the continuation bytes that belonged to it.
+    std::size_t skip = 1;
+    while (i + fault->offset + skip < bytes.size() && skip < 4 &&
+           (static_cast<unsigned char>(bytes[i + fault->offset + skip]) & 0xC0) == 0x80 &&
+           static_cast<unsigned char>(bytes[i + fault->offset]) >= 0xC0) {
+      ++skip;
+    }
+    i += fault->offset + skip;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string prompt_file_name(std::string_view path) {
+  // The last component once "." components and repeated or trailing
+  // separators are set aside; "..", a root or nothing leaves the whole path.
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    if (!component.empty() && component != ".") last = component;
+    if (component == "..") last = component;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return lossy_utf8(path);
+  return lossy_utf8(last);
+}
+
+Result<NarrationInputs> load_narration_inputs(vocab::LoadedVocabulary vocabulary,
+                                              trace::TraceArtifact trace,
+                                              std::string trace_digest, const AskFiles& files) {
+  if (trace.vocab_digest != vocabulary.digest) {
+    return Error::plain("the trace was compiled against a different vocabulary than --vocab");
+  }
+  NarrationInputs inputs;
+  if (files.context) {
+    Result<std::string> context = artifact::read_text_file(*files.context);
+    if (!context.ok()) return std::move(context).error();
+    inputs.context = std::move(context).value();
+  }
+  if (files.system_prompt) {
+    Result<std::string> text = artifact::read_text_file(*files.system_prompt);
+    if (!text.ok()) return std::move(text).error();
+    inputs.replacement_prompt =
+        ReplacementPrompt{prompt_file_name(*files.system_prompt), std::move(text).value()};
+  }
+  inputs.vocabulary = std::move(vocabulary);
+  inputs.trace = std::move(trace);
+  inputs.trace_digest = std::move(trace_digest);
+  return inputs;
+}
+
+Result<std::span<const trace::Action>> select_visit(const trace::TraceArtifact& trace,
+                                                    std::uint64_t index) {
+  if (index >= trace.visits.size()) {
+    return Error::plain("the trace has " + std::to_string(trace.visits.size()) +
+                        " visits; --visit " + std::to_string(index) + " is out of range");
+  }
+  const trace::Visit& visit = trace.visits[index];
+  if (visit.start > visit.end || visit.end > trace.actions.size()) {
+    return Error::plain("visit " + std::to_string(index) + " spans actions " +
+                        std::to_string(visit.start) + ".." + std::to_string(visit.end) +
+                        ", outside the trace's " + std::to_string(trace.actions.size()) +
+                        " actions");
+  }
+  return std::span<const trace::Action>(trace.actions)
+      .subspan(visit.start, visit.end - visit.start);
+}
+
+std::vector<std::uint64_t> select_gesture_visits(const trace::TraceArtifact& trace) {
+  std::vector<std::uint64_t> indexes;
+  for (std::uint64_t index = 0; index < trace.visits.size(); ++index) {
+    Result<std::span<const trace::Action>> rows = select_visit(trace, index);
+    if (!rows.ok()) continue;
+    for (const trace::Action& row : rows.value()) {
+      if (trace::node_target_of(row.detail) != nullptr) {
+        indexes.push_back(index);
+        break;
+      }
+    }
+  }
+  return indexes;
+}
+
+Result<NarrationRequest> prepare_narration(const NarrationInputs& inputs,
+                                           std::optional<std::uint64_t> visit) {
+  NarrationRequest out;
+  std::string rendered_tsv;
+  std::string_view tsv = inputs.trace.tsv;
+  if (visit) {
+    Result<std::span<const trace::Action>> rows = select_visit(inputs.trace, *visit);
+    if (!rows.ok()) return std::move(rows).error();
+    out.rows = rows.value();
+    rendered_tsv = trace::render_trace_tsv(out.rows);
+    tsv = rendered_tsv;
+  } else {
+    out.rows = inputs.trace.actions;
+  }
+
+  std::string_view prompt_name = builtin_prompt_name;
+  std::string_view prompt_text = prompts::narrate_system_prompt_text();
+  if (inputs.replacement_prompt) {
+    prompt_name = inputs.replacement_prompt->name;
+    prompt_text = inputs.replacement_prompt->text;
+  }
+
+  PreparedRequest& request = out.request;
+  request.messages = render_user_message(prompt_text, inputs.vocabulary.vocabulary,
+                                         inputs.trace.app, inputs.context, out.rows, tsv);
+  request.response_schema = response_schema();
+  AnalysisProvenance& provenance = request.provenance;
+  provenance.app = inputs.trace.app;
+  provenance.trace_digest = inputs.trace_digest;
+  provenance.vocab_digest = inputs.vocabulary.digest;
+  provenance.prompt = prompt_digest(prompt_name, prompt_text);
+  provenance.request_digest = request_digest(request.messages, request.response_schema);
+  provenance.visit = visit;
+  return out;
+}
+
+Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std::uint64_t> visit,
+                                const AnswerSource& source) {
+  Result<NarrationRequest> prepared = prepare_narration(inputs, visit);
+  if (!prepared.ok()) return std::move(prepared).error();
+  NarrationRequest& request = prepared.value();
+  // The one place the answer source is chosen.
+  if (std::holds_alternative<PrepareOnly>(source)) {
+    return NarrationResult{AnalysisSource::narrated, std::move(request.request)};
+  }
+  return Error::plain("unknown answer source");
+}
+
+}  // namespace corvane::analysis

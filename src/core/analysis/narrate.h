@@ -1,0 +1,91 @@
+// The narration flow: the inputs loaded once per command, the request for
+// the whole trace or one visit, and the answer source that turns the request
+// into a prepared request or a gated analysis.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/analysis/model.h"
+#include "core/result.h"
+#include "core/trace/model.h"
+#include "core/vocab/load.h"
+
+namespace corvane::analysis {
+
+// A system prompt given by file, in place of the embedded one.
+struct ReplacementPrompt {
+  std::string name;  // the file's name, as the prompt digest carries it
+  std::string text;
+};
+
+// Everything a narration needs, loaded once per command, read-only after.
+struct NarrationInputs {
+  std::string context;  // empty when no context file was given
+  std::optional<ReplacementPrompt> replacement_prompt;
+  vocab::LoadedVocabulary vocabulary;
+  trace::TraceArtifact trace;
+  std::string trace_digest;
+};
+
+// The files the ask options name ("-" is standard input).
+struct AskFiles {
+  std::optional<std::string> context;
+  std::optional<std::string> system_prompt;
+};
+
+// Checks that the trace was compiled against this vocabulary (before any
+// file is read), then reads the context and the replacement prompt. Fails
+// with "the trace was compiled against a different vocabulary than --vocab"
+// or the file reader's error.
+Result<NarrationInputs> load_narration_inputs(vocab::LoadedVocabulary vocabulary,
+                                              trace::TraceArtifact trace,
+                                              std::string trace_digest, const AskFiles& files);
+
+// The name a replacement prompt file carries: the path's last component when
+// it is a normal file name, else the whole path; invalid UTF-8 as U+FFFD.
+std::string prompt_file_name(std::string_view path);
+
+// The rows of visit `index`: fails with "the trace has {} visits; --visit {}
+// is out of range" or "visit {} spans actions {}..{}, outside the trace's {}
+// actions". The span points into `trace`.
+Result<std::span<const trace::Action>> select_visit(const trace::TraceArtifact& trace,
+                                                    std::uint64_t index);
+
+// The ascending indexes of the visits that select without error and hold at
+// least one click, dblclick, contextmenu or input row.
+std::vector<std::uint64_t> select_gesture_visits(const trace::TraceArtifact& trace);
+
+// One request ready for an answer: the rows it shows (a view into the
+// inputs' trace) and the prepared request with its provenance.
+struct NarrationRequest {
+  std::span<const trace::Action> rows;
+  PreparedRequest request;
+};
+
+// Builds the request for the whole trace or visit `visit`: rows and TSV,
+// prompt, messages, provenance with both digests. Fails only with the visit
+// selection's errors. The request borrows the inputs' rows.
+Result<NarrationRequest> prepare_narration(const NarrationInputs& inputs,
+                                           std::optional<std::uint64_t> visit);
+
+// Where the answer comes from.
+struct PrepareOnly {};
+using AnswerSource = std::variant<PrepareOnly>;
+
+struct NarrationResult {
+  AnalysisSource source = AnalysisSource::narrated;
+  std::variant<PreparedRequest, AnalysisRecord> record;
+};
+
+// Prepares the request and obtains its answer from `source`: prepare only
+// gives the prepared request.
+Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std::uint64_t> visit,
+                                const AnswerSource& source);
+
+}  // namespace corvane::analysis
