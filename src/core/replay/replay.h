@@ -1,5 +1,9 @@
-// The replay area: what other areas may use of the page mirror and its
-// element tests.
+// The replay area: what other areas may use of the page mirror, its
+// browser-extension labels and its element tests.
 #pragma once
 
+#include "core/replay/dom_mirror.h"
 #include "core/replay/element_classifiers.h"
+#include "core/replay/extension.h"
+#include "core/replay/mobile_elements.h"
+#include "core/replay/window_helpers.h"

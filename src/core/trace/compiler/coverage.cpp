@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/trace/compiler/seams.h"
+#include "core/replay/replay.h"
 
 namespace corvane::trace::compiler {
 
@@ -29,7 +29,7 @@ bool census_opaque_mounts(Coverage& coverage, const recording::SerializedNode& r
   while (!pending.empty()) {
     auto [node, inside_extension] = pending.back();
     pending.pop_back();
-    if (std::optional<std::string> extension = extension_of_node(*node)) {
+    if (std::optional<std::string_view> extension = replay::extension_of_node(*node)) {
       if (!inside_extension) count_capped(coverage.extensions, *extension);
       continue;
     }

@@ -5,15 +5,6 @@ namespace corvane::trace::compiler {
 void record_timeline_event(CompilerContext&, std::size_t, bool, const recording::EventView&,
                            const recording::DecodedRecordingEvent&) {}
 
-void handle_full_snapshot(CompilerContext&, TabState&, const recording::EventView&,
-                          recording::SerializedNode&&) {}
-void handle_mobile_screen(CompilerContext&, TabState&, const recording::EventView&,
-                          recording::SerializedNode&&) {}
-void handle_mutation(CompilerContext&, TabState&, const recording::EventView&,
-                     recording::MutationBatch&&) {}
-void handle_selection(CompilerContext&, TabState&, const recording::EventView&,
-                      std::vector<recording::SelectionRange>&&) {}
-
 void handle_input(CompilerContext&, TabState&, const recording::EventView&,
                   const recording::InputEvent&) {}
 
@@ -31,17 +22,7 @@ std::optional<DescribedTarget> describe_target(const TabState&, const CompilePar
   return std::nullopt;
 }
 
-WatchSet watch_ids(const TabState&, std::int64_t) { return {}; }
-
-std::optional<std::string> extension_of_mirror_node(const TabState&, std::int64_t) {
-  return std::nullopt;
-}
-
 std::optional<std::int64_t> hit_test_touch(const TabState&, double, double) {
-  return std::nullopt;
-}
-
-std::optional<std::string> extension_of_node(const recording::SerializedNode&) {
   return std::nullopt;
 }
 

@@ -1,10 +1,9 @@
-// The compiler's steps that land with the DOM mirror, the window scan, the
-// action targets, the signal passes and the timeline. Each is called where
-// its step belongs in the compilation and, until it lands, does the least
-// that keeps the trace consistent: no mirror means no described targets, no
-// watched nodes, no net effects and no extension nodes; the handlers of
-// snapshots, mutations, selections, inputs, visibility, console and network
-// events leave nothing; no signal pass runs and no timeline is assembled.
+// The compiler's steps that land with the window scan, the action targets,
+// the signal passes and the timeline. Each is called where its step belongs
+// in the compilation and, until it lands, does the least that keeps the
+// trace consistent: no described targets and no net effects; the handlers of
+// inputs, visibility, console and network events leave nothing; no signal
+// pass runs and no timeline is assembled.
 #pragma once
 
 #include <cstdint>
@@ -30,16 +29,6 @@ namespace corvane::trace::compiler {
 void record_timeline_event(CompilerContext& context, std::size_t slot, bool first_event,
                            const recording::EventView& view,
                            const recording::DecodedRecordingEvent& event);
-
-// Snapshots, mutations and selections: the mirror takes the trees over.
-void handle_full_snapshot(CompilerContext& context, TabState& tab,
-                          const recording::EventView& view, recording::SerializedNode&& root);
-void handle_mobile_screen(CompilerContext& context, TabState& tab,
-                          const recording::EventView& view, recording::SerializedNode&& root);
-void handle_mutation(CompilerContext& context, TabState& tab, const recording::EventView& view,
-                     recording::MutationBatch&& batch);
-void handle_selection(CompilerContext& context, TabState& tab, const recording::EventView& view,
-                      std::vector<recording::SelectionRange>&& ranges);
 
 // Text input: input rows, folded keystrokes, checkbox changes.
 void handle_input(CompilerContext& context, TabState& tab, const recording::EventView& view,
@@ -78,19 +67,10 @@ std::optional<DescribedTarget> describe_target(const TabState& tab,
                                                const GridRulesHandle& grid_rules,
                                                std::int64_t node, bool mobile);
 
-// `node` and its ancestors in the tab's mirror; empty when it is not there.
-WatchSet watch_ids(const TabState& tab, std::int64_t node);
-
-// The browser extension owning `node` in the tab's mirror, if any.
-std::optional<std::string> extension_of_mirror_node(const TabState& tab, std::int64_t node);
-
 // The best box a mobile touch at (x, y) hits on the tab's current screen,
 // when it is usable as the touch's target (interactive, labelled, or on a
 // screen without screenshots).
 std::optional<std::int64_t> hit_test_touch(const TabState& tab, double x, double y);
-
-// The browser extension that injected a serialized node, if any.
-std::optional<std::string> extension_of_node(const recording::SerializedNode& node);
 
 // ---------------------------------------------------------------------------
 // After the last event

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/replay/dom_mirror.h"
 #include "core/trace/model.h"
 #include "core/vocab/matcher.h"
 #include "core/vocab/model.h"
@@ -163,7 +164,6 @@ struct PageVisit {
 // event of the id and kept for the whole compilation. A recording can hold
 // very many window ids, so what a tab holds inline stays small: bulky state
 // that only some tabs use is a LazyPart or a pointer, made on first use.
-// (The tab's DOM mirror joins it when the replay area lands.)
 struct TabState {
   // A view of the recording's window id, which outlives the compilation.
   std::string_view window_id;
@@ -179,6 +179,9 @@ struct TabState {
   std::vector<PageVisit> pages;
   ClosedWindowRing recent_windows;
   std::unordered_map<std::int64_t, double> added_at;  // node id -> absolute ms
+  // The page as the recording last showed it; made by the first snapshot or
+  // mutation.
+  LazyPart<replay::DomMirror> mirror;
   std::uint64_t windows_opened = 0;
   bool wireframes_seen = false;
   bool mobile_screen = false;

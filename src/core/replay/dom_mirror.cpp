@@ -1,0 +1,477 @@
+#include "core/replay/dom_mirror.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "core/replay/extension.h"
+#include "core/text/js_text.h"
+
+namespace corvane::replay {
+
+namespace {
+
+constexpr std::size_t max_connected_steps = 10000;
+constexpr std::string_view script_placeholder = "SCRIPT_PLACEHOLDER";
+
+bool is_link_or_style(std::string_view tag) { return tag == "link" || tag == "style"; }
+
+// Attribute names whose change can make an element an extension's or stop it
+// being one.
+bool is_extension_attribute(std::string_view name) {
+  return name == "id" || name == "class" || name == "src" || name == "href" ||
+         name == "rr_src" || name == "_cssText" || name == "textContent";
+}
+
+// Tags whose subtrees the text snippet leaves out (head, link and meta are
+// entered there, unlike in the visible-text walk).
+bool is_snippet_skipped_tag(std::string_view tag) {
+  return tag == "script" || tag == "style" || tag == "noscript" || tag == "template";
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+NodeKind node_kind_of(std::int64_t serialized_type) {
+  switch (serialized_type) {
+    case 0:
+      return NodeKind::document;
+    case 2:
+      return NodeKind::element;
+    case 3:
+      return NodeKind::text;
+    default:
+      return NodeKind::other;
+  }
+}
+
+const recording::AttributeValue* MirrorNode::attribute(std::string_view name) const {
+  for (const recording::Attribute& entry : attributes) {
+    if (entry.name == name) return &entry.value;
+  }
+  return nullptr;
+}
+
+const std::string* MirrorNode::string_attribute(std::string_view name) const {
+  const recording::AttributeValue* value = attribute(name);
+  if (value == nullptr || !value->is_text()) return nullptr;
+  return &value->as_text();
+}
+
+// ---------------------------------------------------------------------------
+// DomMirror
+
+const MirrorNode* DomMirror::find(std::int64_t id) const {
+  auto found = index_.find(id);
+  return found == index_.end() ? nullptr : &slots_[found->second];
+}
+
+MirrorNode* DomMirror::find(std::int64_t id) {
+  auto found = index_.find(id);
+  return found == index_.end() ? nullptr : &slots_[found->second];
+}
+
+std::optional<std::string_view> DomMirror::extension_of(const MirrorNode& node) const {
+  if (node.extension == 0) return std::nullopt;
+  return std::string_view(extension_names_[node.extension]);
+}
+
+ExtensionRef DomMirror::intern_extension(std::string_view name) {
+  for (std::size_t i = 1; i < extension_names_.size(); ++i) {
+    if (extension_names_[i] == name) return static_cast<ExtensionRef>(i);
+  }
+  extension_names_.emplace_back(name);
+  return static_cast<ExtensionRef>(extension_names_.size() - 1);
+}
+
+MirrorNode& DomMirror::insert(MirrorNode&& node) {
+  auto [entry, inserted] = index_.try_emplace(node.id, 0);
+  if (!inserted) {
+    MirrorNode& slot = slots_[entry->second];
+    slot = std::move(node);
+    return slot;
+  }
+  if (!free_slots_.empty()) {
+    entry->second = free_slots_.back();
+    free_slots_.pop_back();
+    MirrorNode& slot = slots_[entry->second];
+    slot = std::move(node);
+    return slot;
+  }
+  entry->second = static_cast<std::uint32_t>(slots_.size());
+  return slots_.emplace_back(std::move(node));
+}
+
+void DomMirror::erase(std::int64_t id) {
+  auto found = index_.find(id);
+  if (found == index_.end()) return;
+  // Release the record's storage now; the slot is reused by a later insert.
+  slots_[found->second] = MirrorNode{};
+  free_slots_.push_back(found->second);
+  index_.erase(found);
+}
+
+void DomMirror::clear() {
+  slots_.clear();
+  free_slots_.clear();
+  index_.clear();
+}
+
+std::string DomMirror::dump() const {
+  std::vector<std::int64_t> ids;
+  ids.reserve(index_.size());
+  for (const auto& entry : index_) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  static constexpr std::string_view kind_names[] = {"document", "element", "text", "other"};
+  std::string out;
+  for (std::int64_t id : ids) {
+    const MirrorNode& node = *find(id);
+    out += std::to_string(id);
+    out += ' ';
+    out += kind_names[static_cast<std::size_t>(node.kind)];
+    if (!node.tag.empty()) {
+      out += ' ';
+      out += node.tag;
+    }
+    if (node.parent) out += " parent=" + std::to_string(*node.parent);
+    if (node.extension != 0) out += " ext=" + extension_names_[node.extension];
+    if (!node.text.empty()) {
+      out += " text=";
+      append_quoted(out, node.text);
+    }
+    if (!node.attributes.empty()) {
+      out += " attrs=[";
+      for (std::size_t i = 0; i < node.attributes.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += node.attributes[i].name;
+        out += '=';
+        std::optional<std::string> shown = recording::value_display_text(node.attributes[i].value);
+        if (!shown) {
+          out += "null";
+        } else if (node.attributes[i].value.is_text()) {
+          append_quoted(out, *shown);
+        } else {
+          out += *shown;
+        }
+      }
+      out += ']';
+    }
+    if (!node.children.empty()) {
+      out += " children=[";
+      for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(node.children[i]);
+      }
+      out += ']';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Building and changing
+
+void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& root) {
+  mirror.clear();
+  mirror_node_from_serialized(mirror, std::move(root), std::nullopt);
+}
+
+void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& node,
+                                 std::optional<std::int64_t> parent) {
+  // Owned here so that the emptied tree is freed (iteratively) on return.
+  recording::SerializedNode tree = std::move(node);
+  ExtensionRef inherited = 0;
+  if (parent) {
+    if (const MirrorNode* found = mirror.find(*parent)) inherited = found->extension;
+  }
+  struct Work {
+    recording::SerializedNode* node;
+    std::optional<std::int64_t> parent;
+    ExtensionRef extension;
+  };
+  std::vector<Work> stack{Work{&tree, parent, inherited}};
+  while (!stack.empty()) {
+    const Work work = stack.back();
+    stack.pop_back();
+    recording::SerializedNode& serialized = *work.node;
+    ExtensionRef extension = work.extension;
+    if (std::optional<std::string_view> own = extension_of_node(serialized)) {
+      extension = mirror.intern_extension(*own);
+    }
+    MirrorNode record;
+    record.parent = work.parent;
+    record.tag = std::move(serialized.tag_name);
+    record.text = std::move(serialized.text_content);
+    record.attributes = std::move(serialized.attributes);
+    record.children.reserve(serialized.child_nodes.size());
+    for (const recording::SerializedNode& child : serialized.child_nodes) {
+      record.children.push_back(child.id);
+    }
+    record.id = serialized.id;
+    record.extension = extension;
+    record.kind = node_kind_of(serialized.type);
+    mirror.insert(std::move(record));
+    for (recording::SerializedNode& child : serialized.child_nodes) {
+      stack.push_back(Work{&child, serialized.id, extension});
+    }
+  }
+}
+
+void detach_node(DomMirror& mirror, std::int64_t id) {
+  MirrorNode* node = mirror.find(id);
+  if (node == nullptr || !node->parent) return;
+  const std::int64_t parent_id = *node->parent;
+  node->parent.reset();
+  if (MirrorNode* parent = mirror.find(parent_id)) {
+    std::erase(parent->children, id);
+  }
+}
+
+void add_node(DomMirror& mirror, recording::Add&& add, std::optional<std::int64_t> parent) {
+  const std::int64_t id = add.node.id;
+  detach_node(mirror, id);
+  if (parent) {
+    if (MirrorNode* parent_node = mirror.find(*parent)) {
+      std::vector<std::int64_t>& children = parent_node->children;
+      auto at = children.end();
+      if (add.next_id && !children.empty()) {
+        at = std::find(children.begin(), children.end(), *add.next_id);
+      }
+      children.insert(at, id);
+    }
+  }
+  if (MirrorNode* existing = mirror.find(id)) {
+    existing->parent = parent;
+    relabel_extension_subtree(mirror, id);
+    return;
+  }
+  mirror_node_from_serialized(mirror, std::move(add.node), parent);
+}
+
+void relabel_extension_subtree(DomMirror& mirror, std::int64_t id) {
+  ExtensionRef inherited = 0;
+  if (const MirrorNode* parent = parent_node(mirror, id)) inherited = parent->extension;
+  std::vector<std::pair<std::int64_t, ExtensionRef>> stack{{id, inherited}};
+  VisitedIds visited;
+  while (!stack.empty()) {
+    const auto [current, inherited_here] = stack.back();
+    stack.pop_back();
+    MirrorNode* node = mirror.find(current);
+    if (node == nullptr || !visited.insert(current)) continue;
+    std::optional<std::string_view> own = extension_of_element(node->tag, node->text, node->attributes);
+    if (!own && is_link_or_style(node->tag)) {
+      for (std::int64_t child_id : node->children) {
+        const MirrorNode* child = mirror.find(child_id);
+        if (child == nullptr) continue;
+        if ((own = extension_of_url(child->text))) break;
+      }
+    }
+    // Interning first: a name found in the node's own text must be copied
+    // before anything can change that text.
+    node->extension = own ? mirror.intern_extension(*own) : inherited_here;
+    for (std::int64_t child_id : node->children) stack.emplace_back(child_id, node->extension);
+  }
+}
+
+void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
+  const auto is_replaced = [&](std::int64_t id) {
+    return std::find(batch.updated_ids.begin(), batch.updated_ids.end(), id) !=
+           batch.updated_ids.end();
+  };
+
+  // 1. Removals. A node both removed and added is a move: it is detached
+  // first (so a removed subtree no longer holds it) and not deleted.
+  if (!batch.removes.empty()) {
+    std::unordered_set<std::int64_t> added;
+    for (const recording::Add& add : batch.adds) {
+      if (added.insert(add.node.id).second && !is_replaced(add.node.id)) {
+        detach_node(mirror, add.node.id);
+      }
+    }
+    for (const recording::Remove& remove : batch.removes) {
+      if (added.contains(remove.id) && !is_replaced(remove.id)) continue;
+      detach_node(mirror, remove.id);
+      for (std::int64_t gone : subtree_ids(mirror, remove.id)) mirror.erase(gone);
+    }
+  }
+
+  // 2. Additions, in passes: an add waits until its parent and its next
+  // sibling exist; when a pass places nothing, the rest go in as they are.
+  std::vector<recording::Add*> pending;
+  pending.reserve(batch.adds.size());
+  for (recording::Add& add : batch.adds) pending.push_back(&add);
+  std::vector<recording::Add*> deferred;
+  while (!pending.empty()) {
+    deferred.clear();
+    for (recording::Add* add : pending) {
+      if (mirror.contains(add->parent_id) && (!add->next_id || mirror.contains(*add->next_id))) {
+        add_node(mirror, std::move(*add), add->parent_id);
+      } else {
+        deferred.push_back(add);
+      }
+    }
+    if (deferred.size() == pending.size()) {
+      for (recording::Add* add : deferred) {
+        const std::optional<std::int64_t> parent =
+            mirror.contains(add->parent_id) ? std::optional<std::int64_t>(add->parent_id)
+                                            : std::nullopt;
+        add_node(mirror, std::move(*add), parent);
+      }
+      break;
+    }
+    std::swap(pending, deferred);
+  }
+
+  std::vector<std::int64_t> relabel;
+  // 3. Texts. A style sheet's text can name an extension.
+  for (recording::TextChange& change : batch.texts) {
+    MirrorNode* node = mirror.find(change.id);
+    if (node == nullptr) continue;
+    node->text = std::move(change.value);
+    const MirrorNode* parent = parent_node(mirror, change.id);
+    if (node->tag == "style" || (parent != nullptr && parent->tag == "style")) {
+      relabel.push_back(change.id);
+    }
+  }
+
+  // 4. Attributes, in place; null removes, a new name goes at the end.
+  for (recording::AttributeChange& change : batch.attributes) {
+    MirrorNode* node = mirror.find(change.id);
+    if (node == nullptr) continue;
+    for (const recording::Attribute& attribute : change.attributes) {
+      if (is_extension_attribute(attribute.name)) {
+        relabel.push_back(change.id);
+        break;
+      }
+    }
+    for (recording::Attribute& attribute : change.attributes) {
+      auto found = std::find_if(node->attributes.begin(), node->attributes.end(),
+                                [&](const recording::Attribute& a) { return a.name == attribute.name; });
+      if (attribute.value.is_null()) {
+        if (found != node->attributes.end()) node->attributes.erase(found);
+      } else if (found != node->attributes.end()) {
+        found->value = std::move(attribute.value);
+      } else {
+        node->attributes.push_back(std::move(attribute));
+      }
+    }
+  }
+
+  // 5. Relabelling; a style sheet's text child relabels from the sheet.
+  for (std::int64_t id : relabel) {
+    const MirrorNode* parent = parent_node(mirror, id);
+    relabel_extension_subtree(mirror, parent != nullptr && parent->tag == "style" ? parent->id : id);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+const MirrorNode* parent_node(const DomMirror& mirror, std::int64_t id) {
+  const MirrorNode* node = mirror.find(id);
+  if (node == nullptr || !node->parent) return nullptr;
+  return mirror.find(*node->parent);
+}
+
+std::vector<std::int64_t> subtree_ids(const DomMirror& mirror, std::int64_t id) {
+  std::vector<std::int64_t> out;
+  if (!mirror.contains(id)) return out;
+  std::vector<std::int64_t> stack{id};
+  VisitedIds visited;
+  while (!stack.empty()) {
+    const std::int64_t current = stack.back();
+    stack.pop_back();
+    const MirrorNode* node = mirror.find(current);
+    if (node == nullptr || !visited.insert(current)) continue;
+    out.push_back(current);
+    stack.insert(stack.end(), node->children.begin(), node->children.end());
+  }
+  return out;
+}
+
+bool is_node_connected(const DomMirror& mirror, std::int64_t id) {
+  const MirrorNode* node = mirror.find(id);
+  for (std::size_t examined = 1; node != nullptr; ++examined) {
+    if (node->kind == NodeKind::document) return true;
+    if (examined == max_connected_steps || !node->parent) return false;
+    node = mirror.find(*node->parent);
+  }
+  return false;
+}
+
+VisibleTextWalk::VisibleTextWalk(const DomMirror& mirror, std::int64_t root)
+    : mirror_(&mirror), stack_{root} {}
+
+const MirrorNode* next_visible_descendant(VisibleTextWalk& walk) {
+  if (walk.stack_.empty()) return nullptr;
+  if (walk.mirror_->empty()) {
+    walk.stack_.clear();
+    return nullptr;
+  }
+  while (!walk.stack_.empty()) {
+    const std::int64_t id = walk.stack_.back();
+    walk.stack_.pop_back();
+    const MirrorNode* node = walk.mirror_->find(id);
+    if (node == nullptr || !walk.seen_.insert(id)) continue;
+    if (node->in_extension()) continue;
+    if (node->is_element() && is_non_rendered_tag(node->tag)) continue;
+    walk.stack_.insert(walk.stack_.end(), node->children.rbegin(), node->children.rend());
+    if (node->kind == NodeKind::text) return node;
+  }
+  return nullptr;
+}
+
+std::string node_visible_text(const DomMirror& mirror, std::int64_t id) {
+  std::string out;
+  VisibleTextWalk walk(mirror, id);
+  while (const MirrorNode* node = next_visible_descendant(walk)) {
+    // Compared before collapsing: a placeholder with blanks around it shows.
+    if (node->text == script_placeholder) continue;
+    std::string piece = text::collapse_whitespace(node->text);
+    if (piece.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += piece;
+  }
+  return out;
+}
+
+std::string node_text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t max_length) {
+  if (mirror.empty()) return std::string();
+  std::string joined;
+  std::size_t total = 0;
+  std::vector<std::int64_t> stack{id};
+  VisitedIds visited;
+  while (!stack.empty() && total < max_length) {
+    const std::int64_t current = stack.back();
+    stack.pop_back();
+    const MirrorNode* node = mirror.find(current);
+    if (node == nullptr || !visited.insert(current)) continue;
+    if (node->in_extension()) continue;
+    if (node->is_element() && is_snippet_skipped_tag(node->tag)) continue;
+    stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
+    if (node->kind != NodeKind::text) continue;
+    std::string piece = text::collapse_whitespace(node->text);
+    if (piece.empty() || piece == script_placeholder) continue;
+    total += text::char_count(piece) + 1;
+    if (!joined.empty()) joined += ' ';
+    joined += piece;
+  }
+  return text::truncate_with_ellipsis(joined, max_length);
+}
+
+}  // namespace corvane::replay

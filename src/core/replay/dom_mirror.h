@@ -1,0 +1,153 @@
+// The page mirror of one browser tab: the nodes of the last full snapshot,
+// kept up to date by every mutation batch. A flat map from the recording's
+// node ids to node records whose parent and child links are ids, so links
+// may dangle and a child may be listed twice; every reader takes that.
+//
+// Walks never recurse. Every downward walk over children lists keeps the ids
+// it has met and skips an id met again together with its subtree, so a
+// cyclic move or a child listed twice at every level cannot make a walk
+// loop or blow up; on a proper tree this changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/recording/mutation.h"
+#include "core/recording/node.h"
+#include "core/replay/element_classifiers.h"
+#include "core/replay/visited_ids.h"
+
+namespace corvane::replay {
+
+// From the serialized node type: 0 document, 2 element, 3 text, the rest other.
+enum class NodeKind : std::uint8_t { document, element, text, other };
+
+NodeKind node_kind_of(std::int64_t serialized_type);
+
+// Index of an extension name in its mirror's table; 0: no extension.
+using ExtensionRef = std::uint32_t;
+
+struct MirrorNode {
+  std::optional<std::int64_t> parent;  // need not exist in the mirror
+  std::string tag;                     // as recorded; empty for non-elements
+  std::string text;                    // own character data
+  std::vector<recording::Attribute> attributes;  // recorded order
+  std::vector<std::int64_t> children;  // document order; may dangle
+  std::int64_t id = 0;
+  ExtensionRef extension = 0;  // the extension owning this node or an ancestor
+  NodeKind kind = NodeKind::other;
+
+  bool in_extension() const { return extension != 0; }
+  bool is_element() const { return kind == NodeKind::element; }
+  ElementView element_view() const { return ElementView{tag, attributes}; }
+  // The first attribute named exactly `name`, or nullptr.
+  const recording::AttributeValue* attribute(std::string_view name) const;
+  // Its value when that attribute is a string, else nullptr.
+  const std::string* string_attribute(std::string_view name) const;
+};
+
+class DomMirror {
+ public:
+  DomMirror() = default;
+  DomMirror(const DomMirror&) = delete;
+  DomMirror& operator=(const DomMirror&) = delete;
+  DomMirror(DomMirror&&) = default;
+  DomMirror& operator=(DomMirror&&) = default;
+
+  bool empty() const { return index_.empty(); }
+  std::size_t size() const { return index_.size(); }
+  bool contains(std::int64_t id) const { return index_.contains(id); }
+  // The node of `id`, or nullptr. Pointers stay valid until that node is
+  // erased or replaced, or the mirror is cleared.
+  const MirrorNode* find(std::int64_t id) const;
+  MirrorNode* find(std::int64_t id);
+
+  // The name behind an extension reference (empty for 0).
+  std::string_view extension_name(ExtensionRef ref) const { return extension_names_[ref]; }
+  // The extension owning `node`, if any.
+  std::optional<std::string_view> extension_of(const MirrorNode& node) const;
+  // The reference of `name`, added on first use; equal names share one.
+  ExtensionRef intern_extension(std::string_view name);
+
+  // Stores `node` under its id, replacing (and dropping) any record there.
+  MirrorNode& insert(MirrorNode&& node);
+  void erase(std::int64_t id);
+  void clear();
+
+  // Every node, by id, one line each: for golden tests and debugging.
+  std::string dump() const;
+
+ private:
+  std::deque<MirrorNode> slots_;  // stable addresses while nodes are added
+  std::vector<std::uint32_t> free_slots_;
+  std::unordered_map<std::int64_t, std::uint32_t> index_;
+  std::vector<std::string> extension_names_{std::string()};
+};
+
+// Empties the mirror and inserts the whole tree with a parentless root.
+void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& root);
+
+// Inserts a serialized node and its descendants under `parent` (which need
+// not exist); the tree is consumed. Repeated ids: the record inserted last
+// (children go in last child first) wins.
+void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& node,
+                                 std::optional<std::int64_t> parent);
+
+// Applies one batch: removals (moved nodes detached first, not deleted),
+// additions in passes until no progress, texts, attributes, then the
+// relabelling of nodes whose extension may have changed. Never fails.
+void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch);
+
+// Places one added node under `parent`; an id already in the mirror is moved
+// and keeps its content, the add's serialized content is then dropped.
+void add_node(DomMirror& mirror, recording::Add&& add, std::optional<std::int64_t> parent);
+
+// Unlinks a node from its parent (every occurrence in the parent's list).
+void detach_node(DomMirror& mirror, std::int64_t id);
+
+// Recomputes the extension of a node and its descendants.
+void relabel_extension_subtree(DomMirror& mirror, std::int64_t id);
+
+// The parent record of an existing node, when it has one that exists.
+const MirrorNode* parent_node(const DomMirror& mirror, std::int64_t id);
+
+// The node and its existing descendants, pre-order with the last child
+// taken first. Empty when the node is missing.
+std::vector<std::int64_t> subtree_ids(const DomMirror& mirror, std::int64_t id);
+
+// Whether the node hangs under a document node through existing parents,
+// looking at no more than 10000 nodes (the node and 9999 ancestors).
+bool is_node_connected(const DomMirror& mirror, std::int64_t id);
+
+// The visible text nodes of a subtree in document order, one per call,
+// leaving out extension nodes and non-rendered elements with their subtrees.
+// Holds a reference to the mirror, which must not change during the walk.
+class VisibleTextWalk {
+ public:
+  VisibleTextWalk(const DomMirror& mirror, std::int64_t root);
+
+ private:
+  friend const MirrorNode* next_visible_descendant(VisibleTextWalk& walk);
+  const DomMirror* mirror_;
+  std::vector<std::int64_t> stack_;
+  VisitedIds seen_;
+};
+
+// The next visible text node of the walk, or nullptr when it is done.
+const MirrorNode* next_visible_descendant(VisibleTextWalk& walk);
+
+// The whitespace-collapsed visible text of a subtree, pieces joined by one
+// space ("SCRIPT_PLACEHOLDER" nodes left out, compared before collapsing).
+std::string node_visible_text(const DomMirror& mirror, std::int64_t id);
+
+// A short visible text of a subtree, cut to `max_length` characters with an
+// ellipsis; the walk stops once it has enough text.
+std::string node_text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t max_length);
+
+}  // namespace corvane::replay

@@ -1,0 +1,109 @@
+#include "core/replay/extension.h"
+
+#include <array>
+
+namespace corvane::replay {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> extension_schemes = {
+    "chrome-extension://", "moz-extension://", "safari-web-extension://", "safari-extension://"};
+
+constexpr std::array<std::string_view, 12> extension_tag_prefixes = {
+    "grammarly-", "readwise-",        "superhuman-",       "com-1password-",
+    "protonpass-root", "browserflow-", "loom-",            "tracxn-extension",
+    "dex-notifications", "dji-sru",    "sublime-root",     "aitopia"};
+
+// Markers of extension UI found in an element's id or class.
+constexpr std::array<std::string_view, 6> extension_class_markers = {
+    "mloajfnmjckfjbeeofcdaecbelnblden", "becfinhbfclcgokjlobojlnldbfillpf",
+    "fnliebffpgomomjeflboommgbdnjadbh", "dji-sru",
+    "sublime-root",                     "aitopia"};
+
+constexpr std::size_t chrome_id_length = 32;
+
+// Bytes of the Unicode White_Space character at the start of `text`, or 0.
+std::size_t leading_unicode_space(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if ((b(0) >= 0x09 && b(0) <= 0x0D) || b(0) == 0x20) return 1;
+  if (text.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (text.size() < 3) return 0;
+  if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (b(0) == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
+  if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+bool is_link_or_style(std::string_view tag) { return tag == "link" || tag == "style"; }
+
+}  // namespace
+
+std::optional<std::string_view> extension_of_url(std::string_view text) {
+  for (std::string_view scheme : extension_schemes) {
+    const std::size_t at = text.find(scheme);
+    if (at == std::string_view::npos) continue;
+    if (scheme == extension_schemes[0]) {
+      const std::string_view rest = text.substr(at + scheme.size());
+      std::size_t letters = 0;
+      bool all_a_to_p = true;
+      while (letters < rest.size() && rest[letters] >= 'a' && rest[letters] <= 'z') {
+        if (rest[letters] > 'p') all_a_to_p = false;
+        ++letters;
+      }
+      if (letters == chrome_id_length && all_a_to_p) return rest.substr(0, chrome_id_length);
+    }
+    return scheme.substr(0, scheme.size() - 3);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> is_extension_url(std::string_view url) {
+  std::string_view rest = url;
+  while (std::size_t n = leading_unicode_space(rest)) rest.remove_prefix(n);
+  for (std::string_view scheme : extension_schemes) {
+    if (rest.starts_with(scheme)) return extension_of_url(url);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> extension_of_element(
+    std::string_view tag, std::string_view text, std::span<const recording::Attribute> attributes) {
+  for (std::string_view prefix : extension_tag_prefixes) {
+    if (tag.starts_with(prefix)) return prefix;
+  }
+  const bool link_or_style = is_link_or_style(tag);
+  for (const recording::Attribute& attribute : attributes) {
+    if (!attribute.value.is_text()) continue;
+    const std::string_view name = attribute.name;
+    const std::string_view value = attribute.value.as_text();
+    if (name == "id" || name == "class") {
+      for (std::string_view marker : extension_class_markers) {
+        if (value.find(marker) != std::string_view::npos) return marker;
+      }
+    } else if (name == "src" || name == "href" || name == "rr_src") {
+      if (auto found = is_extension_url(value)) return found;
+    } else if (link_or_style && (name == "_cssText" || name == "textContent")) {
+      if (auto found = extension_of_url(value)) return found;
+    }
+  }
+  if (link_or_style) return extension_of_url(text);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> extension_of_node(const recording::SerializedNode& node) {
+  if (auto found = extension_of_element(node.tag_name, node.text_content, node.attributes)) {
+    return found;
+  }
+  if (!is_link_or_style(node.tag_name)) return std::nullopt;
+  for (const recording::SerializedNode& child : node.child_nodes) {
+    if (auto found = extension_of_url(child.text_content)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::replay

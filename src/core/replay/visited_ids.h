@@ -1,0 +1,40 @@
+// The ids a downward walk over the mirror has met. Most walks are short, so
+// the first ids are kept in a small list scanned directly; a walk that grows
+// past it moves to a hash set.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
+
+namespace corvane::replay {
+
+class VisitedIds {
+ public:
+  // True when `id` is new (and records it); false when it was met before.
+  bool insert(std::int64_t id) {
+    if (!large_) {
+      const auto end = small_.begin() + static_cast<std::ptrdiff_t>(small_size_);
+      if (std::find(small_.begin(), end, id) != end) return false;
+      if (small_size_ < small_.size()) {
+        small_[small_size_++] = id;
+        return true;
+      }
+      large_ = true;
+      many_.reserve(small_.size() * 4);
+      many_.insert(small_.begin(), small_.end());
+    }
+    return many_.insert(id).second;
+  }
+
+ private:
+  static constexpr std::size_t small_capacity = 24;
+  std::array<std::int64_t, small_capacity> small_{};
+  std::size_t small_size_ = 0;
+  bool large_ = false;
+  std::unordered_set<std::int64_t> many_;
+};
+
+}  // namespace corvane::replay

@@ -1,0 +1,325 @@
+#include "core/replay/dom_mirror.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "mirror_support.h"
+
+namespace corvane::replay {
+namespace {
+
+using namespace testing;
+
+TEST(DomMirror, SnapshotDump) {
+  DomMirror mirror = testing::mirror_of(small_page());
+  EXPECT_EQ(mirror.dump(),
+            "1 document children=[2]\n"
+            "2 element html parent=1 children=[3]\n"
+            "3 element body parent=2 children=[4,7]\n"
+            "4 element div parent=3 children=[5]\n"
+            "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
+            "6 text parent=5 text=\"five\"\n"
+            "7 element p parent=3 children=[8]\n"
+            "8 text parent=7 text=\"seven\"\n");
+}
+
+// Each case applies one batch to the small page and pins the whole mirror.
+TEST(DomMirror, AppliesBatches) {
+  struct Case {
+    std::string name;
+    std::function<recording::MutationBatch()> batch;
+    std::string want;
+  };
+  const std::string head =
+      "1 document children=[2]\n"
+      "2 element html parent=1 children=[3]\n";
+  const Case cases[] = {
+      {"remove and add of one id moves it with its content",
+       [] {
+         recording::MutationBatch b;
+         b.removes.push_back(remove(4, 5));
+         b.adds.push_back(add(7, element(5, "b")));  // content ignored: a move
+         return b;
+       },
+       head +
+           "3 element body parent=2 children=[4,7]\n"
+           "4 element div parent=3\n"
+           "5 element span parent=7 attrs=[class=\"a\"] children=[6]\n"
+           "6 text parent=5 text=\"five\"\n"
+           "7 element p parent=3 children=[8,5]\n"
+           "8 text parent=7 text=\"seven\"\n"},
+      {"a replaced id is rebuilt from the add",
+       [] {
+         recording::MutationBatch b;
+         b.removes.push_back(remove(4, 5));
+         b.adds.push_back(add(7, element(5, "b", {}, {text_node(9, "new")})));
+         b.updated_ids.push_back(5);
+         return b;
+       },
+       head +
+           "3 element body parent=2 children=[4,7]\n"
+           "4 element div parent=3\n"
+           "5 element b parent=7 children=[9]\n"
+           "7 element p parent=3 children=[8,5]\n"
+           "8 text parent=7 text=\"seven\"\n"
+           "9 text parent=5 text=\"new\"\n"},
+      {"an add listed before its parent waits for a later pass",
+       [] {
+         recording::MutationBatch b;
+         b.adds.push_back(add(10, text_node(11, "child")));
+         b.adds.push_back(add(4, element(10, "em"), 5));
+         return b;
+       },
+       head +
+           "3 element body parent=2 children=[4,7]\n"
+           "4 element div parent=3 children=[10,5]\n"
+           "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
+           "6 text parent=5 text=\"five\"\n"
+           "7 element p parent=3 children=[8]\n"
+           "8 text parent=7 text=\"seven\"\n"
+           "10 element em parent=4 children=[11]\n"
+           "11 text parent=10 text=\"child\"\n"},
+      {"a missing next sibling is appended once no pass makes progress",
+       [] {
+         recording::MutationBatch b;
+         b.adds.push_back(add(7, element(10, "em"), 99));
+         return b;
+       },
+       head +
+           "3 element body parent=2 children=[4,7]\n"
+           "4 element div parent=3 children=[5]\n"
+           "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
+           "6 text parent=5 text=\"five\"\n"
+           "7 element p parent=3 children=[8,10]\n"
+           "8 text parent=7 text=\"seven\"\n"
+           "10 element em parent=7\n"},
+      {"an add whose parent never comes is parentless",
+       [] {
+         recording::MutationBatch b;
+         b.adds.push_back(add(98, element(10, "em")));
+         return b;
+       },
+       head +
+           "3 element body parent=2 children=[4,7]\n"
+           "4 element div parent=3 children=[5]\n"
+           "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
+           "6 text parent=5 text=\"five\"\n"
+           "7 element p parent=3 children=[8]\n"
+           "8 text parent=7 text=\"seven\"\n"
+           "10 element em\n"},
+      {"null removes an attribute and setting it again appends it",
+       [] {
+         recording::MutationBatch b;
+         b.attributes.push_back({5, {attr("id", "x"), attr("title", "t")}});
+         b.attributes.push_back({5, {null_attr("id"), null_attr("missing")}});
+         b.attributes.push_back({5, {attr("id", "y"), attr("class", "b")}});
+         b.attributes.push_back({99, {attr("id", "lost")}});
+         return b;
+       },
+       head +
+           "3 element body parent=2 children=[4,7]\n"
+           "4 element div parent=3 children=[5]\n"
+           "5 element span parent=4 attrs=[class=\"b\" title=\"t\" id=\"y\"] children=[6]\n"
+           "6 text parent=5 text=\"five\"\n"
+           "7 element p parent=3 children=[8]\n"
+           "8 text parent=7 text=\"seven\"\n"},
+      {"a node moved out of a removed subtree survives",
+       [] {
+         recording::MutationBatch b;
+         b.removes.push_back(remove(3, 4));
+         b.adds.push_back(add(7, element(6, "ignored")));
+         return b;
+       },
+       head +
+           "3 element body parent=2 children=[7]\n"
+           "6 text parent=7 text=\"five\"\n"
+           "7 element p parent=3 children=[8,6]\n"
+           "8 text parent=7 text=\"seven\"\n"},
+      {"text changes replace the text of existing nodes only",
+       [] {
+         recording::MutationBatch b;
+         b.texts.push_back({8, "eight"});
+         b.texts.push_back({99, "nowhere"});
+         return b;
+       },
+       head +
+           "3 element body parent=2 children=[4,7]\n"
+           "4 element div parent=3 children=[5]\n"
+           "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
+           "6 text parent=5 text=\"five\"\n"
+           "7 element p parent=3 children=[8]\n"
+           "8 text parent=7 text=\"eight\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DomMirror mirror = testing::mirror_of(small_page());
+    apply_mutations(mirror, c.batch());
+    EXPECT_EQ(mirror.dump(), c.want);
+  }
+}
+
+TEST(DomMirror, ParentlessAddIsNotConnected) {
+  DomMirror mirror = testing::mirror_of(small_page());
+  recording::MutationBatch batch;
+  batch.adds.push_back(add(98, element(10, "em", {}, {text_node(11, "x")})));
+  apply_mutations(mirror, std::move(batch));
+  EXPECT_FALSE(is_node_connected(mirror, 10));
+  EXPECT_FALSE(is_node_connected(mirror, 11));
+  EXPECT_TRUE(is_node_connected(mirror, 8));
+  EXPECT_FALSE(is_node_connected(mirror, 99));
+  EXPECT_FALSE(is_node_connected(DomMirror(), 1));
+}
+
+TEST(DomMirror, AddIntoEmptyMirrorEndsParentless) {
+  DomMirror mirror;
+  recording::MutationBatch batch;
+  batch.adds.push_back(add(1, element(2, "div")));
+  apply_mutations(mirror, std::move(batch));
+  EXPECT_EQ(mirror.dump(), "2 element div\n");
+}
+
+TEST(DomMirror, StyleTextNamingAnExtensionRelabelsTheSheet) {
+  DomMirror mirror = testing::mirror_of(document(
+      1, {element(2, "style", {}, {text_node(3, "a{}")}), element(4, "div", {}, {text_node(5, "x")})}));
+  recording::MutationBatch batch;
+  batch.texts.push_back({3, "a{background:url(moz-extension://abc/x.png)}"});
+  apply_mutations(mirror, std::move(batch));
+  ASSERT_NE(mirror.find(2), nullptr);
+  EXPECT_EQ(mirror.extension_of(*mirror.find(2)), "moz-extension");
+  EXPECT_EQ(mirror.extension_of(*mirror.find(3)), "moz-extension");
+  EXPECT_EQ(mirror.extension_of(*mirror.find(4)), std::nullopt);
+
+  // An attribute change that takes the marker away relabels the subtree back.
+  DomMirror marked = testing::mirror_of(
+      document(1, {element(2, "div", {attr("class", "x aitopia-root")}, {text_node(3, "t")})}));
+  EXPECT_EQ(marked.extension_of(*marked.find(3)), "aitopia");
+  recording::MutationBatch clear;
+  clear.attributes.push_back({2, {attr("class", "plain")}});
+  apply_mutations(marked, std::move(clear));
+  EXPECT_EQ(marked.extension_of(*marked.find(2)), std::nullopt);
+  EXPECT_EQ(marked.extension_of(*marked.find(3)), std::nullopt);
+}
+
+TEST(DomMirror, InsertedNodesInheritTheParentsExtension) {
+  DomMirror mirror = testing::mirror_of(document(1, {element(2, "loom-container")}));
+  recording::MutationBatch batch;
+  batch.adds.push_back(add(2, element(3, "div", {}, {text_node(4, "rec")})));
+  apply_mutations(mirror, std::move(batch));
+  EXPECT_EQ(mirror.extension_of(*mirror.find(4)), "loom-");
+  EXPECT_EQ(node_visible_text(mirror, 1), "");
+}
+
+// A chain of `depth` elements under a document, ids 1 (document) to depth + 1.
+DomMirror chain(int depth) {
+  SerializedNode leaf = element(depth + 1, "i");
+  for (int id = depth; id >= 2; --id) {
+    std::vector<SerializedNode> children;
+    children.push_back(std::move(leaf));
+    leaf = element(id, "b", {}, std::move(children));
+  }
+  std::vector<SerializedNode> top;
+  top.push_back(std::move(leaf));
+  return testing::mirror_of(document(1, std::move(top)));
+}
+
+TEST(DomMirror, ConnectedTestLooksAtTenThousandNodes) {
+  // Node 10000 has 9999 ancestors, the document last; node 10001 has 10000.
+  DomMirror mirror = chain(10000);
+  EXPECT_TRUE(is_node_connected(mirror, 10000));
+  EXPECT_FALSE(is_node_connected(mirror, 10001));
+}
+
+TEST(DomMirror, VisibleTextAndSnippet) {
+  struct Case {
+    std::string name;
+    SerializedNode root;
+    std::string visible;
+    std::string snippet;  // at most 12 characters
+  };
+  Case cases[] = {
+      {"placeholder alone", element(1, "div", {}, {text_node(2, "SCRIPT_PLACEHOLDER")}), "", ""},
+      {"placeholder with blanks: visible text compares before collapsing",
+       element(1, "div", {}, {text_node(2, " SCRIPT_PLACEHOLDER ")}), "SCRIPT_PLACEHOLDER", ""},
+      {"head text in the snippet only",
+       element(1, "html", {}, {element(2, "head", {}, {text_node(3, "Title")}),
+                               element(4, "body", {}, {text_node(5, " Hello \n world ")})}),
+       "Hello world", "Title Hello…"},
+      {"script and extension subtrees are left out of both",
+       element(1, "div", {}, {element(2, "script", {}, {text_node(3, "code")}),
+                              element(4, "grammarly-x", {}, {text_node(5, "ext")}),
+                              text_node(6, "ok")}),
+       "ok", "ok"},
+      {"document order", element(1, "div", {}, {text_node(2, "a"), element(3, "b", {}, {text_node(4, "b")}), text_node(5, "c")}),
+       "a b c", "a b c"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DomMirror mirror = testing::mirror_of(std::move(c.root));
+    EXPECT_EQ(node_visible_text(mirror, 1), c.visible);
+    EXPECT_EQ(node_text_snippet(mirror, 1, 12), c.snippet);
+  }
+  EXPECT_EQ(node_text_snippet(DomMirror(), 1, 12), "");
+}
+
+TEST(DomMirror, SubtreeIdsTakeTheLastChildFirst) {
+  DomMirror mirror = testing::mirror_of(small_page());
+  EXPECT_EQ(subtree_ids(mirror, 3), (std::vector<std::int64_t>{3, 7, 8, 4, 5, 6}));
+  EXPECT_TRUE(subtree_ids(mirror, 99).empty());
+}
+
+// A move that puts node 2 under its own child makes a cycle; every walk
+// still ends and skips the id it meets again.
+TEST(DomMirror, CyclicMoveDoesNotHang) {
+  DomMirror mirror = testing::mirror_of(document(
+      1, {element(2, "div", {}, {element(3, "p", {}, {text_node(4, "x")})})}));
+  recording::MutationBatch batch;
+  batch.adds.push_back(add(3, element(2, "div")));
+  apply_mutations(mirror, std::move(batch));
+  EXPECT_EQ(mirror.dump(),
+            "1 document\n"
+            "2 element div parent=3 children=[3]\n"
+            "3 element p parent=2 children=[4,2]\n"
+            "4 text parent=3 text=\"x\"\n");
+  EXPECT_EQ(subtree_ids(mirror, 2), (std::vector<std::int64_t>{2, 3, 4}));
+  EXPECT_EQ(node_visible_text(mirror, 2), "x");
+  EXPECT_EQ(node_text_snippet(mirror, 3, 50), "x");
+  EXPECT_FALSE(is_node_connected(mirror, 4));
+  relabel_extension_subtree(mirror, 2);
+  // Removing the cycle deletes it once.
+  recording::MutationBatch gone;
+  gone.removes.push_back(remove(3, 2));
+  apply_mutations(mirror, std::move(gone));
+  EXPECT_EQ(mirror.dump(), "1 document\n");
+}
+
+// Each level lists the same child id twice, the deep record first: it is
+// inserted last and wins, so every record lists its child twice. Without the visited set a
+// walk of 40 levels would make 2^40 visits.
+TEST(DomMirror, RepeatedChildIdsAreWalkedOnce) {
+  constexpr int levels = 40;
+  SerializedNode deep = text_node(levels + 2, "leaf");
+  for (int id = levels + 1; id >= 2; --id) {
+    std::vector<SerializedNode> children;
+    children.push_back(std::move(deep));
+    children.push_back(element(id + 1, "i"));  // a shallow record of the same id
+    deep = element(id, "b", {}, std::move(children));
+  }
+  std::vector<SerializedNode> top;
+  top.push_back(std::move(deep));
+  DomMirror mirror = testing::mirror_of(document(1, std::move(top)));
+  ASSERT_NE(mirror.find(2), nullptr);
+  EXPECT_EQ(mirror.find(2)->children, (std::vector<std::int64_t>{3, 3}));
+  EXPECT_EQ(subtree_ids(mirror, 1).size(), static_cast<std::size_t>(levels + 2));
+  EXPECT_EQ(node_visible_text(mirror, 1), "leaf");
+  EXPECT_EQ(node_text_snippet(mirror, 1, 10), "leaf");
+  relabel_extension_subtree(mirror, 1);
+  recording::MutationBatch gone;
+  gone.removes.push_back(remove(1, 2));
+  apply_mutations(mirror, std::move(gone));
+  EXPECT_EQ(mirror.dump(), "1 document\n");
+}
+
+}  // namespace
+}  // namespace corvane::replay
