@@ -149,3 +149,4 @@ BENCHMARK(bench_mirror_session)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane::bench
+BENCHMARK_MAIN();
