@@ -14,4 +14,7 @@ std::string_view narrate_system_prompt_text();
 // pretty-printed with two-space indentation and one final newline.
 std::string_view response_schema_text();
 
+// vocabulary.md: the system prompt of `vocab build --model`, named "vocabulary".
+std::string_view vocabulary_prompt_text();
+
 }  // namespace corvane::prompts

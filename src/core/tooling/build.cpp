@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/artifact/artifact.h"
+#include "core/prompts/prompts.h"
 #include "core/tooling/utf8_lossy.h"
 #include "core/vocab/vocab.h"
 
@@ -98,6 +99,19 @@ Result<vocab::Vocabulary> parse_model_vocabulary(std::string_view answer) {
   Result<json::Value> document = json::parse(answer);
   if (!document.ok()) return vocab::answer_not_json_error(std::move(document.error()));
   return vocab::vocabulary_from_document(std::move(document.value()));
+}
+
+std::string_view vocabulary_prompt_text() { return prompts::vocabulary_prompt_text(); }
+
+artifact::PromptDigest vocabulary_prompt_digest() {
+  return artifact::digest_prompt("vocabulary", {vocabulary_prompt_text()});
+}
+
+json::Value prompt_digest_to_value(const artifact::PromptDigest& digest) {
+  json::Value value = json::Value::object();
+  value.append("name", json::Value::string(digest.name));
+  value.append("sha256", json::Value::string(digest.sha256));
+  return value;
 }
 
 std::string vocabulary_user_message(const json::Value& config,

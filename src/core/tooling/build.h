@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/artifact/digest.h"
 #include "core/json/json.h"
 #include "core/result.h"
 #include "core/vocab/model.h"
@@ -47,6 +48,16 @@ Status apps_match(const vocab::AppMap& vocabulary_apps, const vocab::AppMap& con
 // document, plain or snapshot. Fails with "model vocabulary is not JSON"
 // over the JSON reader's error, or with the vocabulary's own error.
 Result<vocab::Vocabulary> parse_model_vocabulary(std::string_view answer);
+
+// The embedded vocabulary prompt (the system message of the model request),
+// valid for the whole process.
+std::string_view vocabulary_prompt_text();
+
+// The prompt's digest: name "vocabulary", SHA-256 of its text and one 0x00.
+artifact::PromptDigest vocabulary_prompt_digest();
+
+// The digest as the object {"name", "sha256"}.
+json::Value prompt_digest_to_value(const artifact::PromptDigest& digest);
 
 // The user message of the model request: the config as compact JSON, then
 // every source under its name, texts as read.
