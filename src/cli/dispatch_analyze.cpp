@@ -50,15 +50,25 @@ Result<LoadedTrace> load_trace(const AnalyzeArgs& args, const vocab::LoadedVocab
 
 // The answer source, first match wins: --prepare-only, then --model when no
 // --response is given, then the --response text.
-Result<analysis::AnswerSource> choose_answer_source(const AnalyzeArgs& args) {
-  if (args.ask.prepare_only) return analysis::AnswerSource{analysis::PrepareOnly{}};
+// Fills `source` in place: g++ 12 reports a false maybe-uninitialized for a
+// variant holding a string returned inside a Result.
+Status choose_answer_source(const AnalyzeArgs& args, analysis::AnswerSource& source) {
+  if (args.ask.prepare_only) {
+    source = analysis::PrepareOnly{};
+    return Done{};
+  }
   if (!args.response) {
     if (!args.ask.model) {
       return usage_error("--model is required unless --response or --prepare-only is given");
     }
     return Error::plain("asking a model is not available yet in this build");
   }
-  return Error::plain("validating a given response is not available yet in this build");
+  // The parser never lets --response stand beside --prepare-only; beside
+  // --model the response is used and no client is made.
+  Result<std::string> text = artifact::read_text_file(args.response->string());
+  if (!text.ok()) return std::move(text).error();
+  source = analysis::GivenResponse{std::move(text).value()};
+  return Done{};
 }
 
 }  // namespace
@@ -81,12 +91,13 @@ Status analyze_command(AnalyzeArgs args, std::uint64_t budget) {
                                       std::move(loaded->digest), files);
   if (!inputs.ok()) return std::move(inputs).error();
 
-  Result<analysis::AnswerSource> source = choose_answer_source(args);
-  if (!source.ok()) return std::move(source).error();
+  analysis::AnswerSource source;
+  Status chosen = choose_answer_source(args, source);
+  if (!chosen.ok()) return chosen;
 
   std::optional<std::uint64_t> visit;
   if (args.visit) visit = *args.visit;
-  Result<analysis::NarrationResult> result = analysis::narrate(inputs.value(), visit, *source);
+  Result<analysis::NarrationResult> result = analysis::narrate(inputs.value(), visit, source);
   if (!result.ok()) return std::move(result).error();
 
   std::optional<std::string> out_path;

@@ -191,3 +191,62 @@ TEST_F(AnalyzeCommand, VersionsReportsTheBuiltInPromptDigest) {
 
 }  // namespace
 }  // namespace corvane::cli
+
+namespace corvane::cli {
+namespace {
+
+using namespace testing;
+
+const std::string web_response = fixture("analysis/web.response.json");
+const std::string web_analysis = fixture("analysis/web.analysis.json");
+
+class AnalyzeResponse : public CommandTest {
+ protected:
+  Outcome respond(const std::string& response, std::vector<std::string> extra = {},
+                  const std::string& stdin_text = "") {
+    std::vector<std::string> args = {"analyze", "--trace", web_trace, "--vocab", shop_vocab,
+                                     "--response", response};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return corvane(args, stdin_text);
+  }
+};
+
+TEST_F(AnalyzeResponse, WritesTheGoldenAnalysis) {
+  const Outcome run = respond(web_response);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  if (std::getenv("CORVANE_UPDATE_GOLDEN") != nullptr) write_file(web_analysis, run.out);
+  EXPECT_EQ(run.out, read_file(web_analysis));
+  // Standard input gives the same analysis; beside --model no client is made,
+  // so no key is needed.
+  EXPECT_EQ(respond("-", {}, read_file(web_response)).out, run.out);
+  const Outcome with_model = respond(web_response, {"--model", "some/model"});
+  EXPECT_EQ(with_model.status, 0) << with_model.err;
+  EXPECT_EQ(with_model.out, run.out);
+}
+
+TEST_F(AnalyzeResponse, RecordsTheVisitOnlyWhenGiven) {
+  const Outcome whole = respond(web_response);
+  const Outcome visit = respond(web_response, {"--visit", "0"});
+  ASSERT_EQ(visit.status, 0) << visit.err;
+  EXPECT_EQ(whole.out.find("\"visit\":"), std::string::npos);
+  EXPECT_NE(visit.out.find("\"request_digest\":\""), std::string::npos);
+  EXPECT_NE(visit.out.find("\",\"visit\":0,\"summary\":"), std::string::npos);
+}
+
+TEST_F(AnalyzeResponse, ReportsRejectionsAndUnreadableFiles) {
+  const std::string bad = file("bad.json", R"({"reasoning":1})");
+  const Outcome rejected = respond(bad);
+  EXPECT_EQ(rejected.status, 1);
+  EXPECT_EQ(rejected.out, "");
+  EXPECT_EQ(rejected.err,
+            "{\"error\":\"model response rejected: That does not match the schema: invalid type: "
+            "integer `1`, expected a string.\",\"retryable\":false}\n");
+  const std::string latin1 = file("latin1.json", "{\"who\":\"Jos\xe9\"}");
+  const Outcome not_utf8 = respond(latin1);
+  EXPECT_EQ(not_utf8.status, 1);
+  EXPECT_THAT(not_utf8.err, ::testing::StartsWith("{\"error\":\"" + latin1 + " is not UTF-8: "));
+}
+
+}  // namespace
+}  // namespace corvane::cli

@@ -3,6 +3,8 @@
 // the answer gate and the analysis records with their writers).
 #pragma once
 
+#include "core/analysis/answer.h"
+#include "core/analysis/gate.h"
 #include "core/analysis/model.h"
 #include "core/analysis/narrate.h"
 #include "core/analysis/records.h"

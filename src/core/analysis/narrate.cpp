@@ -145,6 +145,18 @@ Result<NarrationRequest> prepare_narration(const NarrationInputs& inputs,
   return out;
 }
 
+AnalysisRecord make_analysis_record(AnalysisProvenance provenance, ValidatedAnalysis gated,
+                                    std::optional<ModelUsage> usage, std::string answer) {
+  AnalysisRecord record;
+  record.provenance = std::move(provenance);
+  record.summary = std::move(gated.summary);
+  record.check = std::move(gated.check);
+  record.model = std::move(usage);
+  record.gate_version = gate_version;
+  record.answer = std::move(answer);
+  return record;
+}
+
 Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std::uint64_t> visit,
                                 const AnswerSource& source) {
   Result<NarrationRequest> prepared = prepare_narration(inputs, visit);
@@ -154,7 +166,17 @@ Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std
   if (std::holds_alternative<PrepareOnly>(source)) {
     return NarrationResult{AnalysisSource::narrated, std::move(request.request)};
   }
-  return Error::plain("unknown answer source");
+  const std::string& response = std::get<GivenResponse>(source).text;
+  // A given response is gated once and never retried.
+  GateVerdict verdict = gate_answer(response, request.rows, inputs.vocabulary.vocabulary);
+  if (auto* rejected = std::get_if<GateRejection>(&verdict)) {
+    return Error::plain("model response rejected: " + rejected->reason);
+  }
+  return NarrationResult{
+      AnalysisSource::narrated,
+      make_analysis_record(std::move(request.request.provenance),
+                           std::get<ValidatedAnalysis>(std::move(verdict)), std::nullopt,
+                           response)};
 }
 
 }  // namespace corvane::analysis

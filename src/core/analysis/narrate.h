@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/analysis/gate.h"
 #include "core/analysis/model.h"
 #include "core/result.h"
 #include "core/trace/model.h"
@@ -74,9 +75,18 @@ struct NarrationRequest {
 Result<NarrationRequest> prepare_narration(const NarrationInputs& inputs,
                                            std::optional<std::uint64_t> visit);
 
+// The analysis record of an accepted answer: the request's provenance, the
+// gated summary and check, the usage (none for a given response), the
+// current gate version and the answer text.
+AnalysisRecord make_analysis_record(AnalysisProvenance provenance, ValidatedAnalysis gated,
+                                    std::optional<ModelUsage> usage, std::string answer);
+
 // Where the answer comes from.
 struct PrepareOnly {};
-using AnswerSource = std::variant<PrepareOnly>;
+struct GivenResponse {
+  std::string text;  // the --response file's text
+};
+using AnswerSource = std::variant<PrepareOnly, GivenResponse>;
 
 struct NarrationResult {
   AnalysisSource source = AnalysisSource::narrated;
@@ -84,7 +94,8 @@ struct NarrationResult {
 };
 
 // Prepares the request and obtains its answer from `source`: prepare only
-// gives the prepared request.
+// gives the prepared request; a given response is gated once, and a
+// rejection fails with "model response rejected: {reason}".
 Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std::uint64_t> visit,
                                 const AnswerSource& source);
 
