@@ -38,28 +38,6 @@ int sequence_length(std::string_view s, std::size_t i) {
   return need;
 }
 
-// Decodes the valid sequence of `length` bytes at `i`.
-std::uint32_t code_point(std::string_view s, std::size_t i, int length) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[k])); };
-  switch (length) {
-    case 1:
-      return byte(i);
-    case 2:
-      return ((byte(i) & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-    case 3:
-      return ((byte(i) & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-    default:
-      return ((byte(i) & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
-             (byte(i + 3) & 0x3F);
-  }
-}
-
-bool is_white_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -85,19 +63,6 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string_view trim_end_unicode_space(std::string_view text) {
-  // Walk forward so multi-byte characters are decoded from their lead byte;
-  // remember where the last non-space character ended.
-  std::size_t keep = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const int length = sequence_length(text, i);
-    const std::size_t step = static_cast<std::size_t>(length > 0 ? length : -length);
-    if (length < 0 || !is_white_space(code_point(text, i, length))) keep = i + step;
-    i += step;
-  }
-  return text.substr(0, keep);
 }
 
 }  // namespace corvane::cli

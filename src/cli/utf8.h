@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/text.h"
+
 namespace corvane::cli {
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
@@ -15,6 +17,6 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 
 // `text` without trailing Unicode white space (the final newline included).
-std::string_view trim_end_unicode_space(std::string_view text);
+using text::trim_end_unicode_space;
 
 }  // namespace corvane::cli

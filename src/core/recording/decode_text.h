@@ -7,10 +7,6 @@
 
 namespace corvane::recording {
 
-// The first byte of `text` after leading Unicode White_Space, or 0 when
-// nothing else remains. `text` is UTF-8.
-char first_after_unicode_space(std::string_view text);
-
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_utf8(std::string_view bytes);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/recording/decode_text.h"
+#include "core/text/text.h"
 #include "core/recording/decompress.h"
 #include "core/recording/mobile_bridge.h"
 #include "core/recording/mutation_one_pass.h"
@@ -43,17 +44,17 @@ std::int64_t numeric_id(const json::Value& v) {
 PointerKind pointer_kind(const json::Value& v) {
   if (v.number_type() != json::NumberType::u64) return PointerKind::other;
   switch (v.as_u64()) {
-    case 1:
+    case MouseInteractionType::MouseDown:
       return PointerKind::mousedown;
-    case 2:
+    case MouseInteractionType::Click:
       return PointerKind::click;
-    case 3:
+    case MouseInteractionType::ContextMenu:
       return PointerKind::contextmenu;
-    case 4:
+    case MouseInteractionType::DblClick:
       return PointerKind::dblclick;
-    case 7:
+    case MouseInteractionType::TouchStart:
       return PointerKind::touchstart;
-    case 9:
+    case MouseInteractionType::TouchEnd:
       return PointerKind::touchend;
     default:
       return PointerKind::other;
@@ -139,7 +140,7 @@ Decoded decode_full_snapshot(const LoadedRecording& recording, const EventView& 
     }
   }
 
-  if (first_after_unicode_space(text) != '{') return Decoded::malformed("full_snapshot");
+  if (text::first_after_unicode_space(text) != '{') return Decoded::malformed("full_snapshot");
   Result<SerializedNode> document = parse_full_snapshot_object(text);
   if (!document.ok()) return Decoded::malformed("full_snapshot");
   if (view.geometry.mobile_window && has_screenshot_marker(text)) mark_mobile_body(*document);
@@ -147,7 +148,7 @@ Decoded decode_full_snapshot(const LoadedRecording& recording, const EventView& 
 }
 
 Decoded decode_incremental_snapshot(const LoadedRecording& recording, const EventView& view) {
-  if (first_after_unicode_space(view.data) != '{') return Decoded::malformed("incremental_snapshot");
+  if (text::first_after_unicode_space(view.data) != '{') return Decoded::malformed("incremental_snapshot");
   // Mutations are most of a recording; rrweb's usual form of them is read in
   // one pass.
   if (std::optional<Decoded> mutation = decode_leading_source_mutation(recording, view)) {
@@ -156,22 +157,22 @@ Decoded decode_incremental_snapshot(const LoadedRecording& recording, const Even
   const std::optional<std::uint64_t> source = read_incremental_source(view.data);
   if (!source) return Decoded::malformed("incremental_snapshot");
   switch (*source) {
-    case 0:
+    case IncrementalSource::Mutation:
       return decode_mutation(recording, view);
-    case 2:
+    case IncrementalSource::MouseInteraction:
       if (std::optional<MouseInteraction> m =
               read_mouse_interaction(read_event_data_object(view.data))) {
         return {std::move(*m)};
       }
       return Decoded::malformed("mouse_interaction");
-    case 5:
+    case IncrementalSource::Input:
       if (std::optional<InputEvent> input = read_input_event(read_event_data_object(view.data))) {
         return {std::move(*input)};
       }
       return Decoded::malformed("input");
-    case 8:
+    case IncrementalSource::StyleSheetRule:
       return decode_style_sheet_rule(recording, view);
-    case 14: {
+    case IncrementalSource::Selection: {
       const json::Value data = read_event_data_object(view.data);
       const json::Value* ranges = data.is_object() ? data.find("ranges") : nullptr;
       if (ranges == nullptr || !ranges->is_array()) return Decoded::malformed("selection");
@@ -228,19 +229,19 @@ Decoded decode_plugin(const EventView& view) {
 
 DecodedRecordingEvent decode_event(const LoadedRecording& recording, const EventView& view) {
   switch (view.event_type) {
-    case 0:
+    case EventType::DomContentLoaded:
       return Decoded::uninterpreted("dom_content_loaded");
-    case 1:
+    case EventType::Load:
       return Decoded::uninterpreted("load");
-    case 2:
+    case EventType::FullSnapshot:
       return decode_full_snapshot(recording, view);
-    case 3:
+    case EventType::IncrementalSnapshot:
       return decode_incremental_snapshot(recording, view);
-    case 4:
+    case EventType::Meta:
       return decode_meta(view);
-    case 5:
+    case EventType::Custom:
       return decode_custom(recording, view);
-    case 6:
+    case EventType::Plugin:
       return decode_plugin(view);
     default:
       return Decoded::uninterpreted("event_type_" + std::to_string(view.event_type));
@@ -302,7 +303,7 @@ std::vector<SelectionRange> read_selection_ranges(std::span<const json::Value> e
 }
 
 std::string_view incremental_source_name(std::uint64_t source) {
-  static constexpr std::array<std::string_view, 17> names = {
+  static constexpr std::array<std::string_view, IncrementalSource::count> names = {
       "mutation",         "mouse_move",   "mouse_interaction", "scroll",
       "viewport_resize",  "input",        "touch_move",        "media_interaction",
       "style_sheet_rule", "canvas_mutation", "font",           "log",

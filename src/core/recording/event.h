@@ -18,6 +18,7 @@
 #include "core/recording/loaded_recording.h"
 #include "core/recording/mutation.h"
 #include "core/recording/node.h"
+#include "core/recording/rrweb.h"
 #include "core/result.h"
 
 namespace corvane::recording {

@@ -11,6 +11,7 @@
 
 #include "core/recording/budget.h"
 #include "core/recording/mobile_prepass.h"
+#include "core/recording/rrweb.h"
 
 namespace corvane::recording {
 

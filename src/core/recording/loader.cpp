@@ -46,53 +46,6 @@ json::ReadOptions loaded_text() {
 // ---------------------------------------------------------------------------
 // Text helpers
 
-// Unicode White_Space: where recording text is trimmed.
-bool is_unicode_white_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `p` (valid UTF-8) and its length in bytes.
-std::pair<std::uint32_t, std::size_t> decode_at(const unsigned char* p) {
-  const unsigned char lead = p[0];
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) return {(lead & 0x1Fu) << 6 | (p[1] & 0x3Fu), 2};
-  if ((lead & 0xF0) == 0xE0) {
-    return {(lead & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu), 3};
-  }
-  return {(lead & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu), 4};
-}
-
-// `text` (valid UTF-8) without Unicode White_Space at either end.
-std::string_view trim_unicode(std::string_view text) {
-  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = begin + text.size();
-  while (begin < end) {
-    const auto [c, length] = decode_at(begin);
-    if (!is_unicode_white_space(c)) break;
-    begin += length;
-  }
-  while (begin < end) {
-    const unsigned char* last = end - 1;
-    while (last > begin && (*last & 0xC0) == 0x80) --last;
-    const auto [c, length] = decode_at(last);
-    if (!is_unicode_white_space(c)) break;
-    end = last;
-  }
-  return std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
-}
-
-// The first character after leading Unicode White_Space, or 0.
-char first_character(std::string_view text) {
-  if (!text.empty() && text[0] != ' ' && text[0] != '\n' && text[0] != '\t' && text[0] != '\r' &&
-      static_cast<unsigned char>(text[0]) < 0x80) {
-    return text[0];
-  }
-  const std::string_view trimmed = trim_unicode(text);
-  return trimmed.empty() ? '\0' : trimmed[0];
-}
-
 // Calls `on_line` for each line of `text`: split at every line feed, a line
 // that ended with one losing it and one carriage return before it. An
 // `on_line` that returns false stops the walk.
@@ -367,7 +320,7 @@ Status read_event_probe_at(json::Reader& reader, EventProbe& probe) {
 // How often the key occurs among the members of the one JSON object that
 // the text is; nothing when the text is not exactly one object.
 std::optional<std::size_t> count_object_key(std::string_view text, std::string_view wanted) {
-  if (first_character(text) != '{') return std::nullopt;
+  if (text::first_after_unicode_space(text) != '{') return std::nullopt;
   json::Reader reader(text, unlimited());
   if (reader.peek() != '{' || !reader.begin_object().ok()) return std::nullopt;
   std::size_t count = 0;
@@ -624,7 +577,7 @@ std::size_t count_lines(std::string_view text) {
 // used is counted.
 template <class Sink>
 void parse_event_line(Sink& builder, std::string_view line) {
-  const char first = first_character(line);
+  const char first = text::first_after_unicode_space(line);
   if (first == '\0') return;
   if (first == '[') {
     Result<std::vector<std::string_view>> pair = parse_raw_array(line, true);
@@ -719,7 +672,7 @@ Status read_decoded_lines(Builder& builder, std::string_view body) {
   Status status = ok_status();
   for_each_line(body, [&](std::string_view line) {
     ++number;
-    if (!status.ok() || first_character(line) == '\0') return;
+    if (!status.ok() || text::first_after_unicode_space(line) == '\0') return;
     Result<DecodedEventView> event = read_whole_decoded_event(line, scratch);
     if (!event.ok()) {
       status = artifact::invalid_json_error("event on line " + std::to_string(number),
@@ -933,7 +886,7 @@ Result<LoadedRecording> load_repaired_text(std::string& text, ByteBudget budget,
   if (posthog_lines_only) {
     parse_event_lines(builder);
   } else {
-    const std::string_view body = trim_unicode(builder.text());
+    const std::string_view body = text::trim_unicode_space(builder.text());
     if (!body.empty()) {
       Status read = read_body(builder, body);
       if (!read.ok()) {

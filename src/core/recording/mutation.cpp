@@ -11,6 +11,7 @@
 #include "core/recording/record_scanner.h"
 #include "core/recording/decompress.h"
 #include "core/recording/decode_text.h"
+#include "core/text/text.h"
 
 namespace corvane::recording {
 
@@ -263,7 +264,7 @@ DecodedRecordingEvent resolve_mutation(const LoadedRecording& recording, const E
 
 DecodedRecordingEvent decode_mutation(const LoadedRecording& recording, const EventView& view) {
   const std::string_view data = view.data;
-  if (first_after_unicode_space(data) != '{') return malformed_mutation();
+  if (text::first_after_unicode_space(data) != '{') return malformed_mutation();
 
   if (view.geometry.mobile_window && data.find("\"wireframe\"") != std::string_view::npos) {
     if (std::optional<DecodedRecordingEvent> mobile = decode_mobile_mutation(recording, view)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/recording/rrweb.h"
 #include "core/result.h"
 
 namespace corvane::recording {
@@ -65,7 +66,7 @@ struct Attribute {
 // One serialized DOM node. A node owns its children.
 struct SerializedNode {
   std::int64_t id = -1;         // -1: the data gave no usable id
-  std::int64_t type = 0;        // rrweb node kind; -1: not a non-negative integer
+  std::int64_t type = 0;        // a NodeType; -1: not a non-negative integer
   std::string tag_name;         // "tagName"
   std::string text_content;     // "textContent"
   std::vector<Attribute> attributes;  // first-occurrence order, names unique

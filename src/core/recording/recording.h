@@ -9,3 +9,4 @@
 #include "core/recording/mobile_prepass.h"
 #include "core/recording/raw_json.h"
 #include "core/recording/recording_artifact.h"
+#include "core/recording/rrweb.h"

@@ -183,8 +183,10 @@ std::span<const std::string_view> members_of_source(const json::Value* source) {
   if (!source || !source->is_number() || source->number_type() != json::NumberType::u64) {
     return {};
   }
-  if (source->as_u64() == 0) return mutation_members;
-  if (source->as_u64() == 8) return std::span<const std::string_view>(mutation_members).first(2);
+  if (source->as_u64() == IncrementalSource::Mutation) return mutation_members;
+  if (source->as_u64() == IncrementalSource::StyleSheetRule) {
+    return std::span<const std::string_view>(mutation_members).first(2);
+  }
   return {};
 }
 
@@ -196,7 +198,7 @@ Status render_members_as_value(const EventView& view, FieldInflater& inflater,
   Result<json::Value> parsed = json::parse(view.data);
   if (!parsed.ok()) return artifact::invalid_json_error("event data", std::move(parsed.error()));
   json::Value& value = parsed.value();
-  if (view.event_type == 3 && value.is_object()) {
+  if (view.event_type == EventType::IncrementalSnapshot && value.is_object()) {
     for (std::string_view name : members_of_source(value.find("source"))) {
       json::Value* member = value.find(name);
       if (!member || !member->is_string()) continue;
@@ -224,7 +226,7 @@ bool is_mutation_member(std::string_view key) {
 // member re-encoded from its text, the inflated fields too.
 Status render_members(const EventView& view, FieldInflater& inflater, RenderScratch& scratch,
                       std::string& out) {
-  if (view.event_type != 3) {
+  if (view.event_type != EventType::IncrementalSnapshot) {
     Status whole = append_compact(scratch, out, view.data);
     if (!whole.ok()) return artifact::invalid_json_error("event data", std::move(whole.error()));
     return ok_status();
@@ -338,7 +340,7 @@ Status render_into(const EventView& view, FieldInflater& inflater, RenderScratch
     return ok_status();
   }
   const std::size_t start = text.size();
-  Status status = view.event_type == 2 && !view.data.empty() && view.data[0] == '"'
+  Status status = view.event_type == EventType::FullSnapshot && !view.data.empty() && view.data[0] == '"'
                       ? render_snapshot(view.data, inflater, scratch, text)
                       : render_members(view, inflater, scratch, text);
   if (!status.ok()) {

@@ -7,6 +7,7 @@
 #include "core/trace/json_support.h"
 #include "core/trace/render.h"
 #include "core/trace/trace_json.h"
+#include "core/trace/visits.h"
 
 namespace corvane::trace {
 
@@ -162,23 +163,6 @@ Result<Coverage> read_coverage(const Value& v, const ReadContext& ctx) {
   return coverage;
 }
 
-// The first and the last row in [start, end) that is not idle.
-struct Edges {
-  std::size_t first = 0;
-  std::size_t last = 0;
-};
-
-std::optional<Edges> non_idle_edges(std::span<const Action> rows, std::size_t start,
-                                    std::size_t end) {
-  std::size_t first = start;
-  while (first < end && rows[first].is_idle()) ++first;
-  if (first == end) return std::nullopt;
-  std::size_t last = end - 1;
-  while (rows[last].is_idle()) --last;
-  return Edges{first, last};
-}
-
-
 }  // namespace
 
 Result<TraceArtifact> deserialize_trace_artifact(const Value& v, const ReadContext& ctx) {
@@ -263,7 +247,7 @@ Result<TraceArtifact> read_trace_artifact(std::string_view text) {
     const Visit& visit = trace.visits[i];
     bool valid = visit.start < visit.end && visit.end <= rows.size();
     if (valid) {
-      std::optional<Edges> edges = non_idle_edges(rows, visit.start, visit.end);
+      std::optional<VisitEdges> edges = non_idle_edges(rows, visit.start, visit.end);
       // Times compare as numbers, so a NaN never matches.
       valid = edges && visit.first_ref == rows[edges->first].ref &&
               visit.last_ref == rows[edges->last].ref &&

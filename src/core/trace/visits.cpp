@@ -2,28 +2,7 @@
 
 #include <optional>
 
-
 namespace corvane::trace {
-
-namespace {
-
-// The first and the last row in [start, end) that is not idle.
-struct Edges {
-  std::size_t first = 0;
-  std::size_t last = 0;
-};
-
-std::optional<Edges> non_idle_edges(std::span<const Action> rows, std::size_t start,
-                                    std::size_t end) {
-  std::size_t first = start;
-  while (first < end && rows[first].is_idle()) ++first;
-  if (first == end) return std::nullopt;
-  std::size_t last = end - 1;
-  while (rows[last].is_idle()) --last;
-  return Edges{first, last};
-}
-
-}  // namespace
 
 std::vector<Visit> split_visits(std::span<const Action> rows, const vocab::Thresholds& thresholds) {
   // Ranges [start, end) of the rows that are not idle, before widening.
@@ -49,7 +28,7 @@ std::vector<Visit> split_visits(std::span<const Action> rows, const vocab::Thres
   for (std::size_t v = 0; v + 1 < visits.size(); ++v) visits[v].end = visits[v + 1].start;
   visits.back().end = rows.size();
   for (Visit& visit : visits) {
-    std::optional<Edges> edges = non_idle_edges(rows, visit.start, visit.end);
+    std::optional<VisitEdges> edges = non_idle_edges(rows, visit.start, visit.end);
     const Action& first = rows[edges->first];
     const Action& last = rows[edges->last];
     visit.first_ref = first.ref;
@@ -58,6 +37,16 @@ std::vector<Visit> split_visits(std::span<const Action> rows, const vocab::Thres
     visit.end_ms = last.t_ms;
   }
   return visits;
+}
+
+std::optional<VisitEdges> non_idle_edges(std::span<const Action> rows, std::size_t start,
+                                         std::size_t end) {
+  std::size_t first = start;
+  while (first < end && rows[first].is_idle()) ++first;
+  if (first == end) return std::nullopt;
+  std::size_t last = end - 1;
+  while (rows[last].is_idle()) --last;
+  return VisitEdges{first, last};
 }
 
 }  // namespace corvane::trace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text/text.h"
+
 namespace corvane::vocab {
 namespace {
 
@@ -17,18 +19,6 @@ Regex compile_or_never(const std::string& pattern) {
   Result<Regex> compiled = Regex::compile(pattern);
   if (!compiled.ok()) return never_matches();
   return std::move(compiled).value();
-}
-
-// UTF-16 code units of a UTF-8 text: four-byte sequences count two, every
-// other character one. Continuation bytes count nothing.
-std::size_t utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b & 0xC0) == 0x80) continue;
-    units += b >= 0xF0 ? 2 : 1;
-  }
-  return units;
 }
 
 std::size_t colon_count(std::string_view route) {
@@ -77,7 +67,7 @@ bool text_matches(const std::vector<std::string>& entries, std::string_view text
   for (std::string_view entry : entries) {
     if (text == entry) return true;
     if (text.size() > entry.size() && text.substr(0, entry.size()) == entry &&
-        text[entry.size()] == ' ' && utf16_length(text.substr(entry.size())) <= max_tail_units) {
+        text[entry.size()] == ' ' && text::utf16_length(text.substr(entry.size())) <= max_tail_units) {
       return true;
     }
   }

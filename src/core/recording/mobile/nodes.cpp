@@ -27,7 +27,7 @@ Attribute number_attribute(std::string name, double value) {
 SerializedNode text_node(std::int64_t id, std::string text) {
   SerializedNode node;
   node.id = id;
-  node.type = 3;
+  node.type = NodeType::Text;
   node.text_content = std::move(text);
   return node;
 }
@@ -112,7 +112,7 @@ std::optional<SerializedNode> finish_wireframe(Wireframe& w, std::vector<Seriali
   if (type == "radio_group") {
     const std::string name = "radio_group_" + std::to_string(w.id);
     for (SerializedNode& child : children) {
-      if (child.type != 2 || child.tag_name != "input") continue;
+      if (child.type != NodeType::Element || child.tag_name != "input") continue;
       const AttributeValue* input_type = child.find_attribute("type");
       if (input_type != nullptr && input_type->is_text() && input_type->as_text() == "radio") {
         child.attributes.push_back(text_attribute("name", name));
@@ -209,7 +209,7 @@ SerializedNode new_element_node(std::int64_t id, std::string tag_name,
                                 std::vector<SerializedNode> children) {
   SerializedNode node;
   node.id = id;
-  node.type = 2;
+  node.type = NodeType::Element;
   node.tag_name = std::move(tag_name);
   node.attributes = std::move(attributes);
   node.child_nodes = std::move(children);
@@ -230,11 +230,11 @@ SerializedNode build_mobile_full_snapshot(std::vector<SerializedNode> nodes,
 
   SerializedNode doctype;
   doctype.id = doctype_id;
-  doctype.type = 1;
+  doctype.type = NodeType::DocumentType;
 
   SerializedNode document;
   document.id = document_id;
-  document.type = 0;
+  document.type = NodeType::Document;
   document.child_nodes.push_back(std::move(doctype));
   document.child_nodes.push_back(new_element_node(html_id, "html", {}, std::move(html_children)));
   return document;

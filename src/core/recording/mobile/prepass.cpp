@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/recording/decode_text.h"
+#include "core/text/text.h"
 #include "core/recording/loaded_recording.h"
 #include "core/recording/mobile/key_scan.h"
 #include "core/recording/mobile/wireframe.h"
@@ -106,7 +107,7 @@ RecordedEvent synthetic_screen_before(const RecordedEvent& cause) {
   double timestamp = cause.timestamp - 1;
   if (!(timestamp >= 0)) timestamp = 0;  // also when it is not a number
   screen.timestamp = timestamp;
-  screen.event_type = 2;
+  screen.event_type = EventType::FullSnapshot;
   screen.window = cause.window;
   screen.compressed = cause.compressed;
   return screen;
@@ -162,7 +163,7 @@ void on_incremental(const RecordedEvent& event, std::string_view data, WindowWor
 bool has_screenshot_marker(std::string_view text) {
   for (std::size_t at = text.find(screenshot_marker_key); at != std::string_view::npos;
        at = text.find(screenshot_marker_key, at + 1)) {
-    if (first_after_unicode_space(text.substr(at + screenshot_marker_key.size())) == ':') {
+    if (text::first_after_unicode_space(text.substr(at + screenshot_marker_key.size())) == ':') {
       return true;
     }
   }
@@ -178,7 +179,10 @@ std::optional<MobileConversion> convert_mobile_snapshot(std::vector<RecordedEven
   };
 
   const bool mobile = std::any_of(events.begin(), events.end(), [&](const RecordedEvent& event) {
-    if (event.event_type != 2 && event.event_type != 3) return false;
+    if (event.event_type != EventType::FullSnapshot &&
+        event.event_type != EventType::IncrementalSnapshot) {
+      return false;
+    }
     const std::string_view data = data_of(event);
     return (find_mobile_keys(data) & (key_wireframes | key_wireframe | key_screenshot_marker)) != 0;
   });
@@ -194,14 +198,14 @@ std::optional<MobileConversion> convert_mobile_snapshot(std::vector<RecordedEven
     WindowWork& window = windows[event.window];
     const std::string_view data = data_of(event);
     switch (event.event_type) {
-      case 4:
+      case EventType::Meta:
         window.latest_meta = rewritten.size();
         on_meta(data, window);
         break;
-      case 2:
+      case EventType::FullSnapshot:
         on_full_snapshot(data, window);
         break;
-      case 3:
+      case EventType::IncrementalSnapshot:
         on_incremental(event, data, window, rewritten, states);
         break;
       default:
@@ -209,7 +213,7 @@ std::optional<MobileConversion> convert_mobile_snapshot(std::vector<RecordedEven
     }
     // A meta event tells whether its window showed a mobile screen at any
     // time until the window's next meta event.
-    if (event.event_type != 4 && window.state.mobile_window && window.latest_meta) {
+    if (event.event_type != EventType::Meta && window.state.mobile_window && window.latest_meta) {
       states[*window.latest_meta].mobile_window = true;
     }
     rewritten.push_back(event);

@@ -15,6 +15,7 @@
 #include "core/trace/compiler/context.h"
 #include "core/trace/compiler/handlers.h"
 #include "core/trace/compiler/seams.h"
+#include "core/text/text.h"
 
 namespace corvane::trace::compiler {
 
@@ -80,45 +81,12 @@ class DuplicateWindow {
   std::unordered_multimap<std::size_t, std::size_t> index_;
 };
 
-// Bytes of the Unicode White_Space character at the start of `text`, or 0.
-std::size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if ((b(0) >= 0x09 && b(0) <= 0x0D) || b(0) == 0x20) return 1;
-  if (text.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (text.size() < 3) return 0;
-  if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (b(0) == 0xE2 && b(1) == 0x80 &&
-      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  }
-  if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Bytes of the Unicode White_Space character at the end of `text`, or 0.
-std::size_t trailing_space(std::string_view text) {
-  for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    if (leading_space(text.substr(text.size() - length)) == length) return length;
-  }
-  return 0;
-}
-
-// The text without Unicode White_Space at either end (U+0085 included,
-// U+FEFF not: the page address hints come from the recorder's own events).
-std::string_view trim_unicode_space(std::string_view text) {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
-
 // Page addresses announced by "$url_changed" and "$pageview" events, for
 // placing snapshots whose tab has not been told its page yet.
 Status collect_url_hints(const recording::LoadedRecording& recording, CompilerContext& context) {
   for (std::size_t i = 0; i < recording.events.size(); ++i) {
     const recording::RecordedEvent& event = recording.events[i];
-    if (event.event_type != 5) continue;
+    if (event.event_type != recording::EventType::Custom) continue;
     const EventView view = recording::event_view(recording, i, event);
     // Custom events of a mobile screen are the mobile conversion's (its
     // keyboard events): decoding draws node ids, so it happens once, in the
@@ -135,7 +103,7 @@ Status collect_url_hints(const recording::LoadedRecording& recording, CompilerCo
     if (!custom->payload.is_object()) continue;
     const json::Value* href = custom->payload.find("href");
     if (href == nullptr || !href->is_string()) continue;
-    const std::string_view trimmed = trim_unicode_space(href->as_string());
+    const std::string_view trimmed = text::trim_unicode_space(href->as_string());
     if (trimmed.empty()) continue;
     auto& hints = context.url_hints;
     auto found = std::find_if(hints.begin(), hints.end(),
