@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "../core/recording/compress_support.h"
+#include "support/compress.h"
+#include "support/files.h"
 #include "core/artifact/artifact.h"
 
 namespace corvane::cli {
@@ -19,17 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 class DecodeCommand : public ::testing::Test {
  protected:
@@ -105,7 +95,7 @@ TEST_F(DecodeCommand, WritesTheSameBytesEveryTimeAndToFiles) {
   EXPECT_NE(again, first);
 
   // Compressed input: the digest is of the compressed bytes.
-  const std::string compressed = recording::testing::gzip(read_file(demo));
+  const std::string compressed = test_support::gzip(read_file(demo));
   write_file(work() / "demo.json.gz", compressed);
   ASSERT_EQ(corvane("decode --recording demo.json.gz"), 0) << err();
   EXPECT_EQ(out().substr(out().find("\"events\":")), first.substr(first.find("\"events\":")));
@@ -121,8 +111,8 @@ TEST_F(DecodeCommand, FailuresLeaveNeitherTargetNorTemporaryFile) {
   // A recording that fits the budget but whose compressed snapshot inflates
   // past what is left of it.
   std::string line = R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" +
-                     recording::testing::json_string(recording::testing::bytes_as_characters(
-                         recording::testing::gzip(std::string(4096, ' ') + "{}"))) +
+                     test_support::json_string(test_support::bytes_as_characters(
+                         test_support::gzip(std::string(4096, ' ') + "{}"))) +
                      "}";
   line.resize((1 << 20) - 100, ' ');
   write_file(work() / "bomb.jsonl", line);
@@ -150,7 +140,7 @@ TEST_F(DecodeCommand, FailuresLeaveNeitherTargetNorTemporaryFile) {
 // time and to files, and an exhausted budget fails at the first event that
 // exhausts it, with the text before that event on standard output.
 TEST_F(DecodeCommand, CompressedEventsRenderedTogetherFailAtTheFirstEventOverBudget) {
-  namespace t = recording::testing;
+  namespace t = test_support;
   const auto line = [](int i, const std::string& adds) {
     return R"({"type":3,"timestamp":)" + std::to_string(i) +
            R"(,"windowId":"w","cv":"2024-10","data":{"source":0,"adds":)" +

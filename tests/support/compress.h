@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::recording::testing {
+namespace corvane::test_support {
 
 // One gzip member holding `content`.
 inline std::string gzip(std::string_view content) {
@@ -76,4 +76,4 @@ inline std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-}  // namespace corvane::recording::testing
+}  // namespace corvane::test_support

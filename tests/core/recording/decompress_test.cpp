@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "compress_support.h"
+#include "support/compress.h"
 
 namespace corvane::recording {
 namespace {
 
-using testing::bytes_as_characters;
-using testing::gzip;
-using testing::zstd;
+using test_support::bytes_as_characters;
+using test_support::gzip;
+using test_support::zstd;
 
 std::string inflate_text(std::string_view input, std::uint64_t budget_bytes = 1 << 20) {
   ByteBudget budget = ByteBudget::of(budget_bytes);
@@ -276,7 +276,7 @@ TEST(CompressedFieldBytes, TokenGivesTheBytesOfItsText) {
       // Runs without escapes as well as dense ones.
       byte = static_cast<char>(round % 3 == 0 ? 0x20 + random() % 0xE0 : random() % 256);
     }
-    const std::string token = testing::json_string(bytes_as_characters(field));
+    const std::string token = test_support::json_string(bytes_as_characters(field));
     SCOPED_TRACE(token);
     std::string bytes;
     ASSERT_TRUE(compressed_field_bytes_of_token(token, bytes));

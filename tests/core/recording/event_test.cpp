@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/recording/loader.h"
+#include "support/files.h"
 #include "decode_test_support.h"
 
 namespace corvane::recording {
@@ -310,11 +309,7 @@ TEST(DecodeEvent, DeepTreesDecode) {
 }
 
 std::string read_fixture(std::string_view name) {
-  std::ifstream in(std::string(CORVANE_FIXTURES) + "/realdata/" + std::string(name),
-                   std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return test_support::read_fixture("realdata/" + std::string(name));
 }
 
 std::string_view kind_name(Kind kind) {

@@ -4,29 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "compress_support.h"
+#include "support/compress.h"
+#include "support/files.h"
 #include "core/recording/recording.h"
 #include "core/text/text.h"
 
 namespace corvane::recording {
 namespace {
 
-using testing::gzip;
-using testing::zstd;
+using test_support::gzip;
+using test_support::zstd;
 
 constexpr std::uint64_t big_budget = 64ull << 20;
 
-std::string read_fixture(const std::string& relative) {
-  std::ifstream in(std::string(CORVANE_FIXTURES) + "/" + relative, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test_support::read_fixture;
 
 // One line per event: type, time, window, compression marker, data; then the
 // malformed count when there is one.

@@ -4,14 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "compress_support.h"
+#include "support/compress.h"
+#include "support/files.h"
 #include "core/artifact/artifact.h"
 #include "core/recording/event_view.h"
 #include "core/recording/loader.h"
@@ -19,19 +18,14 @@
 namespace corvane::recording {
 namespace {
 
-using testing::bytes_as_characters;
-using testing::gzip;
-using testing::json_string;
-using testing::zstd;
+using test_support::bytes_as_characters;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::gzip;
+using test_support::json_string;
+using test_support::zstd;
 
 constexpr std::uint64_t big_budget = 64ull << 20;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 RecordingArtifact artifact_of(LoadedRecording recording, std::string sha256 = "abc") {
   return RecordingArtifact{artifact::header_of(artifact::ArtifactKind::recording),
@@ -59,27 +53,6 @@ std::string events_of(const std::string& artifact_text) {
   const std::size_t at = artifact_text.find("\"events\":");
   return at == std::string::npos ? std::string() : artifact_text.substr(at);
 }
-
-// A directory of its own for each test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(RecordingArtifact, WritesTheNormalisedForm) {
   const RecordingArtifact artifact = load_artifact(
@@ -182,7 +155,7 @@ TEST(RecordingArtifact, PublishesTheBytesItDigests) {
   const RecordingArtifact artifact = load_artifact(
       R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" +
       json_string(bytes_as_characters(gzip(R"({"node":{}})"))) + "}");
-  const std::filesystem::path target = dir.path() / "recording.json";
+  const std::filesystem::path target = dir.file("recording.json");
   Result<std::string> written = write_recording_artifact(artifact, target.string());
   ASSERT_TRUE(written.ok()) << written.error().chain_text();
   const std::string content = read_file(target);
@@ -191,7 +164,7 @@ TEST(RecordingArtifact, PublishesTheBytesItDigests) {
   Result<std::string> digest = recording_artifact_digest(artifact);
   ASSERT_TRUE(digest.ok());
   EXPECT_EQ(digest.value(), written.value());
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"recording.json"});
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"recording.json"});
 }
 
 TEST(RecordingArtifact, ExhaustedBudgetFailsTheWriteAndLeavesNothing) {
@@ -205,11 +178,11 @@ TEST(RecordingArtifact, ExhaustedBudgetFailsTheWriteAndLeavesNothing) {
   EXPECT_EQ(serialized(artifact), "error: " + too_large);
 
   TempDir dir;
-  const std::filesystem::path target = dir.path() / "recording.json";
+  const std::filesystem::path target = dir.file("recording.json");
   Result<std::string> written = write_recording_artifact(artifact, target.string());
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().chain_text(), too_large);
-  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_TRUE(dir.names().empty());
   Result<std::string> digest = recording_artifact_digest(artifact);
   ASSERT_FALSE(digest.ok());
   EXPECT_EQ(digest.error().chain_text(), too_large);
@@ -411,13 +384,13 @@ TEST(RecordingArtifact, ParallelWriteReachesTheFileWithItsDigest) {
   TempDir dir;
   const RecordingArtifact artifact = load_artifact(mixed_recording(2000), std::uint64_t{1} << 32);
   const std::string want = serialized_with(artifact, 0) + "\n";
-  const std::filesystem::path target = dir.path() / "recording.json";
+  const std::filesystem::path target = dir.file("recording.json");
   Result<std::string> written = write_recording_artifact(artifact, target.string());
   ASSERT_TRUE(written.ok()) << written.error().chain_text();
   const std::string content = read_file(target);
   EXPECT_TRUE(content == want);
   EXPECT_EQ(written.value(), artifact::sha256_hex(content));
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"recording.json"});
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"recording.json"});
 }
 
 TEST(RecordingArtifact, RenderingStartedAheadWritesTheSame) {
@@ -433,7 +406,7 @@ TEST(RecordingArtifact, RenderingStartedAheadWritesTheSame) {
   {
     EventRenderer renderer(artifact.recording, std::size_t{5});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::filesystem::path target = dir.path() / "ahead.json";
+    const std::filesystem::path target = dir.file("ahead.json");
     Status written = write_recording_artifact_only(artifact, target.string(), renderer);
     ASSERT_TRUE(written.ok()) << written.error().chain_text();
     EXPECT_TRUE(read_file(target) == want);
@@ -449,7 +422,7 @@ TEST(RecordingArtifact, RenderingStartedAheadWritesTheSame) {
   EventRenderer elsewhere(other.recording, EventRenderer::Output::unhashed);
   artifact.recording.budget.remaining = remaining;
   EXPECT_TRUE(written_text(artifact, elsewhere) == want);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"ahead.json"});
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"ahead.json"});
 }
 
 }  // namespace

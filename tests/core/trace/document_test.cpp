@@ -1,12 +1,10 @@
-#include <fstream>
-#include <sstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/artifact/artifact.h"
 #include "golden_trace.h"
 #include "read_support.h"
+#include "support/files.h"
 
 namespace corvane::trace {
 namespace {
@@ -15,12 +13,7 @@ using golden::failure;
 using golden::read_text;
 using golden::write_json;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_file;
 
 std::string write_action(const Action& action) {
   std::string out;

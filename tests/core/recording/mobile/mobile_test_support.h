@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,15 +15,11 @@
 #include "core/recording/loader.h"
 #include "core/recording/mobile/mobile.h"
 #include "core/recording/recording.h"
+#include "support/files.h"
 
 namespace corvane::recording::mobile::testing {
 
-inline std::string read_fixture(std::string_view relative) {
-  std::ifstream in(std::string(CORVANE_FIXTURES) + "/" + std::string(relative), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_fixture;
 
 inline LoadedRecording load(std::string_view text) {
   Result<LoadedRecording> loaded = load_recording(text, 64u << 20);

@@ -22,6 +22,7 @@
 #include "core/artifact/artifact.h"
 #include "core/json/json.h"
 #include "core/trace/trace.h"
+#include "support/files.h"
 
 namespace corvane::trace::compiler {
 namespace {
@@ -29,12 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::fixture_path;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_file;
 
 std::string quoted(const std::string& text) {
   std::string out = "'";

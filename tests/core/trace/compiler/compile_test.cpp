@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../recording/compress_support.h"
+#include "support/compress.h"
 #include "compile_support.h"
 #include "core/trace/compiler/compiler.h"
 
@@ -262,7 +262,7 @@ TEST(CompileTrace, SortsRowsStablyAndNumbersThem) {
 TEST(CompileTrace, DecodingFailureEndsTheCompilation) {
   // A compressed snapshot that inflates past what is left of the budget.
   const std::string inflated(4000, ' ');
-  const std::string packed = recording::testing::gzip("{\"node\":{}}" + inflated);
+  const std::string packed = test_support::gzip("{\"node\":{}}" + inflated);
   std::string escaped;
   for (unsigned char byte : packed) {
     static constexpr char hex[] = "0123456789abcdef";
