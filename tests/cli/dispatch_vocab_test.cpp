@@ -11,23 +11,15 @@
 #include <string>
 
 #include "core/artifact/artifact.h"
+#include "support/files.h"
 
 namespace corvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 constexpr std::string_view config_yaml =
     "apps:\n  web: {project: 7, host: https://eu.posthog.com, audience: editors}\n";
