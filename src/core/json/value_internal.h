@@ -2,11 +2,13 @@
 // and value.cpp. Not part of the module's public interface.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "core/json/json.h"
 
@@ -121,6 +123,29 @@ class BlockReleaser {
 };
 
 class ValueBuilder {
+  // The raw writes below, the reader's slots and moves by memcpy rely on
+  // this layout: a value is two little-endian words, the payload (or up to
+  // 8 string bytes) then the 48-bit offset with the type and aux in the top
+  // two bytes; a key is its inline bytes in order with the length in the
+  // last byte, or a pointer and a tagged length; a member is a key then a
+  // value. A change to either class must keep these or change the writes.
+  static_assert(std::endian::native == std::endian::little);
+  static_assert(sizeof(void*) == 8 && sizeof(std::size_t) == 8);
+  static_assert(std::is_standard_layout_v<Value> && std::is_standard_layout_v<Key> &&
+                std::is_standard_layout_v<Member>);
+  static_assert(sizeof(Value) == 16 && alignof(Value) == 8);
+  static_assert(offsetof(Value, u64_) == 0 && offsetof(Value, chars_) == 0 &&
+                offsetof(Value, seq_) == 0 && offsetof(Value, str_) == 0);
+  static_assert(sizeof(Value::chars_) == 8);
+  static_assert(offsetof(Value, offset_lo_) == 8 && offsetof(Value, offset_hi_) == 12);
+  static_assert(offsetof(Value, type_) == 14 && offsetof(Value, aux_) == 15);
+  static_assert(sizeof(Type) == 1 && sizeof(NumberType) == 1);
+  static_assert(sizeof(Key) == 16 && alignof(Key) == 8);
+  static_assert(offsetof(Key, lo_) == 0 && offsetof(Key, hi_) == 8);
+  static_assert(Key::inline_capacity == sizeof(Key) - 1);
+  static_assert(sizeof(Member) == 32 && offsetof(Member, key) == 0 &&
+                offsetof(Member, value) == sizeof(Key));
+
  public:
   using Seq = Value::Seq;
 
