@@ -48,11 +48,11 @@ void append_quoted(std::string& out, std::string_view text) {
 
 NodeKind node_kind_of(std::int64_t serialized_type) {
   switch (serialized_type) {
-    case 0:
+    case recording::NodeType::Document:
       return NodeKind::document;
-    case 2:
+    case recording::NodeType::Element:
       return NodeKind::element;
-    case 3:
+    case recording::NodeType::Text:
       return NodeKind::text;
     default:
       return NodeKind::other;
