@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -94,7 +95,15 @@ int run_program(std::span<const std::string> args) {
     return report_parse_error(error, fresh);
   }
 
-  Status outcome = dispatch_command(Cli{std::move(*command).value(), **max_input_mib});
+  Status outcome = [&]() -> Status {
+    // Memory running out is a failure like any other: one failure line, not
+    // an abort.
+    try {
+      return dispatch_command(Cli{std::move(*command).value(), **max_input_mib});
+    } catch (const std::bad_alloc&) {
+      return Error::plain("out of memory");
+    }
+  }();
   if (outcome.ok()) return exit_success;
   const Error& failure = outcome.error();
   const bool retryable = is_retryable(failure);

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace corvane::artifact {
@@ -24,8 +25,20 @@ void advise_huge_pages(char* data, std::size_t size) {
 
 void reserve_big(std::string& buffer, std::size_t capacity) {
   if (capacity <= buffer.capacity()) return;
-  buffer.reserve(capacity);
-  advise_huge_pages(buffer.data(), buffer.capacity());
+  // std::string::reserve may round a request up to twice the old capacity;
+  // a fresh string gets exactly what is asked, so a bounded buffer never
+  // holds more than its bound.
+  std::string grown;
+  grown.reserve(capacity);
+  advise_huge_pages(grown.data(), grown.capacity());
+  grown.append(buffer);
+  buffer.swap(grown);
+}
+
+std::size_t grown_capacity(std::size_t length, std::uint64_t limit, std::size_t minimum) {
+  const std::uint64_t doubled = std::max<std::uint64_t>(std::uint64_t{length} * 2, minimum);
+  if (doubled >= limit || doubled > limit - doubled) return static_cast<std::size_t>(limit);
+  return static_cast<std::size_t>(doubled);
 }
 
 }  // namespace corvane::artifact

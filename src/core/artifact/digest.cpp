@@ -103,15 +103,12 @@ Error system_error(int code) {
 namespace {
 
 // One write request to a file descriptor or to standard output: the number
-// of bytes accepted or the system error. A process started without standard
-// output still runs every command; its artifact is taken whole and dropped.
-Result<std::size_t> write_output(int fd, bool standard_output, std::string_view bytes) {
+// of bytes accepted or the system error. A closed standard output (EBADF)
+// fails like any other output: taking the bytes as written would lose the
+// artifact and report success.
+Result<std::size_t> write_output(int fd, std::string_view bytes) {
   ssize_t written = ::write(fd, bytes.data(), bytes.size());
-  if (written < 0) {
-    int code = errno;
-    if (standard_output && code == EBADF) return bytes.size();
-    return system_error(code);
-  }
+  if (written < 0) return system_error(errno);
   return static_cast<std::size_t>(written);
 }
 
@@ -144,7 +141,7 @@ DigestWriter::~DigestWriter() {
 }
 
 Result<std::size_t> DigestWriter::write(std::string_view bytes) {
-  Result<std::size_t> written = write_output(fd_, standard_output_, bytes);
+  Result<std::size_t> written = write_output(fd_, bytes);
   if (!written.ok()) return written;
   hash_.update(bytes.substr(0, written.value()));
   return written;
@@ -157,7 +154,7 @@ Status flush_standard_output() {
   if (fflush_unlocked(stdout) != 0) {
     int code = errno;
     clearerr_unlocked(stdout);
-    if (code != EBADF) return system_error(code);
+    return system_error(code);
   }
   return ok_status();
 }
@@ -237,8 +234,7 @@ struct ConcurrentDigestWriter::State {
   std::optional<Error> write_all(std::string_view bytes) {
     std::size_t accepted = 0;
     while (accepted < bytes.size()) {
-      Result<std::size_t> n =
-          write_output(fd, output == Output::standard_output, bytes.substr(accepted));
+      Result<std::size_t> n = write_output(fd, bytes.substr(accepted));
       if (!n.ok()) {
         const IoError* io = n.error().find<IoError>();
         if (io != nullptr && io->code == EINTR) continue;

@@ -275,9 +275,7 @@ int read_to_end(int fd, std::uint64_t limit, std::uint64_t size_hint, bool paral
       if (length == out.capacity()) {
         // The buffer moves: a digest following the parts must be done with it.
         if (digest != nullptr) digest->wait();
-        std::uint64_t grown = std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(length),
-                                                      first_chunk);
-        reserve_big(out, static_cast<std::size_t>(std::min(grown, limit)));
+        reserve_big(out, grown_capacity(length, limit, first_chunk));
       }
       // The string is lengthened a slice at a time, each read into while
       // the zeros just written to it are still in the cache: one pass over

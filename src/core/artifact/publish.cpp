@@ -88,6 +88,14 @@ Result<std::string> publish_to_file(const std::string& target, const BodyWriter&
   if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return Error::plain("output directory does not exist: " + directory);
   }
+  // The rename would put a regular file in place of whatever the target
+  // names, so an existing device, FIFO or socket (links followed) is refused
+  // and left as it is. A directory is left to the rename, which refuses it.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+      !S_ISDIR(existing.st_mode)) {
+    return Error(IoError{}, "not a regular file").with_context("publishing " + target);
+  }
   Result<std::string> temp_path = temp_artifact_path(directory);
   if (!temp_path.ok()) return std::move(temp_path.error());
   // Exclusive create: never reuse or follow anything already at that name.

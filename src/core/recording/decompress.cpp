@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t zstd_input_slice = 131075;
 constexpr std::size_t gzip_input_slice = 32768;
 constexpr std::size_t first_output_chunk = 64 * 1024;
+// How far the usable output runs ahead of what was produced.
+constexpr std::size_t output_slice = std::size_t{4} << 20;
 // DEFLATE expands its input at most about 1032 times.
 constexpr std::uint64_t max_ratio = 1032;
 
@@ -61,17 +63,21 @@ class BoundedOutput {
   // Free space after the produced bytes; empty only when the limit is reached.
   std::span<char> space() {
     if (produced_ == out_.size() && produced_ < limit_) {
-      // The announced size first; then the usable size doubles. Growing it
-      // fills the new part with zeros, so it never runs far ahead of the
-      // output: an announced size that lies must not cost filling
-      // gigabytes of memory.
-      std::uint64_t want =
-          produced_ == 0 && first_size_ > 0
-              ? first_size_
-              : std::max<std::uint64_t>(std::uint64_t{produced_} * 2, first_output_chunk);
-      want = std::min(want, limit_);
-      artifact::reserve_big(out_, static_cast<std::size_t>(want));
-      out_.resize(static_cast<std::size_t>(want));
+      // The announced size first; then the capacity grows towards the
+      // limit, never past it, and never so that the old and the new buffer
+      // hold more than the limit between them.
+      if (out_.size() == out_.capacity()) {
+        artifact::reserve_big(out_, produced_ == 0 && first_size_ > 0
+                                        ? static_cast<std::size_t>(first_size_)
+                                        : artifact::grown_capacity(produced_, limit_,
+                                                                   first_output_chunk));
+      }
+      // The usable size grows a slice at a time: growing fills the new part
+      // with zeros, and an announced size that lies, or a bomb, must not
+      // cost filling memory the output never reaches.
+      const std::uint64_t usable = std::min<std::uint64_t>(
+          {out_.capacity(), std::uint64_t{produced_} + output_slice, limit_});
+      out_.resize(static_cast<std::size_t>(usable));
     }
     return std::span<char>(out_.data() + produced_, out_.size() - produced_);
   }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -45,6 +46,22 @@ json::ReadOptions loaded_text() {
 
 // ---------------------------------------------------------------------------
 // Text helpers
+
+// The text without the UTF-8 byte-order mark some editors write at its
+// start: a recording saved that way reads as if the mark were not there.
+std::string_view without_byte_order_mark(std::string_view text) {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";
+  if (text.substr(0, mark.size()) == mark) text.remove_prefix(mark.size());
+  return text;
+}
+
+// The first byte after leading Unicode White_Space; nothing for a blank
+// text. A NUL byte is a character like any other, not a blank.
+std::optional<char> first_character(std::string_view text) {
+  const std::string_view trimmed = text::trim_unicode_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed.front();
+}
 
 // Calls `on_line` for each line of `text`: split at every line feed, a line
 // that ended with one losing it and one carriage return before it. An
@@ -577,9 +594,9 @@ std::size_t count_lines(std::string_view text) {
 // used is counted.
 template <class Sink>
 void parse_event_line(Sink& builder, std::string_view line) {
-  const char first = text::first_after_unicode_space(line);
-  if (first == '\0') return;
-  if (first == '[') {
+  const std::optional<char> first = first_character(line);
+  if (!first) return;
+  if (*first == '[') {
     Result<std::vector<std::string_view>> pair = parse_raw_array(line, true);
     if (!pair.ok() || pair.value().size() < 2) {
       builder.count_malformed();
@@ -589,7 +606,7 @@ void parse_event_line(Sink& builder, std::string_view line) {
     read_posthog_event(builder, pair.value()[1], window);
     return;
   }
-  if (first != '{') {
+  if (*first != '{') {
     builder.count_malformed();
     return;
   }
@@ -645,10 +662,11 @@ std::vector<std::string_view> split_lines_evenly(std::string_view text, std::siz
 // text is read in stretches on several threads; the events, their windows'
 // numbering and the count come out as if it had been read line by line.
 void parse_event_lines(Builder& builder) {
+  const std::string_view text = without_byte_order_mark(builder.text());
   const std::vector<std::string_view> stretches =
-      split_lines_evenly(builder.text(), std::min<std::size_t>(artifact::usable_cores(), 8));
+      split_lines_evenly(text, std::min<std::size_t>(artifact::usable_cores(), 8));
   if (stretches.size() == 1) {
-    parse_line_stretch(builder, builder.text());
+    parse_line_stretch(builder, text);
     builder.sort_events();
     return;
   }
@@ -672,7 +690,7 @@ Status read_decoded_lines(Builder& builder, std::string_view body) {
   Status status = ok_status();
   for_each_line(body, [&](std::string_view line) {
     ++number;
-    if (!status.ok() || text::first_after_unicode_space(line) == '\0') return;
+    if (!status.ok() || !first_character(line)) return;
     Result<DecodedEventView> event = read_whole_decoded_event(line, scratch);
     if (!event.ok()) {
       status = artifact::invalid_json_error("event on line " + std::to_string(number),
@@ -886,7 +904,7 @@ Result<LoadedRecording> load_repaired_text(std::string& text, ByteBudget budget,
   if (posthog_lines_only) {
     parse_event_lines(builder);
   } else {
-    const std::string_view body = text::trim_unicode_space(builder.text());
+    const std::string_view body = text::trim_unicode_space(without_byte_order_mark(builder.text()));
     if (!body.empty()) {
       Status read = read_body(builder, body);
       if (!read.ok()) {

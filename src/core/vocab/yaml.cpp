@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -261,12 +263,158 @@ Error parser_error(fy_diag* diag) {
 }
 
 // ---------------------------------------------------------------------------
+// Flow nesting, bounded before parsing
+
+// Fails with "recursion limit exceeded" when flow collections ("[" and "{")
+// nest deeper than `max_depth`. The parser spends memory on every open flow
+// level before it delivers the event that the composer would refuse, some
+// hundreds of bytes per input byte, so a text of nested brackets is refused
+// here instead. Brackets inside quoted scalars and comments do not count;
+// outside a flow collection, a bracket counts only where a node can start
+// (so "a [b" is the plain scalar it is). Text that is no flow collection to
+// the parser could at worst be counted too: only a run of more than
+// `max_depth` unclosed brackets, which no honest vocabulary holds, is
+// refused then.
+Status check_flow_depth(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  // Whether a node may start here: at a line's start, after "- ", ": ",
+  // "? " or an anchor or tag outside flow collections; after "[", "{", ","
+  // and ":" inside them.
+  bool node_start = true;
+  bool after_space = true;  // the previous byte was white space or none
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool space_after = i + 1 >= text.size() || text[i + 1] == ' ' ||
+                             text[i + 1] == '\t' || text[i + 1] == '\n' || text[i + 1] == '\r';
+    switch (c) {
+      case '\n':
+        if (depth == 0) node_start = true;
+        after_space = true;
+        continue;
+      case ' ':
+      case '\t':
+      case '\r':
+        after_space = true;
+        continue;
+      case '#':
+        if (after_space) {
+          while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+          continue;
+        }
+        break;
+      case '"':
+      case '\'':
+        if (node_start) {
+          // A quoted scalar: skip to its closing quote ("\" escapes in
+          // double quotes, a doubled quote in single quotes).
+          for (++i; i < text.size(); ++i) {
+            if (c == '"' && text[i] == '\\') {
+              ++i;
+            } else if (text[i] == c) {
+              if (c == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+                ++i;
+              } else {
+                break;
+              }
+            }
+          }
+          node_start = false;
+          after_space = false;
+          continue;
+        }
+        break;
+      case '[':
+      case '{':
+        if (node_start || depth > 0) {
+          if (++depth > max_depth) return yaml_error("recursion limit exceeded");
+          node_start = true;
+          after_space = false;
+          continue;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) {
+          --depth;
+          node_start = false;
+          after_space = false;
+          continue;
+        }
+        break;
+      case ',':
+        if (depth > 0) {
+          node_start = true;
+          after_space = false;
+          continue;
+        }
+        break;
+      case ':':
+      case '-':
+      case '?':
+        if (depth > 0 ? c == ':' : space_after && (c != '-' || node_start)) {
+          node_start = true;
+          after_space = false;
+          continue;
+        }
+        break;
+      case '&':
+      case '!':
+        if (node_start) {
+          // An anchor or a tag: the node follows it.
+          while (i + 1 < text.size() && text[i + 1] != ' ' && text[i + 1] != '\t' &&
+                 text[i + 1] != '\n' && text[i + 1] != '\r' &&
+                 (depth == 0 || (text[i + 1] != ',' && text[i + 1] != '[' &&
+                                 text[i + 1] != ']' && text[i + 1] != '{' &&
+                                 text[i + 1] != '}'))) {
+            ++i;
+          }
+          after_space = false;
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    node_start = false;
+    after_space = false;
+  }
+  return Done{};
+}
+
+// ---------------------------------------------------------------------------
 // Composer
+
+// The mapping with its repeated keys merged: the first position keeps the
+// last value, as in a JSON text. Done once when the mapping closes, so a
+// mapping of n keys costs O(n), not a search for every key.
+Value merge_repeated_keys(Value mapping) {
+  std::span<json::Member> members = mapping.members();
+  if (members.size() < 2) return mapping;
+  std::unordered_map<std::string_view, std::size_t> first;  // key -> first index
+  first.reserve(members.size());
+  std::vector<std::size_t> last(members.size());  // by first index: the last index
+  bool repeated = false;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    auto [at, inserted] = first.emplace(members[i].key.view(), i);
+    last[at->second] = i;
+    repeated = repeated || !inserted;
+  }
+  if (!repeated) return mapping;
+  Value merged = Value::object();
+  merged.reserve_items(first.size());
+  merged.set_offset(mapping.offset());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (first.at(members[i].key.view()) != i) continue;
+    merged.append(members[i].key.view(), std::move(members[last[i]].value));
+  }
+  return merged;
+}
 
 struct Anchor {
   Value value;
   std::optional<std::string> scalar_text;  // for use as a mapping key
   std::size_t nodes = 0;
+  std::size_t bytes = 0;   // scalar and key bytes a copy of it holds
   std::size_t height = 0;  // nesting levels of mappings and sequences
 };
 
@@ -276,6 +424,7 @@ struct Frame {
   std::optional<std::string> key;  // mapping: the key waiting for its value
   std::string anchor;              // empty: none
   std::size_t nodes_before = 0;    // node count when the frame opened
+  std::size_t bytes_before = 0;    // byte count when the frame opened
   std::size_t child_height = 0;
 };
 
@@ -284,9 +433,11 @@ class Composer {
   Composer(std::string_view text, const YamlOptions& options)
       : text_(text),
         options_(options),
-        // Aliases may add at most this many nodes: enough for any honest
-        // use, while a small text cannot expand into millions of nodes.
-        alias_budget_(16 * text.size() + 4096) {}
+        // Aliases may add at most this many nodes, and copy at most this
+        // many bytes of scalars and keys: enough for any honest use, while a
+        // small text cannot expand into millions of nodes or gigabytes.
+        alias_budget_(16 * text.size() + 4096),
+        alias_byte_budget_(16 * text.size() + 65536) {}
 
   Result<Value> run() {
     Diag diag;
@@ -372,6 +523,7 @@ class Composer {
     fy_token* anchor = mapping ? e->mapping_start.anchor : e->sequence_start.anchor;
     frame.anchor = std::string(token_text(anchor));
     frame.nodes_before = nodes_;
+    frame.bytes_before = bytes_;
     ++nodes_;
     stack_.push_back(std::move(frame));
     return Done{};
@@ -383,14 +535,16 @@ class Composer {
     stack_.pop_back();
     if (frame.mapping && frame.key) {
       // libfyaml always gives a value (an empty scalar at least); be safe.
-      frame.value.set(std::move(*frame.key), Value::null());
+      frame.value.append(*frame.key, Value::null());
     }
+    if (frame.mapping) frame.value = merge_repeated_keys(std::move(frame.value));
     const std::size_t height = frame.child_height + 1;
     if (!frame.anchor.empty()) {
       Anchor& a = anchors_[frame.anchor];
       a.value = frame.value;
       a.scalar_text.reset();
       a.nodes = nodes_ - frame.nodes_before;
+      a.bytes = bytes_ - frame.bytes_before;
       a.height = height;
     }
     return attach(std::move(frame.value), height);
@@ -399,6 +553,7 @@ class Composer {
   Status scalar(fy_event* e) {
     std::string_view text = token_text(e->scalar.value);
     ++nodes_;
+    bytes_ += text.size();
     if (!e->scalar.anchor) {
       if (expecting_key()) {
         stack_.back().key = std::string(text);
@@ -411,6 +566,7 @@ class Composer {
     a.value = value;
     a.scalar_text = std::string(text);
     a.nodes = 1;
+    a.bytes = text.size();
     a.height = 0;
     if (expecting_key()) {
       stack_.back().key = std::string(text);
@@ -441,6 +597,9 @@ class Composer {
       if (!a.scalar_text) {
         return yaml_error("a mapping key must be a scalar" + at(event_position(e)));
       }
+      if (Status charged = charge_alias_bytes(a.scalar_text->size(), e); !charged.ok()) {
+        return charged;
+      }
       stack_.back().key = *a.scalar_text;
       return Done{};
     }
@@ -451,8 +610,20 @@ class Composer {
     if (alias_nodes_ > alias_budget_) {
       return yaml_error("aliases expand to too many nodes" + at(event_position(e)));
     }
+    if (Status charged = charge_alias_bytes(a.bytes, e); !charged.ok()) return charged;
     nodes_ += a.nodes;
     return attach(Value(a.value), a.height);
+  }
+
+  // Counts the bytes an alias copies against their budget: an alias of a
+  // large scalar is one node but can cost as much memory as the whole text.
+  Status charge_alias_bytes(std::size_t bytes, fy_event* e) {
+    alias_bytes_ += bytes;
+    bytes_ += bytes;
+    if (alias_bytes_ > alias_byte_budget_) {
+      return yaml_error("aliases expand to too many bytes" + at(event_position(e)));
+    }
+    return Done{};
   }
 
   Status attach(Value value, std::size_t height) {
@@ -465,7 +636,8 @@ class Composer {
     Frame& parent = stack_.back();
     parent.child_height = std::max(parent.child_height, height);
     if (parent.mapping) {
-      parent.value.set(std::move(*parent.key), std::move(value));
+      // Repeated keys are merged when the mapping closes.
+      parent.value.append(*parent.key, std::move(value));
       parent.key.reset();
     } else {
       parent.value.push_back(std::move(value));
@@ -481,6 +653,9 @@ class Composer {
   std::size_t nodes_ = 0;
   std::size_t alias_nodes_ = 0;
   std::size_t alias_budget_ = 0;
+  std::size_t bytes_ = 0;  // scalar and key bytes of the value composed so far
+  std::size_t alias_bytes_ = 0;
+  std::size_t alias_byte_budget_ = 0;
 };
 
 }  // namespace
@@ -490,7 +665,14 @@ Result<json::Value> read_yaml(std::string_view text, const YamlOptions& options)
   if (std::optional<std::size_t> fault = utf8_fault(text)) {
     return yaml_error("invalid UTF-8" + at(line_column_of(text, *fault)));
   }
-  return Composer(text, options).run();
+  if (Status bounded = check_flow_depth(text, options.max_depth); !bounded.ok()) {
+    return std::move(bounded.error());
+  }
+  try {
+    return Composer(text, options).run();
+  } catch (const std::bad_alloc&) {
+    return yaml_error("out of memory");
+  }
 }
 
 Result<json::Value> read_yaml_or_json(std::string_view text, const YamlOptions& options) {

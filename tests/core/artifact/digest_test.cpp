@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cerrno>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,21 +140,21 @@ TEST(DigestWriter, StandardOutputPassesBytesOnAndHashesThem) {
   EXPECT_EQ(digest, sha256_hex("hello world\n"));
 }
 
-TEST(DigestWriter, ClosedStandardOutputTakesEverything) {
-  std::string digest;
-  std::size_t accepted = 0;
-  bool flushed = false;
+TEST(DigestWriter, ClosedStandardOutputFailsTheWrite) {
+  // A closed standard output loses the artifact: that is a failure, never
+  // bytes counted as written.
+  std::optional<Error> failure;
   {
     RedirectFd closed(STDOUT_FILENO, -1);
     DigestWriter writer = DigestWriter::over_standard_output();
-    Result<std::size_t> written = writer.write("dropped bytes");
-    if (written.ok()) accepted = *written;
-    flushed = writer.flush().ok();
-    digest = writer.finish();
+    Result<std::size_t> written = writer.write("lost bytes");
+    if (!written.ok()) failure = std::move(written.error());
   }
-  EXPECT_EQ(accepted, 13u);
-  EXPECT_TRUE(flushed);
-  EXPECT_EQ(digest, sha256_hex("dropped bytes"));
+  ASSERT_TRUE(failure.has_value());
+  const IoError* io = failure->find<IoError>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->code, EBADF);
+  EXPECT_EQ(failure->chain_text(), "Bad file descriptor (os error 9)");
 }
 
 TEST(DigestSink, AcceptsEverythingAndHashes) {
@@ -393,19 +394,21 @@ TEST(ConcurrentDigestWriter, ClosedPipeFailsWithTheSystemError) {
   }
 }
 
-TEST(ConcurrentDigestWriter, ClosedStandardOutputTakesEverything) {
-  const std::string want = joined(pieces_of(3 * ConcurrentDigestWriter::chunk_size));
-  std::string digest;
-  bool flushed = false;
-  {
-    RedirectFd closed(STDOUT_FILENO, -1);
-    ConcurrentDigestWriter writer = ConcurrentDigestWriter::over_standard_output();
-    ASSERT_TRUE(writer.write(want).ok());
-    flushed = writer.flush().ok();
-    digest = writer.finish();
+TEST(ConcurrentDigestWriter, ClosedStandardOutputFails) {
+  for (std::size_t size : {std::size_t{100}, 3 * ConcurrentDigestWriter::chunk_size}) {
+    SCOPED_TRACE(size);
+    const std::string want = joined(pieces_of(size));
+    Status outcome = ok_status();
+    {
+      RedirectFd closed(STDOUT_FILENO, -1);
+      ConcurrentDigestWriter writer = ConcurrentDigestWriter::over_standard_output();
+      Result<std::size_t> written = writer.write(want);
+      outcome = written.ok() ? writer.flush() : Status(std::move(written.error()));
+      (void)writer.finish();
+    }
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().chain_text(), "Bad file descriptor (os error 9)");
   }
-  EXPECT_TRUE(flushed);
-  EXPECT_EQ(digest, sha256_hex(want));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/artifact/digest.h"
+#include "heap_meter.h"
 #include "temp_dir.h"
 
 namespace corvane::artifact {
@@ -210,6 +211,22 @@ TEST(ReadInput, NamedPipeWithoutASizeIsBoundedWhileReading) {
       EXPECT_EQ(read.error().chain_text(),
                 "reading " + fifo + ": recording decodes to more than 200000 bytes");
     }
+  }
+}
+
+TEST(ReadInput, EndlessInputHoldsAtMostTheBudgetPlusOneByte) {
+  // /dev/zero has no size and no end: the buffer grows to budget + 1 bytes
+  // and no further, and no growth step holds two buffers of more than that
+  // between them. The budgets land on and off the buffer's doublings.
+  for (std::uint64_t budget : {std::uint64_t{4} << 20, (std::uint64_t{3} << 20) + 5}) {
+    SCOPED_TRACE(budget);
+    test::HeapMeter meter;
+    Result<std::string> read = read_input("/dev/zero", budget);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().chain_text(), "reading /dev/zero: recording decodes to more than " +
+                                             std::to_string(budget) + " bytes");
+    EXPECT_LE(meter.largest_block(), budget + 2);  // + the string's closing NUL
+    EXPECT_LE(meter.peak_bytes(), budget + budget / 2 + (64 << 10));
   }
 }
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +155,39 @@ TEST_F(Publish, FailureLeavesNeitherTargetNorTemporaryFile) {
   EXPECT_THAT(digest.error().chain_text(), StartsWith("publishing " + directory_target + ": "));
   EXPECT_NE(digest.error().find<IoError>(), nullptr);
   EXPECT_THAT(dir_.names(), ElementsAre("rec.json", "taken"));
+}
+
+TEST_F(Publish, RefusesATargetThatIsNeitherFileNorDirectory) {
+  // A FIFO or a socket (or a device), also through a symbolic link, would be
+  // replaced by a regular file: refused before anything is created, and left
+  // as it is.
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link_to_fifo = dir_.file("link");
+  ASSERT_EQ(::symlink(fifo.c_str(), link_to_fifo.c_str()), 0);
+  const std::string socket_path = dir_.file("socket");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& target : {fifo, link_to_fifo, socket_path}) {
+    SCOPED_TRACE(target);
+    const std::string want = "publishing " + target + ": not a regular file";
+    Result<std::string> hashed = publish_artifact(target, sample_body(1));
+    ASSERT_FALSE(hashed.ok());
+    EXPECT_EQ(hashed.error().chain_text(), want);
+    Status unhashed = publish_artifact_unhashed(target, sample_body(1));
+    ASSERT_FALSE(unhashed.ok());
+    EXPECT_EQ(unhashed.error().chain_text(), want);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_FALSE(S_ISREG(info.st_mode));
+  }
+  ::close(listener);
+  EXPECT_THAT(dir_.names(), ElementsAre("fifo", "link", "socket"));
 }
 
 TEST_F(Publish, UncreatableTemporaryFileFailsWithItsPath) {

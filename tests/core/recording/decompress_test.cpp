@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/compress.h"
+#include "support/heap_meter.h"
 
 namespace corvane::recording {
 namespace {
@@ -175,6 +176,27 @@ TEST(DecompressInput, RefusesInflationBombsEarlyWithBoundedMemory) {
   Result<std::string> frames = decompress_input(budget, zstd_bomb(3));
   ASSERT_TRUE(frames.ok()) << frames.error().chain_text();
   EXPECT_EQ(frames.value(), std::string(3 * 128 * 1024, '\0'));
+}
+
+TEST(DecompressInput, BombsHoldAtMostTheRemainingBudgetPlusOneByte) {
+  // The output buffer grows to the budget's limit and no further, and no
+  // growth step holds two buffers of more than that between them. The
+  // budgets land on and off the buffer's doublings.
+  const std::string gzip_input = gzip_bomb(12);
+  const std::string zstd_input = zstd_bomb(96);
+  for (std::uint64_t budget : {std::uint64_t{4} << 20, (std::uint64_t{3} << 20) + 5}) {
+    for (const std::string* input : {&gzip_input, &zstd_input}) {
+      SCOPED_TRACE(std::to_string(budget) + (input == &gzip_input ? " gzip" : " zstd"));
+      test::HeapMeter meter;
+      ByteBudget charged = ByteBudget::of(budget);
+      Result<std::string> out = decompress_input(charged, *input);
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error().chain_text(),
+                "recording decodes to more than " + std::to_string(budget) + " bytes");
+      EXPECT_LE(meter.largest_block(), budget + 2);  // + the string's closing NUL
+      EXPECT_LE(meter.peak_bytes(), budget + budget / 2 + (1 << 20));
+    }
+  }
 }
 
 TEST(DecodeCompressedField, TakesEachCharacterAsOneByte) {

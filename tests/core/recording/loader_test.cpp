@@ -172,6 +172,8 @@ TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
     std::string want;  // summary, or "error: " and the chain
   };
   const std::string event = R"({"type":3,"timestamp":7,"data":{"a":1},"win":"w"})";
+  const std::string nul(1, '\0');
+  const std::string bom = "\xEF\xBB\xBF";
   const Case cases[] = {
       {"empty input", "", ""},
       {"only white space", " \n\t\u00a0\r\n ", ""},
@@ -248,6 +250,22 @@ TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
        "[\"c\",{\"type\":4,\"timestamp\":5}]\n",
        "3@4 w=b null\n1@5 w=a null\n2@5 w=b null\n4@5 w=c null\n"},
       {"top-level value that is not an object or array", "42", "malformed 1\n"},
+      // U+0000 is not white space: a line that starts with it is not blank.
+      {"snapshot line starting with a NUL byte",
+       "{\"type\":3,\"timestamp\":1}\n" + nul + "{\"type\":3,\"timestamp\":2}\n" + nul + "\n",
+       "3@1 w= null\nmalformed 2\n"},
+      {"decoded-event line starting with a NUL byte", event + "\n" + nul + event,
+       "error: invalid event on line 2: expected value at line 1 column 1"},
+      // A byte-order mark at the start of the text is read as if absent.
+      {"artifact after a byte-order mark",
+       bom + R"({"schema_version":1,"kind":"recording","events":[)" + event + "]}",
+       "3@7 w=w {\"a\":1}\n"},
+      {"event array after a byte-order mark", bom + "[" + event + "]", "3@7 w=w {\"a\":1}\n"},
+      {"decoded lines after a byte-order mark", bom + event + "\n" + event,
+       "3@7 w=w {\"a\":1}\n3@7 w=w {\"a\":1}\n"},
+      {"snapshot lines after a byte-order mark", bom + "{\"type\":3,\"timestamp\":1}\n",
+       "3@1 w= null\n"},
+      {"a byte-order mark later on is no white space", "[" + bom + event + "]", "malformed 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

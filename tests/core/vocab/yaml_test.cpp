@@ -2,6 +2,7 @@
 // and aliases; and the JSON-first reading of vocabulary texts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "core/json/json.h"
 #include "core/vocab/yaml.h"
+#include "heap_meter.h"
 
 namespace corvane::vocab {
 namespace {
@@ -171,6 +173,101 @@ TEST(YamlReader, BoundsAliasExpansion) {
   ASSERT_FALSE(v.ok());
   EXPECT_THAT(v.error().chain_text(), HasSubstr("aliases expand to too many nodes"));
   EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// Peak resident memory of this process, in bytes.
+std::uint64_t peak_rss() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(YamlReader, RefusesDeepFlowNestingBeforeTheParserSpendsMemoryOnIt) {
+  // The parser holds hundreds of bytes per open bracket before it delivers
+  // the event the composer refuses: a megabyte of brackets must be refused
+  // with memory for the depth limit, not for the text.
+  const std::uint64_t before = peak_rss();
+  for (const std::string& text :
+       {std::string(1 << 20, '['), "a: &x !!seq " + std::string(1 << 20, '{'),
+        "- - " + std::string(1 << 20, '[')}) {
+    SCOPED_TRACE(text.substr(0, 16));
+    EXPECT_EQ(yaml_json(text), "error: recursion limit exceeded");
+    Result<json::Value> either = read_yaml_or_json(text);
+    ASSERT_FALSE(either.ok());
+    EXPECT_EQ(either.error().chain_text(), "recursion limit exceeded");
+  }
+  EXPECT_LT(peak_rss() - before, std::uint64_t{64} << 20);
+
+  // Brackets that open no flow collection do not count.
+  const std::string many(200, '[');
+  const std::string closers(200, ']');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"single-quoted", "a: '" + many + "'", "{\"a\":\"" + many + "\"}"},
+      {"double-quoted with an escaped quote", "a: \"\\\"" + many + "\"",
+       "{\"a\":\"\\\"" + many + "\"}"},
+      {"comment", "# " + many + "\na: 1", "{\"a\":1}"},
+      {"plain scalar", "a: b" + many, "{\"a\":\"b" + many + "\"}"},
+      {"plain scalar after a space", "a: b " + many, "{\"a\":\"b " + many + "\"}"},
+      {"quoted inside flow", "['" + many + "', \"" + closers + "\", 'it''s " + many + "']",
+       "[\"" + many + "\",\"" + closers + "\",\"it's " + many + "\"]"},
+      {"apostrophe in a flow plain scalar", "[it's, " + nested_flow(100) + "]",
+       "[\"it's\"," + nested_flow(100) + "]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(yaml_json(c.text), c.json);
+  }
+}
+
+TEST(YamlReader, ChargesAliasesByTheBytesTheyCopy) {
+  // One 64 KiB scalar and thousands of aliases of it: few nodes, but copies
+  // worth far more than the text.
+  const std::string big(64 << 10, 'x');
+  std::string text = "big: &b " + big + "\nmany:\n";
+  for (int i = 0; i < 4000; ++i) text += "  - *b\n";
+  std::optional<Result<json::Value>> v;
+  std::uint64_t peak = 0;
+  {
+    test::HeapMeter meter;
+    v.emplace(read_yaml(text));
+    peak = meter.peak_bytes();
+  }
+  ASSERT_FALSE(v->ok());
+  EXPECT_THAT(v->error().chain_text(), HasSubstr("aliases expand to too many bytes at line "));
+  EXPECT_LT(peak, 32 * text.size());
+  // As keys too.
+  std::string keys = "a: &k " + big + "\nm:\n";
+  for (int i = 0; i < 4000; ++i) keys += "  *k : " + std::to_string(i) + "\n";
+  EXPECT_THAT(yaml_json(keys), HasSubstr("aliases expand to too many bytes"));
+  // A few copies are honest use.
+  Result<json::Value> few = read_yaml("big: &b " + big + "\ncopies: [*b, *b, *b]\n");
+  ASSERT_TRUE(few.ok()) << few.error().chain_text();
+  EXPECT_EQ(few->find("copies")->items()[2].as_string(), big);
+}
+
+TEST(YamlReader, MergesRepeatedKeysOfLargeMappings) {
+  // Every key of a large mapping given twice, the repeats in reverse order:
+  // each keeps its first place and takes its last value. (bench/ measures
+  // that composing stays linear in the keys.)
+  constexpr int keys = 20000;
+  std::string text;
+  std::string want = "{";
+  for (int i = 0; i < keys; ++i) {
+    text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    want += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(-i);
+  }
+  for (int i = keys - 1; i >= 0; --i) {
+    text += "k" + std::to_string(i) + ": " + std::to_string(-i) + "\n";
+  }
+  want += "}";
+  EXPECT_EQ(yaml_json(text), want);
+  // A mapping inside a sequence, merged when it closes.
+  EXPECT_EQ(yaml_json("- {a: 1, b: 2, a: 3, c: 4, b: 5}\n"), R"([{"a":3,"b":5,"c":4}])");
 }
 
 TEST(YamlOrJson, TakesStrictJsonFirst) {
