@@ -5,6 +5,7 @@
 
 #include "cli/utf8.h"
 #include "core/json/json.h"
+#include "core/remote/remote.h"
 
 namespace corvane::cli {
 
@@ -56,13 +57,6 @@ std::string failure_line(std::string_view text, bool retryable) {
 
 Error usage_error(std::string message) { return Error(UsageError{}, std::move(message)); }
 
-Result<std::string> required_env(std::string_view name) {
-  const std::string key(name);
-  const char* value = std::getenv(key.c_str());
-  if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) {
-    return Error::plain("set " + key);
-  }
-  return std::string(value);
-}
+Result<std::string> required_env(std::string_view name) { return remote::required_env(name); }
 
 }  // namespace corvane::cli

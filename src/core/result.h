@@ -70,10 +70,15 @@ struct ArgumentError {};
 // A non-success HTTP answer.
 struct UpstreamError {
   std::uint16_t status = 0;
-  std::optional<std::uint64_t> retry_after_seconds;
+  // The first Retry-After header as received, when it is all tab and
+  // visible ASCII.
+  std::optional<std::string> retry_after;
 };
 
-// A transport failure of the HTTP client.
+// A transport failure of the HTTP client: a time-out, a failure to connect
+// (name resolution, TCP, TLS handshake), a failure while sending the request
+// or waiting for its answer, or anything else (a request that cannot be
+// built, a failure while reading the body).
 struct TransportError {
   enum class Kind { timeout, connect, send, other };
   Kind kind = Kind::other;

@@ -572,6 +572,14 @@ std::string Url::href() const {
 }
 
 std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
+  return parse_url(raw_input, base, nullptr);
+}
+
+std::optional<Url> parse_url(std::string_view raw_input, const Url* base, std::string* failure) {
+  const auto fail = [failure](std::string_view reason) -> std::optional<Url> {
+    if (failure != nullptr) *failure = reason;
+    return std::nullopt;
+  };
   const std::string input = preprocess(raw_input);
   Url url;
   State state = State::scheme_start;
@@ -631,7 +639,9 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
         break;
 
       case State::no_scheme:
-        if (base == nullptr || (base->has_opaque_path && c != '#')) return std::nullopt;
+        if (base == nullptr || (base->has_opaque_path && c != '#')) {
+          return fail("relative URL without a base");
+        }
         if (base->has_opaque_path && c == '#') {
           url.scheme = base->scheme;
           url.has_opaque_path = true;
@@ -738,7 +748,7 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
           }
           buffer.clear();
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return std::nullopt;
+          if (at_sign_seen && buffer.empty()) return fail("credentials without a host");
           pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::host;
@@ -749,17 +759,17 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
 
       case State::host:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return std::nullopt;
+          if (buffer.empty()) return fail("empty host");
           std::optional<std::string> host = parse_host(buffer, !special);
-          if (!host) return std::nullopt;
+          if (!host) return fail("invalid host");
           url.host = std::move(host);
           buffer.clear();
           state = State::port;
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --pointer;
-          if (special && buffer.empty()) return std::nullopt;
+          if (special && buffer.empty()) return fail("empty host");
           std::optional<std::string> host = parse_host(buffer, !special);
-          if (!host) return std::nullopt;
+          if (!host) return fail("invalid host");
           url.host = std::move(host);
           buffer.clear();
           state = State::path_start;
@@ -778,7 +788,7 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
             std::uint32_t port = 0;
             for (char d : buffer) {
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) return std::nullopt;
+              if (port > 65535) return fail("port number out of range");
             }
             if (default_port(url.scheme) == port) {
               url.port.reset();
@@ -790,7 +800,7 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
           state = State::path_start;
           --pointer;
         } else {
-          return std::nullopt;
+          return fail("invalid port number");
         }
         break;
 
@@ -856,7 +866,7 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
             state = State::path_start;
           } else {
             std::optional<std::string> host = parse_host(buffer, !special);
-            if (!host) return std::nullopt;
+            if (!host) return fail("invalid host");
             if (*host == "localhost") host = "";
             url.host = std::move(host);
             buffer.clear();

@@ -42,6 +42,9 @@ struct Url {
 // Parses `input` as an absolute URL, or relative to `base` when one is given.
 // nullopt when the standard calls it a failure.
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
+// As above; on failure `failure` (when given) receives what was wrong, in a
+// few words ("invalid host", "port number out of range", ...).
+std::optional<Url> parse_url(std::string_view input, const Url* base, std::string* failure);
 
 // The URL's path, followed by "?" and the query when the query is not empty.
 std::string url_path_and_query(const Url& url);

@@ -1,0 +1,280 @@
+// The OpenRouter chat-completions client: one request per call, the answer
+// read strictly.
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "core/remote/remote.h"
+
+namespace corvane::remote {
+namespace {
+
+std::string_view role_name(ChatRole role) {
+  switch (role) {
+    case ChatRole::system:
+      return "system";
+    case ChatRole::user:
+      return "user";
+    case ChatRole::assistant:
+      return "assistant";
+  }
+  return "user";
+}
+
+// Unicode White_Space (what "blank" means for an answer), read from UTF-8
+// that is known to be valid.
+bool is_blank(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[at]);
+    char32_t c = 0;
+    std::size_t length = 1;
+    if (b0 < 0x80) {
+      c = b0;
+    } else if (b0 < 0xE0) {
+      length = 2;
+    } else if (b0 < 0xF0) {
+      length = 3;
+    } else {
+      length = 4;
+    }
+    if (length > 1) {
+      if (at + length > text.size()) return false;
+      c = b0 & (0x7F >> length);
+      for (std::size_t k = 1; k < length; ++k) {
+        c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+      }
+    }
+    const bool white = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+                       c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+                       c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    if (!white) return false;
+    at += length;
+  }
+  return true;
+}
+
+// An optional text field: null counts as absent.
+Status read_optional_string(const json::Value& v, const json::ReadContext& ctx,
+                            std::optional<std::string>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return ok_status();
+  }
+  Result<std::string> text = json::read_string(v, ctx);
+  if (!text.ok()) return std::move(text.error());
+  out = std::move(text.value());
+  return ok_status();
+}
+
+// The array form of a record holds every field up to the last one without a
+// default; read_record only knows "required", which in the object form the
+// optional fields are not.
+Status check_array_length(const json::Value& v, const json::ReadContext& ctx,
+                          std::string_view type_name, std::size_t needed, std::size_t fields) {
+  if (v.is_array() && v.items().size() < needed) {
+    return json::detail::short_record(v.items().size(), type_name, fields, v, ctx);
+  }
+  return ok_status();
+}
+
+Status read_usage(const json::Value& v, const json::ReadContext& ctx, Usage& usage) {
+  static constexpr std::array<json::FieldSpec, 3> fields{{
+      {"prompt_tokens", false},
+      {"completion_tokens", false},
+      {"cost", false},
+  }};
+  return json::read_record(v, ctx, "Usage", fields, [&](std::size_t i, const json::Value& f) -> Status {
+    if (i == 2) {
+      Result<double> cost = json::read_f64(f, ctx);
+      if (!cost.ok()) return std::move(cost.error());
+      usage.cost = *cost;
+      return ok_status();
+    }
+    Result<std::uint64_t> count = json::read_u64(f, ctx);
+    if (!count.ok()) return std::move(count.error());
+    (i == 0 ? usage.prompt_tokens : usage.completion_tokens) = *count;
+    return ok_status();
+  });
+}
+
+struct FirstChoice {
+  std::optional<std::string> content;
+  std::optional<std::string> finish_reason;
+};
+
+Status read_choice(const json::Value& v, const json::ReadContext& ctx, FirstChoice& choice) {
+  static constexpr std::array<json::FieldSpec, 2> fields{{
+      {"message", true},
+      {"finish_reason", false},
+  }};
+  return json::read_record(v, ctx, "Choice", fields, [&](std::size_t i, const json::Value& f) -> Status {
+    if (i == 1) return read_optional_string(f, ctx, choice.finish_reason);
+    static constexpr std::array<json::FieldSpec, 1> message_fields{{{"content", false}}};
+    Status length = check_array_length(f, ctx, "ChoiceMessage", 1, 1);
+    if (!length.ok()) return length;
+    return json::read_record(f, ctx, "ChoiceMessage", message_fields,
+                             [&](std::size_t, const json::Value& content) {
+                               return read_optional_string(content, ctx, choice.content);
+                             });
+  });
+}
+
+Result<Completion> read_response(const json::Value& v, const json::ReadContext& ctx) {
+  static constexpr std::array<json::FieldSpec, 3> fields{{
+      {"choices", true},
+      {"model", false},
+      {"usage", false},
+  }};
+  Completion completion;
+  Status length = check_array_length(v, ctx, "Response", 2, 3);
+  if (!length.ok()) return std::move(length.error());
+  Status read = json::read_record(v, ctx, "Response", fields, [&](std::size_t i, const json::Value& f) -> Status {
+    switch (i) {
+      case 0: {
+        Result<std::span<const json::Value>> choices = json::read_seq(f, ctx);
+        if (!choices.ok()) return std::move(choices.error());
+        // Every choice must have the right shape; only the first is used.
+        for (std::size_t k = 0; k < choices->size(); ++k) {
+          FirstChoice choice;
+          Status s = read_choice((*choices)[k], ctx, choice);
+          if (!s.ok()) return s;
+          if (k == 0) {
+            completion.content = std::move(choice.content);
+            completion.finish_reason = std::move(choice.finish_reason);
+          }
+        }
+        return ok_status();
+      }
+      case 1:
+        return read_optional_string(f, ctx, completion.model);
+      default:
+        if (f.is_null()) {
+          completion.usage = Usage{};
+          return ok_status();
+        }
+        return read_usage(f, ctx, completion.usage);
+    }
+  });
+  if (!read.ok()) return std::move(read.error());
+  if (completion.content && is_blank(*completion.content)) completion.content.reset();
+  return completion;
+}
+
+}  // namespace
+
+OpenRouterClient make_openrouter_client(std::string_view api_base, std::string api_key,
+                                        std::string model, HttpClient client) {
+  while (!api_base.empty() && api_base.back() == '/') api_base.remove_suffix(1);
+  return OpenRouterClient{std::string(api_base), std::move(api_key), std::move(model),
+                          std::move(client)};
+}
+
+Result<OpenRouterClient> new_openrouter_client(std::string_view api_base, std::string_view model,
+                                               std::uint64_t timeout_seconds) {
+  if (timeout_seconds == 0) return Error::plain("timeout must be positive");
+  Result<HttpClient> client = new_http_client(timeout_seconds);
+  if (!client.ok()) return std::move(client.error());
+  Result<std::string> key = required_env("OPENROUTER_API_KEY");
+  if (!key.ok()) return std::move(key.error());
+  return make_openrouter_client(api_base, std::move(key.value()), std::string(model),
+                                std::move(client.value()));
+}
+
+std::string chat_request_body(std::string_view model, const std::vector<ChatMessage>& messages,
+                              const NamedSchema* schema) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("model");
+  w.string(model);
+  w.key("messages");
+  w.begin_array();
+  for (const ChatMessage& message : messages) {
+    w.begin_object();
+    w.key("role");
+    w.string(role_name(message.role));
+    w.key("content");
+    w.string(message.content);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("response_format");
+  w.begin_object();
+  w.key("type");
+  if (schema != nullptr) {
+    w.string("json_schema");
+    w.key("json_schema");
+    w.begin_object();
+    w.key("name");
+    w.string(schema->name);
+    w.key("strict");
+    w.boolean(true);
+    w.key("schema");
+    w.value(schema->schema);
+    w.end_object();
+  } else {
+    w.string("json_object");
+  }
+  w.end_object();
+  w.key("provider");
+  w.begin_object();
+  w.key("require_parameters");
+  w.boolean(true);
+  w.key("zdr");
+  w.boolean(true);
+  w.end_object();
+  w.key("usage");
+  w.begin_object();
+  w.key("include");
+  w.boolean(true);
+  w.end_object();
+  w.end_object();
+  (void)w.finish();  // writing into memory cannot fail
+  return out;
+}
+
+Result<Completion> parse_completion(std::string_view text) {
+  json::ReadOptions options;
+  options.keep_duplicate_keys = true;  // a repeated key is refused, not merged
+  options.record_offsets = true;
+  Result<json::Value> value = json::parse(text, options);
+  if (!value.ok()) {
+    return json_error_context(std::move(value.error()), "completion response has an unexpected shape");
+  }
+  Result<Completion> completion = read_response(*value, json::ReadContext::of_text(text));
+  if (!completion.ok()) {
+    return json_error_context(std::move(completion.error()),
+                              "completion response has an unexpected shape");
+  }
+  return completion;
+}
+
+Result<Completion> chat_completion(OpenRouterClient& client,
+                                   const std::vector<ChatMessage>& messages,
+                                   const NamedSchema* schema) {
+  const std::string body = chat_request_body(client.model, messages, schema);
+  Result<std::string> answer = send_request_text(
+      client.client, client.api_base + "/chat/completions", client.api_key, body);
+  if (!answer.ok()) return std::move(answer.error());
+  return parse_completion(*answer);
+}
+
+Result<std::string> completion_content(Completion completion) {
+  if (!completion.content) {
+    return Error::plain("completion has no content (finish reason: " +
+                        completion.finish_reason.value_or("none given") + ")");
+  }
+  return std::move(*completion.content);
+}
+
+json::Value usage_to_value(const Usage& usage) {
+  json::Value out = json::Value::object();
+  out.append("prompt_tokens", json::Value::u64(usage.prompt_tokens));
+  out.append("completion_tokens", json::Value::u64(usage.completion_tokens));
+  out.append("cost", std::isfinite(usage.cost) ? json::Value::f64(usage.cost) : json::Value::null());
+  return out;
+}
+
+}  // namespace corvane::remote
