@@ -2,5 +2,7 @@
 // `vocab check` and `vocab extract`.
 #pragma once
 
-#include "core/tooling/build.h"  // vocab build: config, sources, snapshot
-#include "core/tooling/check.h"  // vocab check: the vocabulary_check report
+#include "core/tooling/build.h"         // vocab build: config, sources, snapshot
+#include "core/tooling/check.h"         // vocab check: the vocabulary_check report
+#include "core/tooling/extract.h"       // the vocabulary_extract artifact
+#include "core/tooling/literal_kind.h"  // LiteralKind
