@@ -1,7 +1,9 @@
 // The vocab pipelines: build, check and extract.
+#include <cstdlib>
 #include <variant>
 
 #include "cli/pipelines.h"
+#include "core/artifact/artifact.h"
 #include "core/tooling/tooling.h"
 
 namespace corvane::cli {
@@ -35,6 +37,24 @@ Status vocab_check_command(VocabCheckArgs args) {
   return tooling::vocab_check(options);
 }
 
+// The app's source read into the extract text, which goes whole to --out
+// (published atomically like every artifact, its data synced before the
+// rename) or to standard output.
+Status vocab_extract_command(VocabExtractArgs args) {
+  const char* node_path = std::getenv("NODE_PATH");
+  Result<tooling::VocabularyExtract> extract = tooling::extract_app(
+      args.app, args.root.native(), args.routes.native(),
+      tooling::ModuleResolver::node_path_from(node_path != nullptr ? node_path : ""));
+  if (!extract.ok()) return std::move(extract.error());
+  std::string text = tooling::write_vocabulary_extract(*extract);
+  text.pop_back();  // publication ends every artifact with its newline
+  std::optional<std::string> out = out_path(args.output);
+  return artifact::publish_artifact_unhashed(out, [&](json::Writer& writer) {
+    writer.bytes(text);
+    return ok_status();
+  });
+}
+
 }  // namespace
 
 Status vocab_command(VocabCommand command) {
@@ -44,7 +64,7 @@ Status vocab_command(VocabCommand command) {
   if (auto* check = std::get_if<VocabCheckArgs>(&command)) {
     return vocab_check_command(std::move(*check));
   }
-  return not_available("vocab extract");
+  return vocab_extract_command(std::get<VocabExtractArgs>(std::move(command)));
 }
 
 }  // namespace corvane::cli

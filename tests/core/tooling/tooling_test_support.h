@@ -31,6 +31,12 @@ class TempDir : public test_support::TempDir {
   std::vector<std::string> entries() const { return names(); }
 };
 
+// Writes `bytes` to `path`, making its parent directories first.
+inline void write_tree_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path.string(), bytes);
+}
+
 // The chain of a failed result, or "ok".
 template <class T>
 std::string outcome(const Result<T>& result) {

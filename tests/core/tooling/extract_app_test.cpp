@@ -1,0 +1,173 @@
+#include "core/tooling/module_graph.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tooling_test_support.h"
+
+namespace corvane::tooling {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_tree_file;
+using ::testing::ElementsAre;
+
+const fs::path fixture_app = fs::path(CORVANE_FIXTURES) / "tooling" / "app";
+const fs::path golden_extract = fs::path(CORVANE_FIXTURES) / "tooling" / "app.extract.json";
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// The sample app copied into a temporary directory, with what a repository
+// does not hold made beside it: installed packages, a workspace package
+// linked into node_modules, a sibling folder outside the root.
+class SampleApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(fixture_app, root(), fs::copy_options::recursive);
+    write_tree_file(root() / "node_modules/posthog-js/package.json", R"({"main": "dist/module.js"})");
+    write_tree_file(root() / "node_modules/posthog-js/dist/module.js", "export const posthog = {};\n");
+    fs::create_directory_symlink(root() / "packages/linked-ui", root() / "node_modules/linked-ui");
+    write_tree_file(fs::path(dir_.path()) / "outside/widget.tsx", "export const outside = <p>Outside text</p>;\n");
+  }
+  fs::path root() const { return fs::path(dir_.path()) / "app"; }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(SampleApp, ExtractEqualsTheGolden) {
+  Result<VocabularyExtract> extract = extract_app("web", root().native(), "app/routes");
+  ASSERT_TRUE(extract.ok()) << extract.error().chain_text();
+  std::string text = write_vocabulary_extract(*extract);
+  if (std::getenv("CORVANE_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(golden_extract, std::ios::binary) << text;
+  }
+  EXPECT_EQ(text, read_all(golden_extract));
+
+  Result<VocabularyExtract> back = read_vocabulary_extract(text);
+  ASSERT_TRUE(back.ok()) << back.error().chain_text();
+  EXPECT_EQ(*back, *extract);
+
+  bool found = false;
+  for (const ExtractedLiteral& l : extract->literals) {
+    if (l.kind == LiteralKind::testid && l.value == "submit") {
+      found = true;
+      EXPECT_EQ(l.id, "93b59e2060cb");
+      EXPECT_EQ(l.at, "app/routes/_index.tsx:11");
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(SampleApp, RootAndRoutesArgumentsAsGiven) {
+  // A relative root through the working directory, and an absolute routes
+  // argument replacing the root.
+  Result<VocabularyExtract> absolute =
+      extract_app("web", root().native(), (root() / "app/routes").native());
+  ASSERT_TRUE(absolute.ok()) << absolute.error().chain_text();
+  EXPECT_EQ(write_vocabulary_extract(*absolute), read_all(golden_extract));
+}
+
+TEST_F(SampleApp, FailsWithTheMessagesOfEachStep) {
+  write_tree_file(root() / "empty/readme.md", "");
+  write_tree_file(root() / "bad/routes/a.tsx", "import './latin1';\nexport default 1;\n");
+  write_tree_file(root() / "bad/routes/latin1.tsx", "const t = '\xE9t\xE9';\n");
+  write_tree_file(root() / "broken/routes/a.tsx",
+             "export default function A() {\n  return <p>Hi</p>;\n}\nconst x = 1 +;\n");
+
+  struct Case {
+    std::string name;
+    std::string root;
+    std::string routes;
+    std::string message;
+  };
+  std::string real = fs::canonical(root()).native();
+  const Case cases[] = {
+      {"missing root", root().native() + "/nope", "app/routes",
+       "reading " + root().native() + "/nope: No such file or directory (os error 2)"},
+      {"routes naming a file", root().native(), "package.json",
+       "no routes directory at " + real + "/package.json"},
+      {"missing routes", root().native(), "app/nothing",
+       "no routes directory at " + real + "/app/nothing"},
+      {"nothing but skipped entries", root().native(), "empty",
+       real + "/empty holds no route modules"},
+      {"a module that is not UTF-8", root().native(), "bad/routes",
+       "reading " + real + "/bad/routes/latin1.tsx: stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<VocabularyExtract> extract = extract_app("web", c.root, c.routes);
+    ASSERT_FALSE(extract.ok());
+    EXPECT_EQ(extract.error().chain_text(), c.message);
+  }
+
+  // A syntax error is no failure: the tree the parser built is read.
+  Result<VocabularyExtract> broken = extract_app("web", root().native(), "broken/routes");
+  ASSERT_TRUE(broken.ok()) << broken.error().chain_text();
+  ASSERT_EQ(broken->routes.size(), 1u);
+  EXPECT_TRUE(broken->routes[0].renders);
+}
+
+TEST(IsKeptImport, KeepsOnlyTheAppsOwnSources) {
+  const fs::path root = "/repo";
+  struct Case {
+    std::string path;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"/repo/app/a.tsx", true},
+      {"/repo/app/a.d.ts", true},
+      {"/repo/app/a.jsx", true},
+      {"/repo/app/a.js", true},
+      {"/repo/app/a.json", false},
+      {"/repo/app/a.mjs", false},
+      {"/repo/app/a.cjs", false},
+      {"/repo/app/a.css", false},
+      {"/repo/app/a.svg", false},
+      {"/repo/app/.tsx", false},
+      {"/repo/node_modules/x/index.js", false},
+      {"/repo/app/__tests__/a.tsx", false},
+      {"/repo/app/a.test.tsx", false},
+      {"/repo/app/x.spec.d/a.ts", false},
+      {"/repository/a.ts", false},  // the root is a prefix by whole components only
+      {"/elsewhere/a.ts", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_kept_import(c.path, root), c.kept);
+  }
+}
+
+TEST(RelativeDisplayPath, StripsTheRootByComponents) {
+  EXPECT_EQ(relative_display_path("/repo", "/repo/app/a.tsx"), "app/a.tsx");
+  EXPECT_EQ(relative_display_path("/repo", "/repo"), "");
+  EXPECT_EQ(relative_display_path("/repo", "/repository/a.tsx"), "/repository/a.tsx");
+  EXPECT_EQ(relative_display_path("/repo", "/repo/a\\b/\xff.tsx"), "a/b/\xEF\xBF\xBD.tsx");
+}
+
+TEST(LiteralId, HashesKindPathAndValue) {
+  EXPECT_EQ(literal_id(LiteralKind::testid, "app/routes/_index.tsx", "submit"), "93b59e2060cb");
+  EXPECT_NE(literal_id(LiteralKind::prop, "app/routes/_index.tsx", "submit"), "93b59e2060cb");
+}
+
+TEST(ReachableFiles, EndsOnCyclesAndTakesEachFileOnce) {
+  std::map<fs::path, std::vector<fs::path>> imports = {
+      {"/a", {"/b", "/b", "/a"}},
+      {"/b", {"/a", "/c"}},
+      {"/d", {"/e"}},
+  };
+  EXPECT_THAT(reachable_files({"/a"}, imports), ElementsAre("/a", "/b", "/c"));
+  EXPECT_THAT(reachable_files({"/x", "/d"}, imports), ElementsAre("/d", "/e", "/x"));
+}
+
+}  // namespace
+}  // namespace corvane::tooling
