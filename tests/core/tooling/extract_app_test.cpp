@@ -117,6 +117,21 @@ TEST_F(SampleApp, FailsWithTheMessagesOfEachStep) {
   EXPECT_TRUE(broken->routes[0].renders);
 }
 
+TEST(BuildModuleGraph, ParsesEachModuleOnceThroughCycles) {
+  testing::TempDir dir;
+  fs::path root = fs::canonical(fs::path(dir.path()));
+  write_tree_file(root / "a.tsx", "import './b';\nimport './b';\nimport './a';\n");
+  write_tree_file(root / "b.tsx", "import { a } from './a';\nimport type { T } from './t';\n");
+  write_tree_file(root / "t.ts", "export type T = string;\n");
+  ModuleResolver resolver;
+  Result<ModuleGraph> graph = build_module_graph({root / "a.tsx", root / "a.tsx"}, root, resolver);
+  ASSERT_TRUE(graph.ok()) << graph.error().chain_text();
+  EXPECT_EQ(graph->modules.size(), 3u);
+  EXPECT_THAT(graph->imports.at(root / "a.tsx"),
+              ElementsAre(root / "b.tsx", root / "b.tsx", root / "a.tsx"));
+  EXPECT_THAT(graph->imports.at(root / "b.tsx"), ElementsAre(root / "a.tsx", root / "t.ts"));
+}
+
 TEST(IsKeptImport, KeepsOnlyTheAppsOwnSources) {
   const fs::path root = "/repo";
   struct Case {
