@@ -57,6 +57,9 @@ class VocabCommand : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  void write_file_in_work(std::string_view name, std::string_view content) const {
+    write_file(dir_ / "work" / std::string(name), content);
+  }
   std::string out() const { return read_file(dir_ / "stdout"); }
   std::string err() const { return read_file(dir_ / "stderr"); }
   std::string work_file(std::string_view name) const {
@@ -94,6 +97,21 @@ TEST_F(VocabCommand, CheckFailureIsOneJsonLine) {
             "{\"error\":\"reading missing.yaml: No such file or directory (os error 2)\","
             "\"retryable\":false}\n");
   EXPECT_EQ(out(), "");
+}
+
+TEST_F(VocabCommand, StrictCheckWritesTheReportThenFails) {
+  write_file_in_work("web.extract",
+                     "{\"schema_version\":1,\"kind\":\"vocabulary_extract\",\"app\":\"web\","
+                     "\"routes_from\":\"react-router-flat-routes\",\n\"files\":[],\n\"routes\":[],\n"
+                     "\"literals\":[],\n\"events\":[]}\n");
+  EXPECT_EQ(corvane("vocab check --vocab vocab.yaml --extract web.extract --strict"), 1);
+  EXPECT_THAT(out(), ::testing::EndsWith(
+                         R"("findings":[{"rule":"surface_without_route","subject":"web.home",)"
+                         R"("detail":"the router defines no route /"}]}})"
+                         "\n"));
+  EXPECT_EQ(err(),
+            "{\"error\":\"the vocabulary disagrees with its source in 1 place(s); see the "
+            "report\",\"retryable\":false}\n");
 }
 
 TEST_F(VocabCommand, BuildFromACandidateNeedsNoKey) {

@@ -78,6 +78,17 @@ std::string_view strip_line_suffix(std::string_view text);
 // "}" without an opening brace stays, and an unclosed "{" drops the rest.
 std::string normalize_template(std::string_view text);
 
+struct VocabularyExtract;
+
+// The findings of the vocabulary against an extract whose header and app
+// have been checked, ordered by rule, subject and detail, each once.
+std::vector<ExtractFinding> check_against_extract(const vocab::Vocabulary& vocabulary,
+                                                  const VocabularyExtract& extract);
+
+// A matcher value as findings quote it: between double quotes, with \", \\,
+// \t, \r, \n, \0 and \u{hex} for other characters that are not printable.
+std::string quote_matcher_value(std::string_view value);
+
 // Reads the extract file at `path` ("-": standard input), checks its header
 // and app, and compares it with the vocabulary.
 Result<ExtractCheck> check_extract_file(const vocab::Vocabulary& vocabulary, std::string_view path);
