@@ -6,6 +6,7 @@
 
 #include "core/artifact/artifact.h"
 #include "core/prompts/prompts.h"
+#include "core/remote/remote.h"
 #include "core/tooling/utf8_lossy.h"
 #include "core/vocab/vocab.h"
 
@@ -75,6 +76,30 @@ json::Value candidate_generator() {
   return generator;
 }
 
+json::Value model_generator(std::string_view requested_model, const remote::Completion& completion) {
+  json::Value generator = json::Value::object();
+  generator.append("mode", json::Value::string("model"));
+  generator.append("requested_model", json::Value::string(requested_model));
+  generator.append("model", completion.model ? json::Value::string(*completion.model)
+                                             : json::Value::null());
+  generator.append("usage", remote::usage_to_value(completion.usage));
+  generator.append("prompt", prompt_digest_to_value(vocabulary_prompt_digest()));
+  return generator;
+}
+
+// Asks the model once for the vocabulary: no retry, and a blank answer
+// fails at once.
+Result<vocab::Vocabulary> ask_model(remote::OpenRouterClient& client, std::string_view model,
+                                    const BuildInputs& inputs, json::Value& generator) {
+  Result<remote::Completion> completion = remote::chat_completion(
+      client, build_vocabulary_messages(inputs.config, inputs.sources), nullptr);
+  if (!completion.ok()) return std::move(completion.error());
+  generator = model_generator(model, completion.value());
+  Result<std::string> content = remote::completion_content(std::move(completion.value()));
+  if (!content.ok()) return std::move(content.error());
+  return parse_model_vocabulary(content.value());
+}
+
 }  // namespace
 
 Result<vocab::AppMap> read_config_apps(const json::Value& config) {
@@ -112,6 +137,12 @@ json::Value prompt_digest_to_value(const artifact::PromptDigest& digest) {
   value.append("name", json::Value::string(digest.name));
   value.append("sha256", json::Value::string(digest.sha256));
   return value;
+}
+
+std::vector<remote::ChatMessage> build_vocabulary_messages(const json::Value& config,
+                                                           std::span<const ReadSource> sources) {
+  return {{remote::ChatRole::system, std::string(vocabulary_prompt_text())},
+          {remote::ChatRole::user, vocabulary_user_message(config, sources)}};
 }
 
 std::string vocabulary_user_message(const json::Value& config,
@@ -152,8 +183,15 @@ Result<std::string> source_file_name(std::string_view path) {
 }
 
 Status vocab_build(const VocabBuildOptions& options) {
-  // A model client would be built here, before any file is read, so that a
-  // missing key fails fast. Only the candidate path is in this build.
+  // The model client comes first, before any file is read, so that a bad
+  // time-out or a missing key fails at once. A candidate needs no client.
+  std::optional<remote::OpenRouterClient> client;
+  if (!options.candidate && options.model) {
+    Result<remote::OpenRouterClient> made = remote::new_openrouter_client(
+        options.openrouter_url, *options.model, options.timeout_seconds);
+    if (!made.ok()) return std::move(made.error());
+    client.emplace(std::move(made.value()));
+  }
   Result<BuildInputs> inputs = read_inputs(options);
   if (!inputs.ok()) return std::move(inputs.error());
 
@@ -169,7 +207,9 @@ Status vocab_build(const VocabBuildOptions& options) {
   } else if (!options.model) {
     return Error::plain("--model is required without --candidate");
   } else {
-    return Error::plain("vocab build --model is not available yet");
+    Result<vocab::Vocabulary> answered = ask_model(*client, *options.model, *inputs, generator);
+    if (!answered.ok()) return std::move(answered.error());
+    vocabulary = std::move(answered.value());
   }
 
   Status same_apps = apps_match(vocabulary.apps, inputs->config_apps);

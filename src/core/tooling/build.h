@@ -12,6 +12,7 @@
 
 #include "core/artifact/digest.h"
 #include "core/json/json.h"
+#include "core/remote/remote.h"
 #include "core/result.h"
 #include "core/vocab/model.h"
 
@@ -58,6 +59,11 @@ artifact::PromptDigest vocabulary_prompt_digest();
 
 // The digest as the object {"name", "sha256"}.
 json::Value prompt_digest_to_value(const artifact::PromptDigest& digest);
+
+// The two messages of the model request: the prompt as the system message,
+// then vocabulary_user_message.
+std::vector<remote::ChatMessage> build_vocabulary_messages(const json::Value& config,
+                                                           std::span<const ReadSource> sources);
 
 // The user message of the model request: the config as compact JSON, then
 // every source under its name, texts as read.
