@@ -15,6 +15,8 @@
 #include "core/trace/compiler/context.h"
 #include "core/trace/compiler/handlers.h"
 #include "core/trace/compiler/seams.h"
+#include "core/trace/compiler/signals.h"
+#include "core/trace/compiler/timeline.h"
 #include "core/text/text.h"
 
 namespace corvane::trace::compiler {
@@ -124,12 +126,21 @@ double max_of(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a
 // Folds each double click's earlier click into the dblclick row: its
 // effects, its flags and its reaction (re-measured from the dblclick row),
 // then removes the earlier rows.
+// A late dblclick event can pair rows that an earlier pair already folded:
+// a pair whose earlier row is gone is skipped (its content went on before),
+// and a pair whose dblclick row is gone folds into the row that took it, so
+// nothing is lost or counted twice.
 void fold_dblclick_merges(std::vector<Action>& rows, const std::vector<DblClickMerge>& merges) {
   if (merges.empty()) return;
-  std::vector<bool> removed(rows.size(), false);
+  constexpr std::size_t not_folded = SIZE_MAX;
+  std::vector<std::size_t> folded_into(rows.size(), not_folded);
   for (const DblClickMerge& merge : merges) {
+    if (folded_into[merge.earlier] != not_folded) continue;
+    std::size_t target = merge.dblclick;
+    while (folded_into[target] != not_folded) target = folded_into[target];
+    if (target == merge.earlier) continue;
     Action& earlier = rows[merge.earlier];
-    Action& dblclick = rows[merge.dblclick];
+    Action& dblclick = rows[target];
     std::optional<Reaction> carried;
     if (const NodeTarget* target = node_target_of(earlier.detail); target && target->reaction) {
       const double shift = finite_difference(earlier.t_ms, dblclick.t_ms);
@@ -152,11 +163,11 @@ void fold_dblclick_merges(std::vector<Action>& rows, const std::vector<DblClickM
                                     max_of(target->reaction->settle_ms, carried->settle_ms)};
       }
     }
-    removed[merge.earlier] = true;
+    folded_into[merge.earlier] = target;
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (removed[i]) continue;
+    if (folded_into[i] != not_folded) continue;
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
   }

@@ -27,8 +27,10 @@ CompilerContext::Slot CompilerContext::slot_of(const recording::EventView& view)
   TabState& tab = tabs_.emplace_back();
   tab.window_id = view.window_id;
   tab.win = tabs_.size();
-  timeline_entries_.push_back(
-      TabTimelineEntry{std::string(view.window_id), view.timestamp, view.timestamp});
+  TabTimelineEntry& entry = timeline_entries_.emplace_back();
+  entry.window_id = std::string(view.window_id);
+  entry.first_ms = view.timestamp;
+  entry.last_ms = view.timestamp;
   return Slot{slot, true};
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/recording/event_view.h"
 #include "core/trace/compiler/tab.h"
+#include "core/trace/compiler/timeline_events.h"
 #include "core/trace/model.h"
 #include "core/vocab/matcher.h"
 
@@ -30,14 +31,6 @@ struct UrlHint {
 struct DblClickMerge {
   std::size_t earlier = 0;  // row index of the first click
   std::size_t dblclick = 0;  // row index of the double click
-};
-
-// The raw material of one window's timeline, created by its first event.
-// (Hidden, gap, blind and stale spans join it with the timeline.)
-struct TabTimelineEntry {
-  std::string window_id;
-  double first_ms = 0;  // absolute
-  double last_ms = 0;   // absolute; grows to the window's latest event
 };
 
 // Click rows by window number and target node, oldest first, so that the
@@ -103,6 +96,7 @@ class CompilerContext {
   std::vector<std::pair<std::string, std::vector<UrlHint>>> url_hints;
   Coverage coverage;
   double max_t = 0;  // the largest event time seen, absolute
+  TimelineBookkeeping timeline;
 
  private:
   CompileParameters parameters_;

@@ -8,9 +8,11 @@
 
 #include "core/text/js_text.h"
 #include "core/trace/compiler/coverage.h"
+#include "core/trace/compiler/plugins.h"
 #include "core/trace/compiler/pointer.h"
 #include "core/trace/compiler/page_changes.h"
 #include "core/trace/compiler/seams.h"
+#include "core/trace/compiler/timeline_events.h"
 
 namespace corvane::trace::compiler {
 

@@ -2,8 +2,8 @@
 // tests/fixtures/compile/ and on every real recording.
 //
 // The golden trace is partial while the rest of the compiler lands (targets
-// need the DOM mirror, and snapshots, mutations, inputs, console and network
-// events, signal passes, idle rows and the timeline are still to come).
+// need the DOM mirror, and snapshots, mutations and inputs are still to
+// come).
 // Regenerate it whenever a compiler step lands:
 //   CORVANE_UPDATE_GOLDEN=1 tests_trace_compiler --gtest_filter='CompileCommand.*'
 #include <sys/wait.h>

@@ -104,7 +104,7 @@ TEST(CompileTrace, CountsCoverageOfEveryEventKind) {
                       {"scroll", 2}}));
   EXPECT_EQ(trace.coverage.malformed,
             (CountMap{{"meta", 1}, {"mouse_interaction", 1}, {"snapshot_line", 1}}));
-  EXPECT_THAT(kinds_of(trace), ::testing::ElementsAre("nav"));
+  EXPECT_THAT(kinds_of(trace), ::testing::ElementsAre("nav", "hidden"));
 }
 
 TEST(CompileTrace, CapsUninterpretedLabelsAtFifty) {
@@ -244,6 +244,68 @@ TEST(CompileTrace, DoubleClickOfClicksFarApartKeepsBothRows) {
       mouse(1620, Mouse::dblclick, 8),  // no click on node 8: nothing
   }));
   EXPECT_THAT(kinds_of(trace), ::testing::ElementsAre("click", "dblclick"));
+}
+
+std::string console_error(double t, std::string_view message) {
+  return plugin(t, "rrweb/console@1",
+                "{\"level\":\"error\",\"payload\":[\"" + std::string(message) + "\"]}");
+}
+
+std::vector<std::string> console_messages(const Action& row) {
+  std::vector<std::string> out;
+  for (const Effect& effect : row.effects) {
+    if (const auto* console = std::get_if<ConsoleEffect>(&effect.kind)) {
+      out.push_back(console->message);
+    }
+  }
+  return out;
+}
+
+TEST(CompileTrace, LateDoubleClicksFoldEachClickOnce) {
+  // Three clicks on node 7; the first one's window saw a page change (its
+  // reaction) and each window a console error. Late dblclick events pair
+  // the clicks twice, so a row is met by two pairs.
+  const std::string c1 = lines({mouse(1000, Mouse::click, 7), meta(1050, "/a"),
+                                console_error(1100, "e1")});
+  {
+    SCOPED_TRACE("pairs (c1, c2) then (c1, c3)");
+    const CompiledTrace trace = compile(lines({
+        meta(0, "/"), c1,
+        mouse(1300, Mouse::click, 7), mouse(1350, Mouse::dblclick, 7), console_error(1400, "e2"),
+        mouse(1600, Mouse::click, 7), mouse(1650, Mouse::dblclick, 7), console_error(1700, "e3"),
+    }));
+    ASSERT_THAT(kinds_of(trace),
+                ::testing::ElementsAre("nav", "nav", "console_error", "dblclick",
+                                       "console_error", "dblclick", "console_error"));
+    const Action& second = trace.actions[3];
+    EXPECT_EQ(second.t_ms, 1300);
+    EXPECT_THAT(console_messages(second), ::testing::ElementsAre("e1", "e2"));
+    // Two double clicks within a second on one spot count four: rage.
+    EXPECT_EQ(second.flags, (std::vector<SignalKind>{SignalKind::error_after, SignalKind::rage}));
+    EXPECT_EQ(press(second).target.reaction, (Reaction{-250, -250}));
+    // The first click went into the second: the third gets nothing of it.
+    const Action& third = trace.actions[5];
+    EXPECT_THAT(console_messages(third), ::testing::ElementsAre("e3"));
+    EXPECT_EQ(press(third).target.reaction, std::nullopt);
+  }
+  {
+    SCOPED_TRACE("pairs (c2, c3) then (c1, c2)");
+    const CompiledTrace trace = compile(lines({
+        meta(0, "/"), c1,
+        mouse(1300, Mouse::click, 7), console_error(1400, "e2"),
+        mouse(1600, Mouse::click, 7), mouse(1650, Mouse::dblclick, 7),
+        mouse(1700, Mouse::dblclick, 7), console_error(1750, "e3"),
+    }));
+    // The first click follows the second into the third.
+    ASSERT_THAT(kinds_of(trace), ::testing::ElementsAre("nav", "nav", "console_error",
+                                                        "console_error", "dblclick",
+                                                        "console_error"));
+    const Action& row = trace.actions[4];
+    EXPECT_EQ(row.t_ms, 1600);
+    EXPECT_THAT(console_messages(row), ::testing::ElementsAre("e1", "e2", "e3"));
+    EXPECT_EQ(row.flags, std::vector<SignalKind>{SignalKind::error_after});
+    EXPECT_EQ(press(row).target.reaction, (Reaction{-550, -550}));
+  }
 }
 
 TEST(CompileTrace, SortsRowsStablyAndNumbersThem) {

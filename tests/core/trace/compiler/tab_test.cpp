@@ -225,14 +225,27 @@ TEST(CompileTrace, TimesStayFiniteAcrossTheWholeRangeOfDoubles) {
   const CompiledTrace trace = testing::compile(
       lines({meta(-1.7e308, "/"), testing::mouse(1.7e308, testing::Mouse::click, 1),
              meta(1.7e308, "/cart")}));
-  ASSERT_EQ(trace.actions.size(), 3u);
+  // The gap after the first row holds an idle row.
+  ASSERT_EQ(trace.actions.size(), 4u);
   for (const Action& row : trace.actions) {
     EXPECT_TRUE(std::isfinite(row.t_ms));
+    if (const auto* idle = std::get_if<IdleDetail>(&row.detail)) {
+      EXPECT_TRUE(std::isfinite(idle->idle_ms));
+    }
     for (const Effect& effect : row.effects) EXPECT_TRUE(std::isfinite(effect.at));
     if (const NodeTarget* target = node_target_of(row.detail); target && target->reaction) {
       EXPECT_TRUE(std::isfinite(target->reaction->react_ms));
       EXPECT_TRUE(std::isfinite(target->reaction->settle_ms));
     }
+  }
+  ASSERT_TRUE(trace.timeline.has_value());
+  const Timeline& timeline = *trace.timeline;
+  EXPECT_TRUE(std::isfinite(timeline.end_ms));
+  for (const Span& span : timeline.presence) EXPECT_TRUE(std::isfinite(span.end_ms));
+  for (const Span& span : timeline.quiet) EXPECT_TRUE(std::isfinite(span.end_ms));
+  for (const FocusSpan& span : timeline.focus) EXPECT_TRUE(std::isfinite(span.span.end_ms));
+  for (const FidelitySpan& span : timeline.tabs.at(0).fidelity) {
+    EXPECT_TRUE(std::isfinite(span.span.end_ms));
   }
 }
 
