@@ -22,7 +22,7 @@ TabTimeline assemble_tab(const TabTimelineEntry& entry, std::uint64_t win, doubl
   const TabTimelineMarks& marks = entry.marks();
   TabTimeline tab;
   tab.win = win;
-  tab.window_id = entry.window_id;
+  tab.window_id = std::string(entry.window_id);
   tab.first_ms = finite_difference(entry.first_ms, t0);
   tab.last_ms = finite_difference(entry.last_ms, t0);
   tab.hidden = marks.hidden;

@@ -7,19 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/recording/event.h"
 #include "core/recording/event_view.h"
+#include "core/trace/compiler/tab.h"
 #include "core/trace/model.h"
 
 namespace corvane::trace::compiler {
 
 class CompilerContext;
-struct TabState;
 
 // What a window's timeline entry holds only once the window was hidden,
 // idle or paused; most windows never are, so it is allocated on first use.
@@ -33,23 +33,18 @@ struct TabTimelineMarks {
 
 // The raw material of one window's timeline, created by its first event.
 struct TabTimelineEntry {
-  std::string window_id;
+  std::string_view window_id;  // the recording's, which outlives the compilation
   double first_ms = 0;  // absolute
   double last_ms = 0;   // absolute; grows to the window's latest event
   std::optional<double> blind_since;  // absolute ms of the first event before any snapshot
   bool has_snapshot = false;
   bool session_changed = false;  // a "$session_id_change" was seen in this window
 
-  const TabTimelineMarks& marks() const {
-    static const TabTimelineMarks none;
-    return marks_ ? *marks_ : none;
-  }
-  TabTimelineMarks& edit_marks() {
-    if (!marks_) marks_ = std::make_unique<TabTimelineMarks>();
-    return *marks_;
-  }
+  const TabTimelineMarks& marks() const { return marks_.get(); }
+  TabTimelineMarks& edit_marks() { return marks_.edit(); }
 
-  std::unique_ptr<TabTimelineMarks> marks_;
+ private:
+  LazyPart<TabTimelineMarks> marks_;
 };
 
 // The window holding the user's attention since an absolute time.
