@@ -76,13 +76,13 @@ const std::string* MirrorNode::string_attribute(std::string_view name) const {
 // DomMirror
 
 const MirrorNode* DomMirror::find(std::int64_t id) const {
-  auto found = index_.find(id);
-  return found == index_.end() ? nullptr : &slots_[found->second];
+  const std::uint32_t* slot = index_.find(id);
+  return slot == nullptr ? nullptr : &slots_[*slot];
 }
 
 MirrorNode* DomMirror::find(std::int64_t id) {
-  auto found = index_.find(id);
-  return found == index_.end() ? nullptr : &slots_[found->second];
+  const std::uint32_t* slot = index_.find(id);
+  return slot == nullptr ? nullptr : &slots_[*slot];
 }
 
 std::optional<std::string_view> DomMirror::extension_of(const MirrorNode& node) const {
@@ -99,30 +99,31 @@ ExtensionRef DomMirror::intern_extension(std::string_view name) {
 }
 
 MirrorNode& DomMirror::insert(MirrorNode&& node) {
-  auto [entry, inserted] = index_.try_emplace(node.id, 0);
+  auto [entry, inserted] = index_.try_emplace(node.id);
   if (!inserted) {
-    MirrorNode& slot = slots_[entry->second];
+    MirrorNode& slot = slots_[*entry];
     slot = std::move(node);
     return slot;
   }
   if (!free_slots_.empty()) {
-    entry->second = free_slots_.back();
+    *entry = free_slots_.back();
     free_slots_.pop_back();
-    MirrorNode& slot = slots_[entry->second];
+    MirrorNode& slot = slots_[*entry];
     slot = std::move(node);
     return slot;
   }
-  entry->second = static_cast<std::uint32_t>(slots_.size());
+  *entry = static_cast<std::uint32_t>(slots_.size());
   return slots_.emplace_back(std::move(node));
 }
 
 void DomMirror::erase(std::int64_t id) {
-  auto found = index_.find(id);
-  if (found == index_.end()) return;
+  const std::uint32_t* found = index_.find(id);
+  if (found == nullptr) return;
   // Release the record's storage now; the slot is reused by a later insert.
-  slots_[found->second] = MirrorNode{};
-  free_slots_.push_back(found->second);
-  index_.erase(found);
+  const std::uint32_t slot = *found;
+  slots_[slot] = MirrorNode{};
+  free_slots_.push_back(slot);
+  index_.erase(id);
 }
 
 void DomMirror::clear() {
@@ -134,7 +135,7 @@ void DomMirror::clear() {
 std::string DomMirror::dump() const {
   std::vector<std::int64_t> ids;
   ids.reserve(index_.size());
-  for (const auto& entry : index_) ids.push_back(entry.first);
+  index_.for_each([&](std::int64_t id, std::uint32_t) { ids.push_back(id); });
   std::sort(ids.begin(), ids.end());
   static constexpr std::string_view kind_names[] = {"document", "element", "text", "other"};
   std::string out;

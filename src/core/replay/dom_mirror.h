@@ -21,6 +21,7 @@
 #include "core/recording/mutation.h"
 #include "core/recording/node.h"
 #include "core/replay/element_classifiers.h"
+#include "core/replay/id_map.h"
 #include "core/replay/visited_ids.h"
 
 namespace corvane::replay {
@@ -86,7 +87,7 @@ class DomMirror {
  private:
   std::deque<MirrorNode> slots_;  // stable addresses while nodes are added
   std::vector<std::uint32_t> free_slots_;
-  std::unordered_map<std::int64_t, std::uint32_t> index_;
+  IdMap<std::uint32_t> index_;
   std::vector<std::string> extension_names_{std::string()};
 };
 

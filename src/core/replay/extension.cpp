@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text/unicode_space.h"
+
 namespace corvane::replay {
 
 namespace {
@@ -21,23 +23,6 @@ constexpr std::array<std::string_view, 6> extension_class_markers = {
     "sublime-root",                     "aitopia"};
 
 constexpr std::size_t chrome_id_length = 32;
-
-// Bytes of the Unicode White_Space character at the start of `text`, or 0.
-std::size_t leading_unicode_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if ((b(0) >= 0x09 && b(0) <= 0x0D) || b(0) == 0x20) return 1;
-  if (text.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (text.size() < 3) return 0;
-  if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (b(0) == 0xE2 && b(1) == 0x80 &&
-      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  }
-  if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
 
 bool is_link_or_style(std::string_view tag) { return tag == "link" || tag == "style"; }
 
@@ -64,7 +49,7 @@ std::optional<std::string_view> extension_of_url(std::string_view text) {
 
 std::optional<std::string_view> is_extension_url(std::string_view url) {
   std::string_view rest = url;
-  while (std::size_t n = leading_unicode_space(rest)) rest.remove_prefix(n);
+  while (std::size_t n = text::unicode_space_prefix(rest)) rest.remove_prefix(n);
   for (std::string_view scheme : extension_schemes) {
     if (rest.starts_with(scheme)) return extension_of_url(url);
   }

@@ -1,13 +1,14 @@
 // The ids a downward walk over the mirror has met. Most walks are short, so
 // the first ids are kept in a small list scanned directly; a walk that grows
-// past it moves to a hash set.
+// past it moves to a flat hash set.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
+
+#include "core/replay/id_map.h"
 
 namespace corvane::replay {
 
@@ -24,9 +25,9 @@ class VisitedIds {
       }
       large_ = true;
       many_.reserve(small_.size() * 4);
-      many_.insert(small_.begin(), small_.end());
+      for (std::int64_t seen : small_) many_.try_emplace(seen);
     }
-    return many_.insert(id).second;
+    return many_.try_emplace(id).second;
   }
 
  private:
@@ -34,7 +35,7 @@ class VisitedIds {
   std::array<std::int64_t, small_capacity> small_{};
   std::size_t small_size_ = 0;
   bool large_ = false;
-  std::unordered_set<std::int64_t> many_;
+  IdMap<bool> many_;
 };
 
 }  // namespace corvane::replay

@@ -178,7 +178,7 @@ struct TabState {
   std::optional<std::string> last_selection;
   std::vector<PageVisit> pages;
   ClosedWindowRing recent_windows;
-  std::unordered_map<std::int64_t, double> added_at;  // node id -> absolute ms
+  replay::IdMap<double> added_at;  // node id -> absolute ms
   // The page as the recording last showed it; made by the first snapshot or
   // mutation.
   LazyPart<replay::DomMirror> mirror;

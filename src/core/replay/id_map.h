@@ -1,0 +1,244 @@
+// A map from node ids to small values. Node ids are looked up for nearly
+// every node of every snapshot and batch; a node-based map spends most of
+// that time allocating and chasing pointers.
+//
+// Recorders number nodes 1, 2, 3, ..., so small ids live in a dense array
+// indexed by the id itself, which keeps a snapshot's nodes side by side in
+// memory. The array only grows while it stays at most twice the number of
+// entries (plus a little), so ids far apart cost no memory: every other key
+// goes to a hash table with open addressing (linear probing, erasure by
+// backward shift, no tombstones). Keys are any 64-bit integers (ids come from
+// outside and may be anything); the one value that marks an empty hash slot
+// is kept apart in its own slot. Iteration order is unspecified: callers that
+// print sort first.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace corvane::replay {
+
+template <typename V>
+class IdMap {
+ public:
+  std::size_t size() const { return dense_size_ + size_ + (special_ ? 1 : 0); }
+  bool empty() const { return size() == 0; }
+
+  const V* find(std::int64_t key) const {
+    if (in_dense(key)) {
+      const DenseSlot& slot = dense_[static_cast<std::size_t>(key)];
+      return slot.used ? &slot.value : nullptr;
+    }
+    if (key == empty_key) return special_ ? &*special_ : nullptr;
+    return find_in_table(key);
+  }
+  V* find(std::int64_t key) {
+    return const_cast<V*>(static_cast<const IdMap&>(*this).find(key));
+  }
+  bool contains(std::int64_t key) const { return find(key) != nullptr; }
+
+  // The value of `key`, inserted as `V{}` when absent; the bool says whether
+  // it was inserted. The reference stays valid until the next insertion or
+  // erasure.
+  std::pair<V*, bool> try_emplace(std::int64_t key) {
+    if (key >= 0 && !in_dense(key)) try_grow_dense(static_cast<std::uint64_t>(key));
+    if (in_dense(key)) {
+      DenseSlot& slot = dense_[static_cast<std::size_t>(key)];
+      const bool inserted = !slot.used;
+      if (inserted) {
+        slot.used = true;
+        slot.value = V{};
+        ++dense_size_;
+      }
+      return {&slot.value, inserted};
+    }
+    if (key == empty_key) {
+      const bool inserted = !special_;
+      if (inserted) special_.emplace();
+      return {&*special_, inserted};
+    }
+    if ((size_ + 1) * 8 > slots_.size() * 7) grow();
+    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.key == key) return {&slot.value, false};
+      if (slot.key == empty_key) {
+        slot.key = key;
+        slot.value = V{};
+        ++size_;
+        return {&slot.value, true};
+      }
+    }
+  }
+  V& operator[](std::int64_t key) { return *try_emplace(key).first; }
+
+  // Removes `key`; true when it was there.
+  bool erase(std::int64_t key) {
+    if (in_dense(key)) {
+      DenseSlot& slot = dense_[static_cast<std::size_t>(key)];
+      if (!slot.used) return false;
+      slot.used = false;
+      slot.value = V{};
+      --dense_size_;
+      return true;
+    }
+    if (key == empty_key) {
+      const bool had = special_.has_value();
+      special_.reset();
+      return had;
+    }
+    return erase_from_table(key);
+  }
+
+  void clear() {
+    for (DenseSlot& slot : dense_) {
+      slot.used = false;
+      slot.value = V{};
+    }
+    dense_size_ = 0;
+    for (Slot& slot : slots_) {
+      slot.key = empty_key;
+      slot.value = V{};
+    }
+    size_ = 0;
+    special_.reset();
+  }
+
+  // Room for `count` entries without growing.
+  void reserve(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity * 7 < count * 8) capacity *= 2;
+    if (capacity > slots_.size()) rehash(capacity);
+  }
+
+  // Calls f(key, value) for every entry, in no particular order.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < dense_.size(); ++i) {
+      if (dense_[i].used) f(static_cast<std::int64_t>(i), dense_[i].value);
+    }
+    for (const Slot& slot : slots_) {
+      if (slot.key != empty_key) f(slot.key, slot.value);
+    }
+    if (special_) f(empty_key, *special_);
+  }
+
+ private:
+  static constexpr std::int64_t empty_key = std::numeric_limits<std::int64_t>::min();
+  // The dense array may reach twice the entries plus this many slots.
+  static constexpr std::uint64_t dense_slack = 1024;
+
+  struct DenseSlot {
+    V value{};
+    bool used = false;
+  };
+
+  bool in_dense(std::int64_t key) const {
+    return key >= 0 && static_cast<std::uint64_t>(key) < dense_.size();
+  }
+
+  // The hash table's entry of `key` (not the empty marker), or nullptr.
+  const V* find_in_table(std::int64_t key) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.key == key) return &slot.value;
+      if (slot.key == empty_key) return nullptr;
+    }
+  }
+  V* find_in_table(std::int64_t key) {
+    return const_cast<V*>(static_cast<const IdMap&>(*this).find_in_table(key));
+  }
+
+  bool erase_from_table(std::int64_t key) {
+    if (slots_.empty()) return false;
+    std::size_t i = home(key);
+    while (slots_[i].key != key) {
+      if (slots_[i].key == empty_key) return false;
+      i = (i + 1) & mask_;
+    }
+    // Backward shift: pull later entries of the run into the hole when
+    // their home lies at or before it, so no lookup ever stops early.
+    for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+      if (slots_[j].key == empty_key) break;
+      const std::size_t want = home(slots_[j].key);
+      // The entry at j may move to i when i lies cyclically in [want, j).
+      if (((j - want) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = std::move(slots_[j]);
+        i = j;
+      }
+    }
+    slots_[i].key = empty_key;
+    slots_[i].value = V{};
+    --size_;
+    return true;
+  }
+
+  // Doubles the dense array until it covers `key`, when the result stays
+  // within twice the entries plus the slack, moving the hash table's entries
+  // that it then covers into it. Growth by doubling keeps the table scans
+  // few.
+  void try_grow_dense(std::uint64_t key) {
+    std::uint64_t new_size = std::max<std::uint64_t>(dense_.size() * 2, 64);
+    while (new_size <= key) new_size *= 2;
+    if (new_size > 2 * static_cast<std::uint64_t>(size()) + dense_slack) return;
+    dense_.resize(static_cast<std::size_t>(new_size));
+    if (size_ == 0) return;
+    std::vector<std::int64_t> moving;
+    for (const Slot& slot : slots_) {
+      if (slot.key != empty_key && slot.key >= 0 &&
+          static_cast<std::uint64_t>(slot.key) < new_size) {
+        moving.push_back(slot.key);
+      }
+    }
+    for (std::int64_t moved : moving) {
+      V value = std::move(*find_in_table(moved));
+      erase_from_table(moved);
+      DenseSlot& slot = dense_[static_cast<std::size_t>(moved)];
+      slot.used = true;
+      slot.value = std::move(value);
+      ++dense_size_;
+    }
+  }
+
+  struct Slot {
+    std::int64_t key = empty_key;
+    V value{};
+  };
+
+  std::size_t home(std::int64_t key) const {
+    // Fibonacci hashing: the high bits of the product spread dense ids well.
+    const std::uint64_t h = static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> shift_) & mask_;
+  }
+
+  void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    shift_ = 64;
+    for (std::size_t c = capacity; c > 1; c >>= 1) --shift_;
+    for (Slot& slot : old) {
+      if (slot.key == empty_key) continue;
+      std::size_t i = home(slot.key);
+      while (slots_[i].key != empty_key) i = (i + 1) & mask_;
+      slots_[i] = std::move(slot);
+    }
+  }
+
+  std::vector<DenseSlot> dense_;
+  std::size_t dense_size_ = 0;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+  std::size_t size_ = 0;
+  std::optional<V> special_;  // the value of the key that marks empty slots
+};
+
+}  // namespace corvane::replay
