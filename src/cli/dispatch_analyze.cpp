@@ -12,6 +12,7 @@
 #include "cli/trace_builder.h"
 #include "core/analysis/analysis.h"
 #include "core/artifact/artifact.h"
+#include "core/remote/remote.h"
 #include "core/trace/trace.h"
 #include "core/vocab/load.h"
 
@@ -48,11 +49,13 @@ Result<LoadedTrace> load_trace(const AnalyzeArgs& args, const vocab::LoadedVocab
   return LoadedTrace{std::move(stored).value(), artifact::sha256_hex(bytes.value())};
 }
 
-// The answer source, first match wins: --prepare-only, then --model when no
-// --response is given, then the --response text.
+// The answer source, first match wins: --prepare-only, then the model when
+// no --response is given, then the --response text. A model client is made
+// into `client`, which the source then borrows.
 // Fills `source` in place: g++ 12 reports a false maybe-uninitialized for a
 // variant holding a string returned inside a Result.
-Status choose_answer_source(const AnalyzeArgs& args, analysis::AnswerSource& source) {
+Status choose_answer_source(const AnalyzeArgs& args, analysis::AnswerSource& source,
+                            std::optional<remote::OpenRouterClient>& client) {
   if (args.ask.prepare_only) {
     source = analysis::PrepareOnly{};
     return Done{};
@@ -61,7 +64,12 @@ Status choose_answer_source(const AnalyzeArgs& args, analysis::AnswerSource& sou
     if (!args.ask.model) {
       return usage_error("--model is required unless --response or --prepare-only is given");
     }
-    return Error::plain("asking a model is not available yet in this build");
+    Result<remote::OpenRouterClient> made = remote::new_openrouter_client(
+        args.ask.openrouter_url, *args.ask.model, args.network.timeout);
+    if (!made.ok()) return std::move(made).error();
+    client.emplace(std::move(made).value());
+    source = analysis::AskModel{&*client};
+    return Done{};
   }
   // The parser never lets --response stand beside --prepare-only; beside
   // --model the response is used and no client is made.
@@ -92,7 +100,8 @@ Status analyze_command(AnalyzeArgs args, std::uint64_t budget) {
   if (!inputs.ok()) return std::move(inputs).error();
 
   analysis::AnswerSource source;
-  Status chosen = choose_answer_source(args, source);
+  std::optional<remote::OpenRouterClient> client;
+  Status chosen = choose_answer_source(args, source, client);
   if (!chosen.ok()) return chosen;
 
   std::optional<std::uint64_t> visit;

@@ -56,7 +56,20 @@ class CommandTest : public ::testing::Test {
 
   // Runs the executable with `args`; `stdin_text` is fed on standard input.
   Outcome corvane(const std::vector<std::string>& args, const std::string& stdin_text = "") {
-    std::string command = shell_quoted(CORVANE_BINARY);
+    return corvane_in_env({}, args, stdin_text);
+  }
+
+  // The same, with the environment changed by `env`'s arguments to env(1):
+  // "-u NAME" pairs first, then "NAME=value" texts.
+  Outcome corvane_in_env(const std::vector<std::string>& env,
+                         const std::vector<std::string>& args, const std::string& stdin_text = "") {
+    std::string command;
+    if (!env.empty()) {
+      command = "env";
+      for (const std::string& arg : env) command += " " + shell_quoted(arg);
+      command += " ";
+    }
+    command += shell_quoted(CORVANE_BINARY);
     for (const std::string& arg : args) command += " " + shell_quoted(arg);
     const fs::path in = dir_ / "stdin";
     const fs::path out = dir_ / "stdout";

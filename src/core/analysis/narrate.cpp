@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/analysis/model_attempts.h"
 #include "core/analysis/request.h"
 #include "core/artifact/artifact.h"
 #include "core/prompts/prompts.h"
@@ -165,6 +166,24 @@ Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std
   // The one place the answer source is chosen.
   if (std::holds_alternative<PrepareOnly>(source)) {
     return NarrationResult{AnalysisSource::narrated, std::move(request.request)};
+  }
+  if (const auto* model = std::get_if<AskModel>(&source)) {
+    std::optional<ValidatedAnalysis> accepted;
+    const AnswerCheck check = [&](std::string_view answer) -> std::optional<std::string> {
+      GateVerdict verdict = gate_answer(answer, request.rows, inputs.vocabulary.vocabulary);
+      if (auto* rejected = std::get_if<GateRejection>(&verdict)) return std::move(rejected->reason);
+      accepted = std::get<ValidatedAnalysis>(std::move(verdict));
+      return std::nullopt;
+    };
+    const remote::NamedSchema schema{std::string(response_schema_name),
+                                     std::move(request.request.response_schema)};
+    Result<ModelAnswer> answer =
+        ask_model(*model->client, request.request.messages, schema, check);
+    if (!answer.ok()) return std::move(answer).error();
+    return NarrationResult{
+        AnalysisSource::narrated,
+        make_analysis_record(std::move(request.request.provenance), std::move(*accepted),
+                             std::move(answer->usage), std::move(answer->answer))};
   }
   const std::string& response = std::get<GivenResponse>(source).text;
   // A given response is gated once and never retried.

@@ -13,6 +13,7 @@
 
 #include "core/analysis/gate.h"
 #include "core/analysis/model.h"
+#include "core/remote/remote.h"
 #include "core/result.h"
 #include "core/trace/model.h"
 #include "core/vocab/load.h"
@@ -86,7 +87,12 @@ struct PrepareOnly {};
 struct GivenResponse {
   std::string text;  // the --response file's text
 };
-using AnswerSource = std::variant<PrepareOnly, GivenResponse>;
+// The model behind a client that the caller owns and keeps alive for the
+// call; it is asked at most max_attempts times per request.
+struct AskModel {
+  remote::OpenRouterClient* client = nullptr;
+};
+using AnswerSource = std::variant<PrepareOnly, GivenResponse, AskModel>;
 
 struct NarrationResult {
   AnalysisSource source = AnalysisSource::narrated;
@@ -95,7 +101,9 @@ struct NarrationResult {
 
 // Prepares the request and obtains its answer from `source`: prepare only
 // gives the prepared request; a given response is gated once, and a
-// rejection fails with "model response rejected: {reason}".
+// rejection fails with "model response rejected: {reason}"; the model is
+// asked by ask_model, whose failures are returned unchanged, and its
+// analysis carries the model usage.
 Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std::uint64_t> visit,
                                 const AnswerSource& source);
 
