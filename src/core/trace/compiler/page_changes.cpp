@@ -96,6 +96,12 @@ const UrlHint* snapshot_page_hint(std::span<const UrlHint> hints, double t) {
 
 const replay::DomMirror& mirror_of(const TabState& tab) { return tab.mirror.get(); }
 
+void compute_net_effects(ReactionWindow& window, TabState& tab) {
+  if (!window.observation.allocated()) return;
+  trace::window::compute_net_effects(window.observation.edit(), window.origin, mirror_of(tab),
+                                     window.pending_effects);
+}
+
 replay::DomMirror& writable_mirror(TabState& tab) { return tab.mirror.edit(); }
 
 void record_added_nodes(TabState& tab, const recording::SerializedNode& subtree, double t) {
@@ -197,7 +203,16 @@ void handle_mutation(CompilerContext& context, TabState& tab, const recording::E
     }
   }
 
-  replay::apply_mutations(mirror, std::move(batch));
+  if (window_scans(tab, t)) {
+    ReactionWindow& window = tab.window;
+    WindowObservation& observation = window.observation.edit();
+    const std::vector<trace::window::AddedPair> added = trace::window::added_pairs(batch);
+    trace::window::observe_mutation_before(observation, window.origin, mirror, batch, t);
+    replay::apply_mutations(mirror, std::move(batch));
+    trace::window::observe_added_nodes(observation, window.origin, mirror, added, t);
+  } else {
+    replay::apply_mutations(mirror, std::move(batch));
+  }
 
   if (wireframes) tab.wireframes_seen = true;
   check_mobile_elements(tab);

@@ -5,8 +5,6 @@ namespace corvane::trace::compiler {
 void handle_input(CompilerContext&, TabState&, const recording::EventView&,
                   const recording::InputEvent&) {}
 
-void compute_net_effects(ReactionWindow&, TabState&) {}
-
 std::optional<DescribedTarget> describe_target(const TabState&, const CompileParameters&,
                                                const GridRulesHandle&, std::int64_t, bool) {
   return std::nullopt;

@@ -1,8 +1,8 @@
-// The compiler's steps that land with the window scan and the action
-// targets. Each is called where its step belongs in the compilation and,
-// until it lands, does the least that keeps the trace consistent: no
-// described targets and no net effects; the handler of inputs leaves
-// nothing.
+// The compiler's steps that land with the action targets, and the net
+// effects step several handlers share (defined with the page changes). Each
+// stub is called where its step belongs in the compilation and, until it
+// lands, does the least that keeps the trace consistent: no described
+// targets; the handler of inputs leaves nothing.
 #pragma once
 
 #include <cstdint>

@@ -17,18 +17,15 @@
 
 #include "core/replay/dom_mirror.h"
 #include "core/trace/model.h"
+#include "core/trace/window/window.h"
 #include "core/vocab/matcher.h"
 #include "core/vocab/model.h"
 
 namespace corvane::trace::compiler {
 
-// Node ids whose class changes a window watches: a pressed node and its
-// ancestors. Only membership matters.
-using WatchSet = std::unordered_set<std::int64_t>;
-
-// The vocabulary's grid rules, copied once per compilation and shared
-// read-only by every window.
-using GridRulesHandle = std::shared_ptr<const vocab::GridRules>;
+using window::GridRulesHandle;
+using window::WatchSet;
+using window::WindowObservation;
 
 // A part of a tab or window that many never use (a recording can hold a
 // million windows of one event each): allocated by its first write and read
@@ -60,17 +57,6 @@ class LazyPart {
     return value;
   }
   std::unique_ptr<T> part_;
-};
-
-// What an open window records of the page while it is open. The window scan
-// extends it with the nodes it sees added and removed and the before-values
-// of texts and attributes; the compiler itself reads only these members.
-struct WindowObservation {
-  WatchSet class_watch;
-  // Times (milliseconds after t0) of the mutation batches the window saw;
-  // every DOM change counts for the reaction time, visible or not.
-  std::vector<double> mutation_times;
-  GridRulesHandle grid_rules;
 };
 
 enum class WindowState : std::uint8_t {

@@ -63,6 +63,42 @@ inline std::string scroll(double t, std::string_view win = "w1") {
   return event(3, t, "{\"source\":3,\"id\":1,\"x\":0,\"y\":400}", win);
 }
 
+// Serialized page nodes and the events that carry them.
+inline std::string page_element(std::int64_t id, std::string_view tag,
+                                std::string_view attributes = "{}",
+                                std::string_view children = "") {
+  return "{\"type\":2,\"id\":" + std::to_string(id) + ",\"tagName\":\"" + std::string(tag) +
+         "\",\"attributes\":" + std::string(attributes) + ",\"childNodes\":[" +
+         std::string(children) + "]}";
+}
+
+inline std::string page_text(std::int64_t id, std::string_view text) {
+  return "{\"type\":3,\"id\":" + std::to_string(id) + ",\"textContent\":\"" + std::string(text) +
+         "\"}";
+}
+
+// A document node 1 over `children`.
+inline std::string page_document(std::string_view children) {
+  return "{\"type\":0,\"id\":1,\"childNodes\":[" + std::string(children) + "]}";
+}
+
+inline std::string dom_snapshot(double t, std::string_view node, std::string_view win = "w1") {
+  return event(2, t,
+               "{\"node\":" + std::string(node) + ",\"initialOffset\":{\"top\":0,\"left\":0}}",
+               win);
+}
+
+// A mutation batch; each list is the JSON of its entries, comma-separated.
+inline std::string dom_mutation(double t, std::string_view adds, std::string_view removes = "",
+                                std::string_view texts = "", std::string_view attributes = "",
+                                std::string_view win = "w1") {
+  return event(3, t,
+               "{\"source\":0,\"adds\":[" + std::string(adds) + "],\"removes\":[" +
+                   std::string(removes) + "],\"texts\":[" + std::string(texts) +
+                   "],\"attributes\":[" + std::string(attributes) + "]}",
+               win);
+}
+
 inline std::string lines(std::initializer_list<std::string> parts) {
   std::string out;
   for (const std::string& part : parts) out += part;
