@@ -152,9 +152,23 @@ void handle_mobile_screen(CompilerContext& context, TabState& tab,
     tab.mobile_screen = true;
     return;
   }
-  // One screen following another: the new one replaces the mirror. (An
-  // observing window learns the change from the window scan's screen diff.)
+  if (!window_scans(tab, t)) {
+    install_full_snapshot(tab, context.coverage, std::move(root), t);
+    return;
+  }
+  // One screen following another while the window watches: the change
+  // reaches the window as a batch, with no flush.
+  WindowObservation& observation = tab.window.observation.edit();
+  const double origin = tab.window.origin;
+  if (!trace::window::screen_diff_applies(mirror_of(tab), root)) {
+    install_full_snapshot(tab, context.coverage, std::move(root), t);
+    trace::window::observe_added_nodes(observation, origin, mirror_of(tab), {}, t);
+    return;
+  }
+  const trace::window::ScreenDiff diff = trace::window::diff_mobile_screen(mirror_of(tab), root);
+  trace::window::observe_mutation_before(observation, origin, mirror_of(tab), diff.batch, t);
   install_full_snapshot(tab, context.coverage, std::move(root), t);
+  trace::window::observe_added_nodes(observation, origin, mirror_of(tab), diff.additions, t);
 }
 
 void handle_mutation(CompilerContext& context, TabState& tab, const recording::EventView& view,

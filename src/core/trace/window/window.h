@@ -7,3 +7,4 @@
 #include "core/trace/window/net_effects.h"
 #include "core/trace/window/observation.h"
 #include "core/trace/window/scan.h"
+#include "core/trace/window/screen_diff.h"

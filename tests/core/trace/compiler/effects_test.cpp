@@ -2,6 +2,9 @@
 // window observed of the page becomes the click row's effects and reaction.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +13,7 @@
 #include "compile_support.h"
 #include "core/text/js_number.h"
 #include "core/trace/trace.h"
+#include "support/files.h"
 
 namespace corvane::trace::compiler {
 namespace {
@@ -144,6 +148,56 @@ TEST(GestureEffects, CyclicPageInsideAWindowTerminates) {
   const Action* click = first_click(trace);
   ASSERT_NE(click, nullptr);
   EXPECT_EQ(row_effect_cell(*click), "text \"Hello\" \u2192 \"Hi\"");
+}
+
+
+// A hidden tab's page changes are not watched; hiding flushes what the
+// window saw until then.
+TEST(GestureEffects, AHiddenTabIsNotScanned) {
+  const CompiledTrace trace = compile(lines({
+      meta(0, "https://shop.test/cart"),
+      dom_snapshot(10, page),
+      mouse(1000, Mouse::click, 11),
+      dom_mutation(1100, "", "", text_change(5, "Bye")),
+      custom(1200, "window hidden", "{}"),
+      dom_mutation(1300, "", "", text_change(8, "uno")),
+  }));
+  const Action* click = first_click(trace);
+  ASSERT_NE(click, nullptr);
+  EXPECT_EQ(row_effect_cell(*click), "text \"Hello\" \u2192 \"Bye\"; window hidden");
+  EXPECT_EQ(react_of(*click), "100..100");
+}
+
+// The clicks of the rrweb demo recording with their effect cells, pinned by
+// a golden; a few are stated from reading the recording.
+TEST(GestureEffects, DemoRecordingClickEffects) {
+  const CompiledTrace trace =
+      compile(test_support::read_file(std::string(CORVANE_FIXTURES) + "/realdata/rrweb-player-demo.json"));
+  std::string table;
+  std::map<std::pair<double, std::int64_t>, std::string> cells;
+  for (const Action& row : trace.actions) {
+    if (!std::holds_alternative<ClickDetail>(row.detail)) continue;
+    const std::int64_t node = node_target_of(row.detail)->node;
+    cells[{row.t_ms, node}] = row_effect_cell(row);
+    table += text::js_number_to_string(row.t_ms) + "\t" + std::to_string(node) + "\t" +
+             row_effect_cell(row) + "\t" + react_of(row) + "\n";
+  }
+  // 1.725 s, a click in the code editor (node 213): the editor moves its
+  // caret (style changes, not shown) and the preview's one-second timer
+  // (text node 416) goes from 2 to 3 and 4 while the window is open.
+  EXPECT_EQ((cells[{1725, 213}]), "text \"2\" \u2192 \"4\"");
+  // 46.924 s, another click in the editor (node 368): the timer again, 47 to 49.
+  EXPECT_EQ((cells[{46924, 368}]), "text \"47\" \u2192 \"49\"");
+  // 70.966 s, a click on a link of the status bar (node 36): the app opens
+  // another file and rebuilds its preview, whose section is removed and
+  // added again with the timer back at 1.
+  EXPECT_EQ((cells[{70966, 36}]),
+            "-text \"Time 71 Counter 0 click to count\"; +text \"Time 1 Counter 0 click to count\"");
+  const std::string golden = fixture_path("rrweb-demo.effects.tsv");
+  if (std::getenv("CORVANE_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(golden, std::ios::binary) << table;
+  }
+  EXPECT_EQ(table, test_support::read_file(golden));
 }
 
 }  // namespace
