@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/remote/recordings.h"
 #include "core/result.h"
 
 namespace corvane::remote {

@@ -1,0 +1,226 @@
+// The page cursor, the query of one page and the reading of its answer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/remote/remote.h"
+
+namespace corvane::remote {
+namespace {
+
+using ::testing::StartsWith;
+
+const Cursor sample_cursor{
+    Window{"https://eu.posthog.example", 42, "2026-01-01", "2026-02-01 00:00"},
+    Position{"2026-01-05 10:00:00.125000", "0193-s3"}};
+
+TEST(Cursor, TokenIsPinnedAndReadsBack) {
+  const std::string token = encode_cursor(sample_cursor);
+  EXPECT_EQ(token,
+            "v1.eyJ3aW5kb3ciOnsiaG9zdCI6Imh0dHBzOi8vZXUucG9zdGhvZy5leGFtcGxlIiwicHJvamVjdCI6NDIsIn"
+            "NpbmNlIjoiMjAyNi0wMS0wMSIsInVudGlsIjoiMjAyNi0wMi0wMSAwMDowMCJ9LCJhZnRlciI6eyJzdGFydF90"
+            "aW1lIjoiMjAyNi0wMS0wNSAxMDowMDowMC4xMjUwMDAiLCJzZXNzaW9uX2lkIjoiMDE5My1zMyJ9fQ");
+  Result<Cursor> back = decode_cursor(token);
+  ASSERT_TRUE(back.ok()) << back.error().chain_text();
+  EXPECT_EQ(*back, sample_cursor);
+
+  // Texts that need escapes, and every length of the last group.
+  for (std::string host : {"h", "h\"\\\n\x01/\xC3\xA9", "hh", "hhh"}) {
+    SCOPED_TRACE(host);
+    Cursor odd = sample_cursor;
+    odd.window.host = host;
+    odd.after.session_id = host;
+    Result<Cursor> read = decode_cursor(encode_cursor(odd));
+    ASSERT_TRUE(read.ok()) << read.error().chain_text();
+    EXPECT_EQ(*read, odd);
+  }
+}
+
+TEST(Base64url, DecodesOnlyCanonicalUnpaddedText) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> bytes;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"e30", "{}"},
+      {"YWJj", "abc"},
+      {"YQ", "a"},
+      {"-_8", "\xFB\xFF"},
+      {"e30=", std::nullopt},   // padding
+      {"YQ==", std::nullopt},
+      {"e+0", std::nullopt},    // the other alphabet
+      {"e/0", std::nullopt},
+      {"e30 ", std::nullopt},   // nothing is trimmed
+      {"e30\n", std::nullopt},
+      {"YWJjZ", std::nullopt},  // a lone trailing symbol
+      {"e31", std::nullopt},    // unused bits not zero
+      {"YR", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<std::string> bytes = decode_base64url(c.text);
+    if (c.bytes) {
+      ASSERT_TRUE(bytes.ok()) << bytes.error().chain_text();
+      EXPECT_EQ(*bytes, *c.bytes);
+      EXPECT_EQ(encode_base64url(*bytes), c.text);
+    } else {
+      EXPECT_FALSE(bytes.ok());
+    }
+  }
+}
+
+TEST(Cursor, RefusesTokensItDidNotMake) {
+  const auto token = [](std::string_view json) { return "v1." + encode_base64url(json); };
+  constexpr std::string_view prefix = "not a corvane v1 cursor";
+  constexpr std::string_view base64 = "the cursor is not valid base64url: ";
+  constexpr std::string_view malformed = "the cursor's contents are malformed: ";
+  const std::string window = R"("window":{"host":"h","project":7,"since":"a","until":"b"})";
+  struct Case {
+    std::string name;
+    std::string token;
+    std::string_view message;  // start of the chain; empty: accepted
+  };
+  const Case cases[] = {
+      {"v1. alone", "v1.", malformed},
+      {"another version", "v2.e30", prefix},
+      {"upper-case V", "V1.e30", prefix},
+      {"no point", "v1e30", prefix},
+      {"too short", "v1", prefix},
+      {"empty", "", prefix},
+      {"a space before", " v1.e30", prefix},
+      {"padding", "v1.e30=", base64},
+      {"plus", "v1.e+0", base64},
+      {"slash", "v1.e/0", base64},
+      {"a space after", "v1.e30 ", base64},
+      {"a line feed after", "v1.e30\n", base64},
+      {"non-zero unused bits", "v1.e31", base64},
+      {"a lone trailing symbol", "v1.e", base64},
+      {"no window", token("{}"), malformed},
+      {"a key twice", token("{" + window + "," + window + R"(,"after":["t","s"]})"), malformed},
+      {"a missing key", token(R"({"window":{"host":"h","project":7,"since":"a"},"after":["t","s"]})"),
+       malformed},
+      {"a negative project",
+       token(R"({"window":{"host":"h","project":-7,"since":"a","until":"b"},"after":["t","s"]})"),
+       malformed},
+      {"a fractional project",
+       token(R"({"window":{"host":"h","project":7.5,"since":"a","until":"b"},"after":["t","s"]})"),
+       malformed},
+      {"a number for a text",
+       token(R"({"window":{"host":1,"project":7,"since":"a","until":"b"},"after":["t","s"]})"),
+       malformed},
+      {"trailing text", token("{" + window + R"(,"after":["t","s"]} x)"), malformed},
+      {"not UTF-8", token("{" + window + ",\"after\":[\"\xFF\",\"s\"]}"), malformed},
+      {"an unknown key", token("{" + window + R"(,"after":["t","s"],"extra":[1]})"), ""},
+      {"surrounding whitespace", token(" {" + window + R"(,"after":["t","s"]} )"), ""},
+      {"arrays throughout", token(R"([["h",7,"a","b"],["t","s"]])"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Cursor> cursor = decode_cursor(c.token);
+    if (c.message.empty()) {
+      ASSERT_TRUE(cursor.ok()) << cursor.error().chain_text();
+      EXPECT_EQ(*cursor, (Cursor{Window{"h", 7, "a", "b"}, Position{"t", "s"}}));
+    } else {
+      ASSERT_FALSE(cursor.ok());
+      if (c.message == prefix) {
+        EXPECT_EQ(cursor.error().chain_text(), prefix);
+      } else {
+        EXPECT_THAT(cursor.error().chain_text(), StartsWith(std::string(c.message)));
+      }
+    }
+  }
+}
+
+TEST(RecordingsQuery, BindsTheWindowAndPositionAsValues) {
+  const Window window{"https://h", 1, "2026-01-01'--", "now"};
+  const std::string first = recordings_query_body(window, std::nullopt, 3);
+  const std::string query = recordings_query_text(3, false);
+  std::string quoted;
+  json::Writer w(quoted);
+  w.string(query);
+  (void)w.finish();
+  EXPECT_EQ(first, R"({"name":"corvane recordings list","query":{"kind":"HogQLQuery","query":)" +
+                       quoted + R"(,"values":{"since":"2026-01-01'--","until":"now"}}})");
+  EXPECT_THAT(query, ::testing::EndsWith(" DAY)) ORDER BY start_time ASC, session_id ASC LIMIT 4"));
+  EXPECT_EQ(query.find("2026"), std::string::npos);
+
+  const std::string later = recordings_query_body(window, Position{"t0", "s\"1"}, 1000);
+  EXPECT_THAT(later, ::testing::EndsWith(
+                         R"(,"values":{"since":"2026-01-01'--","until":"now",)"
+                         R"("cursor_start":"t0","cursor_id":"s\"1"}}})"));
+  EXPECT_THAT(recordings_query_text(1000, true),
+              ::testing::EndsWith(
+                  " DAY)) AND (start_time > parseDateTimeBestEffort({cursor_start}) OR (start_time = "
+                  "parseDateTimeBestEffort({cursor_start}) AND session_id > {cursor_id})) ORDER BY "
+                  "start_time ASC, session_id ASC LIMIT 1001"));
+}
+
+TEST(QueryPage, ReadsTheAnswerStrictly) {
+  const Window window{"https://h/", 1, "a", "b"};
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t limit;
+    std::string want;  // the page as "rows|cursor", or the error's chain start
+  };
+  const std::string next_after_s2 =
+      encode_cursor(Cursor{window, Position{"2026-01-02", "s2"}});
+  const Case cases[] = {
+      {"not JSON", "{", 5, "query response is not JSON: "},
+      {"not an object", "[]", 5, "query response has no columns"},
+      {"no columns", R"({"results":[]})", 5, "query response has no columns"},
+      {"null columns", R"({"columns":null,"results":[]})", 5, "query response has no columns"},
+      {"columns not an array", R"({"columns":"a","results":[]})", 5,
+       "query response has no columns"},
+      {"a column that is no string", R"({"columns":["a",1],"results":[]})", 5,
+       "query column is not a string"},
+      {"no results", R"({"columns":["a"]})", 5, "query response has no results"},
+      {"results not an array", R"({"columns":["a"],"results":{}})", 5,
+       "query response has no results"},
+      {"a row that is no array", R"({"columns":["a"],"results":[{"a":1}]})", 5,
+       "query row is not an array"},
+      {"a row too short", R"({"columns":["a","b"],"results":[[1,2],[1]]})", 5,
+       "query row width does not match its columns"},
+      {"an empty page", R"({"columns":["a"],"results":[],"types":[]})", 5, "|null"},
+      {"empty columns and rows", R"({"columns":[],"results":[[],[]]})", 5, "{},{}|null"},
+      {"a repeated column keeps its first place and its later value",
+       R"({"columns":["a","b","a"],"results":[[1,2,3]]})", 5, R"({"a":3,"b":2}|null)"},
+      {"exactly the limit", R"({"columns":["session_id","start_time"],"results":[["s1","2026-01-01"],["s2","2026-01-02"]]})",
+       2, R"({"session_id":"s1","start_time":"2026-01-01"},{"session_id":"s2","start_time":"2026-01-02"}|null)"},
+      {"one more than the limit",
+       R"({"columns":["session_id","start_time"],"results":[["s1","2026-01-01"],["s2","2026-01-02"],["s3",null]]})",
+       2,
+       R"({"session_id":"s1","start_time":"2026-01-01"},{"session_id":"s2","start_time":"2026-01-02"}|)" +
+           next_after_s2},
+      {"no start time where a cursor is needed",
+       R"({"columns":["session_id","start_time"],"results":[["s1",5],["s2","x"]]})", 1,
+       "row has no start_time"},
+      {"no start time on the last page",
+       R"({"columns":["session_id","start_time"],"results":[["s1",5]]})", 1,
+       R"({"session_id":"s1","start_time":5}|null)"},
+      {"no session id where a cursor is needed",
+       R"({"columns":["start_time"],"results":[["t1"],["t2"]]})", 1, "row has no session_id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<RecordingPage> page = read_query_page(c.text, c.limit, window);
+    if (!page.ok()) {
+      EXPECT_THAT(page.error().chain_text(), StartsWith(c.want));
+      continue;
+    }
+    std::string got;
+    for (const json::Value& row : page->recordings) {
+      if (!got.empty()) got += ",";
+      got += json::to_string(row);
+    }
+    got += "|" + page->next_cursor.value_or("null");
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::remote
