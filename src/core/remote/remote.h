@@ -1,5 +1,6 @@
 // Remote services: the one authenticated HTTP call every request of the
-// program goes through, and the OpenRouter chat-completions client.
+// program goes through, the OpenRouter chat-completions client, and the
+// PostHog snapshot fetch (posthog.h).
 //
 // The HTTP exchange itself sits behind `Transport`, so tests can hand the
 // client a scripted transport; the program's transport is libcurl
@@ -207,3 +208,5 @@ Result<std::string> completion_content(Completion completion);
 json::Value usage_to_value(const Usage& usage);
 
 }  // namespace corvane::remote
+
+#include "core/remote/posthog.h"  // IWYU pragma: export
