@@ -1,8 +1,163 @@
-// The run pipeline.
+// The run pipeline: the vocabulary and the answer source first, then the
+// recording (fetched from PostHog or read from a file) and its trace, saved
+// on request as soon as they exist, then the previous session, one narration
+// per selected visit, and the session artifact.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "cli/pipelines.h"
+#include "cli/report.h"
+#include "cli/trace_builder.h"
+#include "core/analysis/analysis.h"
+#include "core/artifact/artifact.h"
+#include "core/recording/recording.h"
+#include "core/remote/remote.h"
+#include "core/trace/trace.h"
+#include "core/vocab/load.h"
 
 namespace corvane::cli {
+namespace {
 
-Status run_command(RunArgs /*args*/, std::uint64_t /*budget*/) { return not_available("run"); }
+std::optional<std::string_view> target_of(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  return std::string_view(*path);
+}
+
+std::optional<std::string> path_text(const std::optional<Path>& path) {
+  if (!path) return std::nullopt;
+  return path->string();
+}
+
+// The answer source, chosen before any recording is touched: --prepare-only
+// wins over --model, and a model client is built (with its time-out and key
+// checks) only when a model will be asked.
+Status choose_run_answer_source(const RunArgs& args, analysis::AnswerSource& source) {
+  if (args.ask.prepare_only) {
+    source = analysis::PrepareOnly{};
+    return Done{};
+  }
+  if (!args.ask.model) {
+    return usage_error("--model is required unless --response or --prepare-only is given");
+  }
+  Result<remote::OpenRouterClient> client =
+      remote::new_openrouter_client(args.ask.openrouter_url, *args.ask.model, args.network.timeout);
+  if (!client.ok()) return std::move(client).error();
+  return Error::plain("asking a model is not available yet in this build");
+}
+
+struct RunTrace {
+  recording::RecordingSource source;
+  trace::TraceArtifact trace;
+};
+
+// Fetches the session's snapshots and compiles them. The recording digest is
+// that of the recording artifact the fetch makes, written to
+// --save-recording when asked, so a saved copy compiles to the same trace.
+Result<RunTrace> fetch_and_compile(const RunArgs& args, const vocab::LoadedVocabulary& vocabulary,
+                                   std::uint64_t budget) {
+  if (!args.project) return Error::plain("--session requires --project");
+  if (args.network.timeout == 0) return Error::plain("timeout must be positive");
+  remote::SnapshotFetch request;
+  request.host = args.host;
+  request.session_id = *args.session;
+  request.project = *args.project;
+  request.max_requests = args.max_requests;
+  request.max_wait = args.max_wait;
+  request.max_bytes = budget;
+  Result<recording::RecordingArtifact> fetched = [&]() -> Result<recording::RecordingArtifact> {
+    // The fetch's client lives only for the fetch.
+    Result<remote::HttpClient> client = remote::new_http_client(args.network.timeout);
+    if (!client.ok()) return std::move(client).error();
+    return remote::fetch_snapshots(client.value(), request);
+  }();
+  if (!fetched.ok()) return std::move(fetched).error();
+
+  const std::optional<std::string> save = path_text(args.save_recording);
+  Result<std::string> digest = save ? recording::write_recording_artifact(*fetched, *save)
+                                    : recording::recording_artifact_digest(*fetched);
+  if (!digest.ok()) return std::move(digest).error();
+  Result<trace::TraceArtifact> trace = build_trace(std::move(fetched->recording),
+                                                   std::move(digest).value(), vocabulary, args.app);
+  if (!trace.ok()) return std::move(trace).error();
+  return RunTrace{std::move(fetched->source), std::move(trace).value()};
+}
+
+Result<RunTrace> recording_trace(const RunArgs& args, const vocab::LoadedVocabulary& vocabulary,
+                                 std::uint64_t budget) {
+  if (args.session) return fetch_and_compile(args, vocabulary, budget);
+  if (!args.recording) return Error::plain("either --session or --recording is required");
+  Result<CompileResult> compiled =
+      compile_timed(args.recording->string(), vocabulary, args.app, false, budget);
+  if (!compiled.ok()) return std::move(compiled).error();
+  return RunTrace{recording::FileSource{std::move(compiled->recording_digest)},
+                  std::move(compiled->trace)};
+}
+
+// The digest of the trace's artifact bytes, writing them to --save-trace
+// when asked.
+Result<std::string> trace_digest(const RunArgs& args, const trace::TraceArtifact& trace) {
+  const std::optional<std::string> save = path_text(args.save_trace);
+  if (!save) return trace::trace_artifact_digest(trace);
+  return artifact::publish_artifact(*save, [&trace](json::Writer& writer) -> Status {
+    trace::serialize_trace_artifact(trace, writer);
+    return Done{};
+  });
+}
+
+Result<std::vector<analysis::PreviousAnalysis>> previous_analyses(const RunArgs& args) {
+  if (!args.previous) return std::vector<analysis::PreviousAnalysis>{};
+  const std::string path = args.previous->string();
+  Result<std::string> bytes = artifact::read_path_or_stdin(path);
+  if (!bytes.ok()) return std::move(bytes).error();
+  Result<std::vector<analysis::PreviousAnalysis>> previous =
+      analysis::read_previous_session(bytes.value());
+  if (!previous.ok()) {
+    return std::move(previous).error().with_context("loading previous session " + path);
+  }
+  return previous;
+}
+
+}  // namespace
+
+Status run_command(RunArgs args, std::uint64_t budget) {
+  Result<vocab::LoadedVocabulary> vocabulary = vocab::load_vocabulary(args.vocab.vocab.string());
+  if (!vocabulary.ok()) return std::move(vocabulary).error();
+  if (Status app = require_app(vocabulary->vocabulary, args.app); !app.ok()) return app;
+
+  analysis::AnswerSource source;
+  if (Status chosen = choose_run_answer_source(args, source); !chosen.ok()) return chosen;
+
+  Result<RunTrace> compiled = recording_trace(args, vocabulary.value(), budget);
+  if (!compiled.ok()) return std::move(compiled).error();
+  Result<std::string> digest = trace_digest(args, compiled->trace);
+  if (!digest.ok()) return std::move(digest).error();
+  Result<std::vector<analysis::PreviousAnalysis>> previous = previous_analyses(args);
+  if (!previous.ok()) return std::move(previous).error();
+
+  analysis::AskFiles files;
+  files.context = path_text(args.ask.context);
+  files.system_prompt = path_text(args.ask.system_prompt);
+  Result<analysis::NarrationInputs> inputs = analysis::load_narration_inputs(
+      std::move(vocabulary).value(), std::move(compiled->trace), std::move(digest).value(), files);
+  if (!inputs.ok()) return std::move(inputs).error();
+
+  std::vector<std::uint64_t> visits;
+  if (args.visit) {
+    visits.push_back(*args.visit);
+  } else {
+    visits = analysis::select_gesture_visits(inputs->trace);
+  }
+  Result<std::vector<analysis::SessionVisit>> entries =
+      analysis::narrate_each_visit(inputs.value(), visits, source, previous.value());
+  if (!entries.ok()) return std::move(entries).error();
+
+  // The narration is done with the trace: the session artifact takes it.
+  analysis::SessionArtifact session{std::move(compiled->source), std::move(inputs->trace),
+                                    std::move(entries).value()};
+  return analysis::write_session_artifact(session, target_of(path_text(args.output.out)));
+}
 
 }  // namespace corvane::cli

@@ -11,3 +11,4 @@
 #include "core/analysis/narrate.h"
 #include "core/analysis/records.h"
 #include "core/analysis/request.h"
+#include "core/analysis/session.h"

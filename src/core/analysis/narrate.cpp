@@ -1,5 +1,6 @@
 #include "core/analysis/narrate.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/analysis/model_attempts.h"
@@ -158,11 +159,52 @@ AnalysisRecord make_analysis_record(AnalysisProvenance provenance, ValidatedAnal
   return record;
 }
 
+namespace {
+
+// The earlier analysis of the very same request, when it can stand: copied
+// when the current gate wrote it, else its kept answer gated again. Only the
+// first analysis with an equal request digest is looked at.
+std::optional<NarrationResult> reuse_previous(const NarrationInputs& inputs,
+                                              NarrationRequest& request,
+                                              std::span<const PreviousAnalysis> previous) {
+  const std::string& digest = request.request.provenance.request_digest;
+  const auto match = std::find_if(previous.begin(), previous.end(),
+                                  [&digest](const PreviousAnalysis& p) {
+                                    return p.request_digest == digest;
+                                  });
+  if (match == previous.end()) return std::nullopt;
+  if (match->gate_version == gate_version) {
+    AnalysisRecord record;
+    record.provenance = request.request.provenance;
+    record.summary = match->summary;
+    record.check = match->check;
+    record.model = match->model;
+    record.gate_version = gate_version;
+    record.answer = match->answer;
+    return NarrationResult{AnalysisSource::reused, std::move(record)};
+  }
+  if (!match->answer) return std::nullopt;
+  GateVerdict verdict = gate_answer(*match->answer, request.rows, inputs.vocabulary.vocabulary);
+  // A rejection is dropped: the request is answered afresh.
+  if (std::holds_alternative<GateRejection>(verdict)) return std::nullopt;
+  return NarrationResult{
+      AnalysisSource::regated,
+      make_analysis_record(request.request.provenance,
+                           std::get<ValidatedAnalysis>(std::move(verdict)), match->model,
+                           *match->answer)};
+}
+
+}  // namespace
+
 Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std::uint64_t> visit,
-                                const AnswerSource& source) {
+                                const AnswerSource& source,
+                                std::span<const PreviousAnalysis> previous) {
   Result<NarrationRequest> prepared = prepare_narration(inputs, visit);
   if (!prepared.ok()) return std::move(prepared).error();
   NarrationRequest& request = prepared.value();
+  if (std::optional<NarrationResult> earlier = reuse_previous(inputs, request, previous)) {
+    return std::move(*earlier);
+  }
   // The one place the answer source is chosen.
   if (std::holds_alternative<PrepareOnly>(source)) {
     return NarrationResult{AnalysisSource::narrated, std::move(request.request)};

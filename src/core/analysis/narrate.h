@@ -94,17 +94,31 @@ struct AskModel {
 };
 using AnswerSource = std::variant<PrepareOnly, GivenResponse, AskModel>;
 
+// An analysis of an earlier session, offered for reuse when its request
+// digest equals a new request's.
+struct PreviousAnalysis {
+  std::string request_digest;
+  SessionSummary summary;
+  Check check;
+  std::optional<ModelUsage> model;
+  std::uint32_t gate_version = 1;  // a stored analysis without one counts as 1
+  std::optional<std::string> answer;
+};
+
 struct NarrationResult {
   AnalysisSource source = AnalysisSource::narrated;
   std::variant<PreparedRequest, AnalysisRecord> record;
 };
 
-// Prepares the request and obtains its answer from `source`: prepare only
-// gives the prepared request; a given response is gated once, and a
-// rejection fails with "model response rejected: {reason}"; the model is
-// asked by ask_model, whose failures are returned unchanged, and its
-// analysis carries the model usage.
+// Prepares the request and obtains its answer. The first previous analysis
+// with the same request digest is reused when its gate version is this
+// build's, or regated when it kept its answer and the gate accepts it now;
+// otherwise the answer comes from `source`: prepare only gives the prepared
+// request; a given response is gated once, and a rejection fails with "model
+// response rejected: {reason}"; the model is asked by ask_model, whose
+// failures are returned unchanged, and its analysis carries the model usage.
 Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std::uint64_t> visit,
-                                const AnswerSource& source);
+                                const AnswerSource& source,
+                                std::span<const PreviousAnalysis> previous = {});
 
 }  // namespace corvane::analysis

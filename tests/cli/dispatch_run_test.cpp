@@ -1,0 +1,322 @@
+// `corvane run` end to end: the session artifact from a file or from a
+// scripted PostHog on 127.0.0.1, the saved recording and trace, the order of
+// its checks, and the reuse of a previous session's analyses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <snappy-c.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "core/artifact/artifact.h"
+#include "core/json/json.h"
+#include "support/fake_http_server.h"
+
+namespace corvane::cli {
+namespace {
+
+using namespace testing;
+using corvane::testing::FakeHttpServer;
+using corvane::testing::FakeResponse;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string shop_vocab = fixture("compile/shop.yaml");
+const std::string web_recording = fixture("compile/web.jsonl");
+const std::string web_analysis = fixture("analysis/web.analysis.json");
+const std::string web_response = fixture("analysis/web.response.json");
+
+std::string error_line(const std::string& message, bool retryable = false) {
+  return "{\"error\":\"" + message + "\",\"retryable\":" + (retryable ? "true" : "false") + "}\n";
+}
+
+json::Value parsed(std::string_view text) {
+  Result<json::Value> value = json::parse(text);
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? std::move(value).value() : json::Value();
+}
+
+// A range body of one length-prefixed Snappy block of `text`.
+std::string snappy_body(std::string_view text) {
+  std::string block(snappy_max_compressed_length(text.size()), '\0');
+  std::size_t length = block.size();
+  EXPECT_EQ(snappy_compress(text.data(), text.size(), block.data(), &length), SNAPPY_OK);
+  block.resize(length);
+  const auto n = static_cast<std::uint32_t>(length);
+  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 8), static_cast<char>(n)} +
+         block;
+}
+
+class RunCommand : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    unsetenv("OPENROUTER_API_KEY");
+    setenv("POSTHOG_API_KEY", "phx_test", 1);
+  }
+  void TearDown() override {
+    unsetenv("POSTHOG_API_KEY");
+    CommandTest::TearDown();
+  }
+
+  // run --recording web.jsonl --prepare-only, plus `extra`.
+  Outcome prepare(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"run",   "--recording", web_recording, "--vocab",
+                                     shop_vocab, "--app",   "shop",        "--prepare-only"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return corvane(args);
+  }
+
+  // A session artifact whose one visit entry holds the stored web analysis,
+  // given the request digest and gate version it should carry, and with its
+  // answer replaced (absent: kept; empty: removed).
+  std::string previous_session(const std::string& request_digest, std::uint64_t gate,
+                               std::optional<std::string> answer = std::nullopt) {
+    json::Value analysis = parsed(read_file(web_analysis));
+    analysis.set("request_digest", json::Value::string(request_digest));
+    analysis.set("gate_version", json::Value::u64(gate));
+    if (answer) {
+      if (answer->empty()) {
+        json::Value without = json::Value::object();
+        for (const json::Member& m : analysis.members()) {
+          if (m.key.view() != "answer") without.append(m.key.view(), m.value);
+        }
+        analysis = std::move(without);
+      } else {
+        analysis.set("answer", json::Value::string(*answer));
+      }
+    }
+    return "{\"schema_version\":1,\"kind\":\"session\",\"visits\":[{\"visit\":0,\"via\":"
+           "\"narrated\",\"analysis\":" +
+           json::to_string(analysis) + "}]}\n";
+  }
+};
+
+TEST_F(RunCommand, PreparesEveryVisitWithGesturesFromARecording) {
+  const std::string trace_path = (dir_ / "t.json").string();
+  const Outcome run = prepare({"--save-trace", trace_path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const json::Value session = parsed(run.out);
+  std::vector<std::string> keys;
+  for (const json::Member& m : session.members()) keys.push_back(m.key.str());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "kind", "source", "trace", "visits"}));
+  EXPECT_THAT(run.out, StartsWith("{\"schema_version\":1,\"kind\":\"session\",\"source\":{"
+                                  "\"provider\":\"file\",\"sha256\":\"" +
+                                  artifact::sha256_hex(read_file(web_recording)) + "\"},"));
+
+  // The embedded trace is the saved trace, byte for byte.
+  const std::string saved = read_file(trace_path);
+  EXPECT_EQ(json::to_string(*session.find("trace")) + "\n", saved);
+  EXPECT_THAT(run.out, HasSubstr("\"trace\":" + saved.substr(0, saved.size() - 1) + ",\"visits\""));
+
+  const json::Value& visits = *session.find("visits");
+  ASSERT_EQ(visits.size(), 1u);
+  const json::Value& entry = visits.items()[0];
+  EXPECT_EQ(json::to_string(*entry.find("visit")), "0");
+  EXPECT_EQ(entry.find("via")->as_string(), "narrated");
+  EXPECT_EQ(entry.find("analysis"), nullptr);
+  const json::Value& request = *entry.find("request");
+  EXPECT_EQ(request.find("kind")->as_string(), "analysis_request");
+  EXPECT_EQ(request.find("trace_digest")->as_string(), artifact::sha256_hex(saved));
+  EXPECT_EQ(json::to_string(*request.find("visit")), "0");
+}
+
+TEST_F(RunCommand, ChecksInOrder) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  };
+  const std::vector<std::string> base = {"--recording", web_recording, "--vocab", shop_vocab};
+  const auto with = [&base](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), base.begin(), base.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const Case cases[] = {
+      {"unknown app before the answer source", with({"--app", "nope"}), 1,
+       "the vocabulary has no app nope"},
+      {"neither --model nor --prepare-only", with({"--app", "shop"}), 2,
+       "--model is required unless --response or --prepare-only is given"},
+      {"a model needs its key", with({"--app", "shop", "--model", "m"}), 1,
+       "set OPENROUTER_API_KEY"},
+      {"a model needs a time-out", with({"--app", "shop", "--model", "m", "--timeout", "0"}), 1,
+       "timeout must be positive"},
+      {"visit out of range", with({"--app", "shop", "--prepare-only", "--visit", "3"}), 1,
+       "narrating visit 3: the trace has 1 visits; --visit 3 is out of range"},
+      {"previous session missing",
+       with({"--app", "shop", "--prepare-only", "--previous", "/nonexistent/p.json"}), 1,
+       "reading /nonexistent/p.json: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = corvane(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, error_line(c.error));
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(RunCommand, ABadPreviousSessionFailsAfterTheTraceWasSaved) {
+  const std::string trace_path = (dir_ / "t.json").string();
+  const std::string previous = file("p.json", "{\"schema_version\":1,\"kind\":\"session\",\n\"visits\":[{\"analysis\":{\"request_digest\":1}}]}");
+  const Outcome run = prepare({"--save-trace", trace_path, "--previous", previous});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, error_line("loading previous session " + previous +
+                                ": invalid Session artifact: invalid type: integer `1`, expected "
+                                "a string at line 2 column 41"));
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(read_file(trace_path).empty());
+}
+
+TEST_F(RunCommand, ReusesOrRegatesThePreviousAnalysisOfTheSameRequest) {
+  const Outcome first = prepare();
+  ASSERT_EQ(first.status, 0) << first.err;
+  const json::Value request = *parsed(first.out).find("visits")->items()[0].find("request");
+  const std::string digest(request.find("request_digest")->as_string());
+
+  struct Case {
+    std::string_view name;
+    std::string previous;
+    std::string via;
+    bool analysis;  // else a prepared request
+  };
+  const Case cases[] = {
+      {"same gate version: copied", previous_session(digest, 1), "reused", true},
+      {"same gate version without an answer: copied", previous_session(digest, 1, ""), "reused",
+       true},
+      {"another gate version: gated again", previous_session(digest, 0, read_file(web_response)),
+       "regated", true},
+      {"another gate version, answer rejected: asked afresh",
+       previous_session(digest, 0, "{\"not\":\"an answer\"}"), "narrated", false},
+      {"another gate version without an answer: asked afresh", previous_session(digest, 0, ""),
+       "narrated", false},
+      {"another request: asked afresh", previous_session(std::string(64, '0'), 1), "narrated",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string previous = file("previous.json", c.previous);
+    const Outcome run = prepare({"--previous", previous});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json::Value entry = parsed(run.out).find("visits")->items()[0];
+    EXPECT_EQ(entry.find("via")->as_string(), c.via);
+    ASSERT_EQ(entry.find("analysis") != nullptr, c.analysis);
+    EXPECT_EQ(entry.find("request") != nullptr, !c.analysis);
+    if (c.analysis) {
+      const json::Value& analysis = *entry.find("analysis");
+      EXPECT_EQ(analysis.find("request_digest")->as_string(), digest);
+      EXPECT_EQ(json::to_string(*analysis.find("visit")), "0");
+      EXPECT_EQ(json::to_string(*analysis.find("gate_version")), "1");
+    }
+  }
+}
+
+TEST_F(RunCommand, ARecordingWithoutGesturesHasNoVisits) {
+  const std::string recording = file(
+      "quiet.jsonl",
+      "{\"type\":4,\"timestamp\":1000,\"data\":{\"href\":\"https://shop.test/\",\"width\":1,"
+      "\"height\":1},\"windowId\":\"w\"}\n");
+  const Outcome run = corvane({"run", "--recording", recording, "--vocab", shop_vocab, "--app",
+                               "shop", "--prepare-only"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(",\"visits\":[]}\n"));
+}
+
+// The README's first command: a real recording and the example vocabulary.
+TEST_F(RunCommand, TheFirstRunExampleWorksOffline) {
+  const Outcome run = corvane({"run", "--recording", fixture("realdata/rrweb-player-demo.json"),
+                               "--vocab", fixture("../../examples/demoit.yaml"), "--app", "demoit",
+                               "--prepare-only"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json::Value session = parsed(run.out);
+  EXPECT_GE(session.find("visits")->size(), 1u);
+  EXPECT_THAT(session.find("trace")->find("tsv")->as_string(), HasSubstr("\tclick\teditor\t"));
+}
+
+// --- from PostHog
+
+class RunSession : public RunCommand {
+ protected:
+  std::vector<std::string> session_args(const FakeHttpServer& server,
+                                        std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"run",        "--session", "s-1", "--project",
+                                     "7",          "--host",    server.url() + "/",
+                                     "--vocab",    shop_vocab,  "--app", "shop"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  static std::vector<FakeResponse> script() {
+    return {FakeResponse::json(
+                R"({"sources":[{"source":"blob_v2","blob_key":"k1"},{"source":"blob_v2","blob_key":"k2"}]})"),
+            FakeResponse::with_status(200, snappy_body(read_file(web_recording)))};
+  }
+};
+
+TEST_F(RunSession, FetchesCompilesAndRecordsTheSource) {
+  FakeHttpServer server(script());
+  const std::string saved = (dir_ / "r.json").string();
+  const Outcome run = corvane(session_args(server, {"--prepare-only", "--save-recording", saved}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<corvane::testing::LoggedRequest> log = server.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].target, "/api/environments/7/session_recordings/s-1/snapshots?blob_v2=true");
+  EXPECT_EQ(log[1].target,
+            "/api/environments/7/session_recordings/s-1/snapshots?source=blob_v2&start_blob_key=k1"
+            "&end_blob_key=k2&decompress=false");
+
+  const json::Value session = parsed(run.out);
+  EXPECT_EQ(json::to_string(*session.find("source")),
+            "{\"provider\":\"posthog\",\"host\":\"" + server.url() +
+                "/\",\"project\":7,\"session_id\":\"s-1\",\"blob_keys\":[\"k1\",\"k2\"]}");
+  const std::string digest(session.find("trace")->find("recording_digest")->as_string());
+  EXPECT_EQ(digest, artifact::sha256_hex(read_file(saved)));
+  EXPECT_EQ(session.find("visits")->size(), 1u);
+
+  // The saved recording, run again from the file, compiles to the same digest.
+  const Outcome again = corvane({"run", "--recording", saved, "--vocab", shop_vocab, "--app",
+                                 "shop", "--prepare-only"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(parsed(again.out).find("trace")->find("recording_digest")->as_string(), digest);
+}
+
+TEST_F(RunSession, FailsBeforeAnyRequest) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> extra;
+    bool posthog_key;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"time-out 0", {"--prepare-only", "--timeout", "0"}, true, "timeout must be positive"},
+      {"no PostHog key", {"--prepare-only"}, false, "set POSTHOG_API_KEY"},
+      {"model key checked first", {"--model", "m"}, true, "set OPENROUTER_API_KEY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.posthog_key) unsetenv("POSTHOG_API_KEY");
+    FakeHttpServer server(script());
+    const Outcome run = corvane(session_args(server, c.extra));
+    setenv("POSTHOG_API_KEY", "phx_test", 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, error_line(c.error));
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+TEST_F(RunSession, AFinalTooManyRequestsIsRetryable) {
+  FakeHttpServer server({FakeResponse::with_status(429, "", {{"Retry-After", "3"}})});
+  const Outcome run = corvane(session_args(server, {"--prepare-only", "--max-wait", "2"}));
+  EXPECT_EQ(run.status, 75);
+  EXPECT_EQ(run.err, error_line("upstream HTTP 429 (retry after 3)", true));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::cli
