@@ -33,8 +33,9 @@ std::optional<std::string> path_text(const std::optional<Path>& path) {
 
 // The answer source, chosen before any recording is touched: --prepare-only
 // wins over --model, and a model client is built (with its time-out and key
-// checks) only when a model will be asked.
-Status choose_run_answer_source(const RunArgs& args, analysis::AnswerSource& source) {
+// checks) only when a model will be asked. `client` holds it for the run.
+Status choose_run_answer_source(const RunArgs& args, analysis::AnswerSource& source,
+                                std::optional<remote::OpenRouterClient>& client) {
   if (args.ask.prepare_only) {
     source = analysis::PrepareOnly{};
     return Done{};
@@ -42,10 +43,12 @@ Status choose_run_answer_source(const RunArgs& args, analysis::AnswerSource& sou
   if (!args.ask.model) {
     return usage_error("--model is required unless --response or --prepare-only is given");
   }
-  Result<remote::OpenRouterClient> client =
+  Result<remote::OpenRouterClient> made =
       remote::new_openrouter_client(args.ask.openrouter_url, *args.ask.model, args.network.timeout);
-  if (!client.ok()) return std::move(client).error();
-  return Error::plain("asking a model is not available yet in this build");
+  if (!made.ok()) return std::move(made).error();
+  client.emplace(std::move(made).value());
+  source = analysis::AskModel{&*client};
+  return Done{};
 }
 
 struct RunTrace {
@@ -128,7 +131,10 @@ Status run_command(RunArgs args, std::uint64_t budget) {
   if (Status app = require_app(vocabulary->vocabulary, args.app); !app.ok()) return app;
 
   analysis::AnswerSource source;
-  if (Status chosen = choose_run_answer_source(args, source); !chosen.ok()) return chosen;
+  std::optional<remote::OpenRouterClient> client;
+  if (Status chosen = choose_run_answer_source(args, source, client); !chosen.ok()) {
+    return chosen;
+  }
 
   Result<RunTrace> compiled = recording_trace(args, vocabulary.value(), budget);
   if (!compiled.ok()) return std::move(compiled).error();

@@ -229,6 +229,63 @@ TEST_F(RunCommand, ARecordingWithoutGesturesHasNoVisits) {
   EXPECT_THAT(run.out, HasSubstr(",\"visits\":[]}\n"));
 }
 
+// A model asked once per visit; a second run with the first as --previous
+// asks nothing.
+TEST_F(RunCommand, ASecondRunReusesTheFirstRunsAnalyses) {
+  std::string completion;
+  {
+    json::Writer writer(completion);
+    writer.begin_object();
+    writer.key("choices");
+    writer.begin_array();
+    writer.begin_object();
+    writer.key("message");
+    writer.begin_object();
+    writer.key("content");
+    writer.string(read_file(web_response));
+    writer.end_object();
+    writer.key("finish_reason");
+    writer.string("stop");
+    writer.end_object();
+    writer.end_array();
+    writer.key("model");
+    writer.string("answered/model");
+    writer.end_object();
+    ASSERT_TRUE(writer.finish().ok());
+  }
+  std::vector<std::string> env = {"OPENROUTER_API_KEY=sk-or-test"};
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTPS_PROXY",
+                           "ALL_PROXY", "NO_PROXY"}) {
+    env.insert(env.begin(), {"-u", name});
+  }
+  const auto model_run = [&](const FakeHttpServer& server, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"run",     "--recording", web_recording, "--vocab",
+                                     shop_vocab, "--app",      "shop",        "--model",
+                                     "asked/model", "--openrouter-url", server.url("/api/v1")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return corvane_in_env(env, args);
+  };
+
+  FakeHttpServer first_server({FakeResponse::json(completion)});
+  const std::string first_path = (dir_ / "first.json").string();
+  const Outcome first = model_run(first_server, {"--out", first_path});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(first_server.requests().size(), 1u);
+  const json::Value first_entry = parsed(read_file(first_path)).find("visits")->items()[0];
+  EXPECT_EQ(first_entry.find("via")->as_string(), "narrated");
+  EXPECT_EQ(first_entry.find("analysis")->find("model")->find("model")->as_string(),
+            "answered/model");
+
+  FakeHttpServer second_server({FakeResponse::json(completion)});
+  const Outcome second = model_run(second_server, {"--previous", first_path});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(second_server.requests().empty());
+  const json::Value second_entry = parsed(second.out).find("visits")->items()[0];
+  EXPECT_EQ(second_entry.find("via")->as_string(), "reused");
+  EXPECT_EQ(json::to_string(*second_entry.find("analysis")),
+            json::to_string(*first_entry.find("analysis")));
+}
+
 // The README's first command: a real recording and the example vocabulary.
 TEST_F(RunCommand, TheFirstRunExampleWorksOffline) {
   const Outcome run = corvane({"run", "--recording", fixture("realdata/rrweb-player-demo.json"),
