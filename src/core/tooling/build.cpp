@@ -23,15 +23,6 @@ struct BuildInputs {
   std::vector<vocab::SourceDigest> source_digests;
 };
 
-Result<json::Value> parse_config(std::string_view bytes) {
-  vocab::YamlOptions options;
-  // An empty config is no document at all, which the config may not be.
-  options.require_document = true;
-  Result<json::Value> config = vocab::read_yaml_or_json(bytes, options);
-  if (!config.ok()) return config_not_yaml_json_error(std::move(config.error()));
-  return config;
-}
-
 Result<ReadSource> read_source(std::string_view path) {
   Result<std::string> bytes = artifact::read_path_or_stdin(path);
   if (!bytes.ok()) return std::move(bytes.error());
@@ -50,7 +41,7 @@ Result<BuildInputs> read_inputs(const VocabBuildOptions& options) {
   Result<std::string> config_bytes = artifact::read_path_or_stdin(options.config);
   if (!config_bytes.ok()) return std::move(config_bytes.error());
   inputs.config_bytes = std::move(config_bytes.value());
-  Result<json::Value> config = parse_config(inputs.config_bytes);
+  Result<json::Value> config = parse_product_config(inputs.config_bytes);
   if (!config.ok()) return std::move(config.error());
   inputs.config = std::move(config.value());
   Result<vocab::AppMap> apps = read_config_apps(inputs.config);
@@ -101,6 +92,15 @@ Result<vocab::Vocabulary> ask_model(remote::OpenRouterClient& client, std::strin
 }
 
 }  // namespace
+
+Result<json::Value> parse_product_config(std::string_view bytes) {
+  vocab::YamlOptions options;
+  // An empty config is no document at all, which the config may not be.
+  options.require_document = true;
+  Result<json::Value> config = vocab::read_yaml_or_json(bytes, options);
+  if (!config.ok()) return config_not_yaml_json_error(std::move(config.error()));
+  return config;
+}
 
 Result<vocab::AppMap> read_config_apps(const json::Value& config) {
   const json::Value* apps = config.is_object() ? config.find("apps") : nullptr;

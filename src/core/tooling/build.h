@@ -36,6 +36,10 @@ struct ReadSource {
   std::string text;
 };
 
+// The product config's bytes read as YAML or JSON (an empty text is no
+// config). Fails with "config is not YAML/JSON" over the reader's error.
+Result<json::Value> parse_product_config(std::string_view bytes);
+
 // The "apps" of a product config (a config that is not a mapping has none),
 // in document order. Fails with "config must define apps" over the reader's
 // error.
