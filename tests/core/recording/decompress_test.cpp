@@ -18,7 +18,9 @@ namespace {
 
 using test_support::bytes_as_characters;
 using test_support::gzip;
+using test_support::gzip_bomb;
 using test_support::zstd;
+using test_support::zstd_bomb;
 
 std::string inflate_text(std::string_view input, std::uint64_t budget_bytes = 1 << 20) {
   ByteBudget budget = ByteBudget::of(budget_bytes);
@@ -107,51 +109,6 @@ std::uint64_t peak_rss() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-}
-
-// A gzip member of `segments` x 1 MiB of zeros (10 GB at 9537), about 1 KB of
-// input per MiB: one deflated MiB, flushed so that it can be repeated.
-std::string gzip_bomb(std::size_t segments) {
-  constexpr std::size_t segment_size = 1 << 20;
-  const std::string zeros(segment_size, '\0');
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string segment(deflateBound(&stream, segment_size) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-  stream.avail_in = segment_size;
-  stream.next_out = reinterpret_cast<Bytef*>(segment.data());
-  stream.avail_out = static_cast<uInt>(segment.size());
-  deflate(&stream, Z_FULL_FLUSH);
-  segment.resize(stream.total_out);
-  deflateEnd(&stream);
-
-  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-  out.reserve(out.size() + segment.size() * segments + 16);
-  for (std::size_t i = 0; i < segments; ++i) out += segment;
-  out += std::string("\x03\x00", 2);  // the final, empty block
-  const uLong segment_crc =
-      crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(segment_size));
-  uLong crc = 0;
-  for (std::size_t i = 0; i < segments; ++i) crc = crc32_combine(crc, segment_crc, segment_size);
-  const std::uint64_t total = std::uint64_t{segment_size} * segments;
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(crc >> shift & 0xFF);
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(total >> shift & 0xFF);
-  return out;
-}
-
-// One zstd frame of `blocks` run-length blocks of 128 KiB zeros: four bytes
-// of input per block.
-std::string zstd_bomb(std::size_t blocks) {
-  std::string out("\x28\xb5\x2f\xfd\x00\x38", 6);  // no content size, 128 KiB window
-  constexpr std::uint32_t block_size = 128 * 1024;
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const std::uint32_t header = (i + 1 == blocks ? 1u : 0u) | (1u << 1) | (block_size << 3);
-    out += static_cast<char>(header & 0xFF);
-    out += static_cast<char>(header >> 8 & 0xFF);
-    out += static_cast<char>(header >> 16 & 0xFF);
-    out += '\0';
-  }
-  return out;
 }
 
 TEST(DecompressInput, RefusesInflationBombsEarlyWithBoundedMemory) {

@@ -41,6 +41,8 @@ TEST(ChatRequest, BodyKeysInOrder) {
 }
 
 TEST(ParseCompletion, ReadsTheAnswerStrictly) {
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const std::string deep_content = R"({"choices":[{"message":{"content":)" + deep + "}}]}";
   struct Case {
     std::string_view name;
     std::string_view text;
@@ -89,6 +91,8 @@ TEST(ParseCompletion, ReadsTheAnswerStrictly) {
       {"array missing model", R"([[]])", {}, {}, {}, {}, false},
       {"message array missing content", R"([[[[]]],null])", {}, {}, {}, {}, false},
       {"not JSON", "<html>", {}, {}, {}, {}, false},
+      {"a million levels deep", deep, {}, {}, {}, {}, false},
+      {"content a million levels deep", deep_content, {}, {}, {}, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
