@@ -62,7 +62,6 @@ struct RunTrace {
 Result<RunTrace> fetch_and_compile(const RunArgs& args, const vocab::LoadedVocabulary& vocabulary,
                                    std::uint64_t budget) {
   if (!args.project) return Error::plain("--session requires --project");
-  if (args.network.timeout == 0) return Error::plain("timeout must be positive");
   remote::SnapshotFetch request;
   request.host = args.host;
   request.session_id = *args.session;
@@ -70,12 +69,7 @@ Result<RunTrace> fetch_and_compile(const RunArgs& args, const vocab::LoadedVocab
   request.max_requests = args.max_requests;
   request.max_wait = args.max_wait;
   request.max_bytes = budget;
-  Result<recording::RecordingArtifact> fetched = [&]() -> Result<recording::RecordingArtifact> {
-    // The fetch's client lives only for the fetch.
-    Result<remote::HttpClient> client = remote::new_http_client(args.network.timeout);
-    if (!client.ok()) return std::move(client).error();
-    return remote::fetch_snapshots(client.value(), request);
-  }();
+  Result<recording::RecordingArtifact> fetched = fetch_recording(request, args.network.timeout);
   if (!fetched.ok()) return std::move(fetched).error();
 
   const std::optional<std::string> save = path_text(args.save_recording);
@@ -87,6 +81,18 @@ Result<RunTrace> fetch_and_compile(const RunArgs& args, const vocab::LoadedVocab
   if (!trace.ok()) return std::move(trace).error();
   return RunTrace{std::move(fetched->source), std::move(trace).value()};
 }
+
+}  // namespace
+
+Result<recording::RecordingArtifact> fetch_recording(const remote::SnapshotFetch& request,
+                                                     std::uint64_t timeout_seconds) {
+  if (timeout_seconds == 0) return Error::plain("timeout must be positive");
+  Result<remote::HttpClient> client = remote::new_http_client(timeout_seconds);
+  if (!client.ok()) return std::move(client).error();
+  return remote::fetch_snapshots(client.value(), request);
+}
+
+namespace {
 
 Result<RunTrace> recording_trace(const RunArgs& args, const vocab::LoadedVocabulary& vocabulary,
                                  std::uint64_t budget) {

@@ -1,6 +1,7 @@
 // `corvane run` end to end: the session artifact from a file or from a
 // scripted PostHog on 127.0.0.1, the saved recording and trace, the order of
-// its checks, and the reuse of a previous session's analyses.
+// its checks, and the reuse of a previous session's analyses. Also
+// `recordings fetch`, which writes the recording `run --save-recording` saves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <snappy-c.h>
@@ -373,6 +374,81 @@ TEST_F(RunSession, AFinalTooManyRequestsIsRetryable) {
   EXPECT_EQ(run.status, 75);
   EXPECT_EQ(run.err, error_line("upstream HTTP 429 (retry after 3)", true));
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// --- recordings fetch: the same snapshot fetch, written as the recording
+
+TEST_F(RunSession, RecordingsFetchWritesWhatRunSaves) {
+  // One server answers the run and both fetches, so all three name one host.
+  std::vector<FakeResponse> answers;
+  for (int i = 0; i < 3; ++i) {
+    for (FakeResponse& r : script()) answers.push_back(std::move(r));
+  }
+  FakeHttpServer server(std::move(answers));
+  const std::string saved = (dir_ / "saved.json").string();
+  const Outcome run = corvane(session_args(server, {"--prepare-only", "--save-recording", saved}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string recording = read_file(saved);
+  ASSERT_THAT(recording, StartsWith("{\"schema_version\":"));
+
+  const std::vector<std::string> fetch = {"recordings", "fetch",  "--session", "s-1",
+                                          "--project",  "7",      "--host",    server.url() + "/"};
+  const Outcome to_stdout = corvane(fetch);
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, recording);
+  EXPECT_EQ(to_stdout.err, "");
+
+  // --out replaces an existing file whole and leaves nothing else behind.
+  const fs::path out_dir = dir_ / "out";
+  fs::create_directory(out_dir);
+  const fs::path out = out_dir / "r.json";
+  write_file(out, "old");
+  std::vector<std::string> to_file = fetch;
+  to_file.insert(to_file.end(), {"--out", out.string()});
+  const Outcome written = corvane(to_file);
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(read_file(out), recording);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), fs::directory_iterator()), 1);
+
+  const std::vector<corvane::testing::LoggedRequest> log = server.requests();
+  ASSERT_EQ(log.size(), 6u);
+  for (std::size_t i = 0; i < log.size(); i += 2) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].target, "/api/environments/7/session_recordings/s-1/snapshots?blob_v2=true");
+    EXPECT_EQ(log[i].header("authorization"), "Bearer phx_test");
+  }
+}
+
+TEST_F(RunSession, RecordingsFetchChecksTheTimeOutFirst) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> extra;
+    bool posthog_key;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"time-out 0 before the key", {"--timeout", "0"}, false, "timeout must be positive"},
+      {"no PostHog key", {}, false, "set POSTHOG_API_KEY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.posthog_key) unsetenv("POSTHOG_API_KEY");
+    FakeHttpServer server(script());
+    const fs::path out = dir_ / "kept.json";
+    write_file(out, "old");
+    std::vector<std::string> args = {"recordings", "fetch", "--session",   "s-1",
+                                     "--project",  "7",     "--host",      server.url(),
+                                     "--out",      out.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome fetched = corvane(args);
+    setenv("POSTHOG_API_KEY", "phx_test", 1);
+    EXPECT_EQ(fetched.status, 1);
+    EXPECT_EQ(fetched.err, error_line(c.error));
+    EXPECT_EQ(fetched.out, "");
+    EXPECT_EQ(read_file(out), "old");
+    EXPECT_TRUE(server.requests().empty());
+  }
 }
 
 }  // namespace
