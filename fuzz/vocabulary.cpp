@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vocab::Matcher matcher = vocab::build_matcher(vocabulary);
   for (const auto& [app, _] : vocabulary.apps) {
     for (std::string_view path : {"/", "/p/42", "/cart/", "/a/b/c", ""}) {
-      const vocab::Surface* surface = vocab::match_surface(matcher, app, path);
+      corvane::Result<const vocab::Surface*> matched = vocab::match_surface(matcher, app, path);
+      const vocab::Surface* surface = matched.ok() ? matched.value() : nullptr;
       vocab::ElementDescription element;
       element.tag = "button";
       element.text = "Add 3 to cart";

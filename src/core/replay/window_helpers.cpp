@@ -53,8 +53,8 @@ const vocab::Regex& clip_rect_pattern() {
 }
 
 bool attribute_value_matches(const vocab::Regex& pattern, const recording::AttributeValue& value) {
-  if (value.is_text()) return pattern.is_match(value.as_text());
-  return pattern.is_match(text::js_string_of_value(value.as_other()));
+  if (value.is_text()) return pattern.is_match_fixed(value.as_text());
+  return pattern.is_match_fixed(text::js_string_of_value(value.as_other()));
 }
 
 bool is_screen_reader_only(const MirrorNode& node) {

@@ -52,8 +52,9 @@ VisibleText collect_visible_text(const DomMirror& mirror, std::int64_t id);
 // A class matching sr-only, else a style with a zero clip rectangle.
 bool is_screen_reader_only(const MirrorNode& node);
 
-// Whether `pattern` matches anywhere in the value (a non-string value as
-// JavaScript's String() writes it).
+// Whether `pattern`, one of the program's own patterns above, matches
+// anywhere in the value (a non-string value as JavaScript's String() writes
+// it).
 bool attribute_value_matches(const vocab::Regex& pattern, const recording::AttributeValue& value);
 
 }  // namespace corvane::replay

@@ -1,6 +1,7 @@
 #include "core/vocab/matcher.h"
 
 #include <algorithm>
+#include <new>
 
 #include "core/text/text.h"
 
@@ -29,9 +30,10 @@ bool contains(const std::vector<std::string>& entries, std::string_view value) {
   return std::find(entries.begin(), entries.end(), value) != entries.end();
 }
 
-bool any_finds(const std::vector<Regex>& expressions, std::string_view text) {
+Result<bool> any_finds(const std::vector<Regex>& expressions, std::string_view text) {
   for (const Regex& expression : expressions) {
-    if (expression.is_match(text)) return true;
+    Result<bool> found = expression.is_match(text);
+    if (!found.ok() || found.value()) return found;
   }
   return false;
 }
@@ -87,26 +89,30 @@ bool first_element_only(Kind kind) {
          kind == Kind::text;
 }
 
-bool kind_matches(Kind kind, const Matchers& m, const CompiledFeature& compiled,
-                  const ElementDescription& element, const std::optional<std::string>& href) {
+Result<bool> kind_matches(Kind kind, const Matchers& m, const CompiledFeature& compiled,
+                          const ElementDescription& element,
+                          const std::optional<std::string>& href) {
   switch (kind) {
     case Kind::testid:
       return element.testid && contains(m.testid, *element.testid);
     case Kind::data_attr:
       return data_attr_matches(m.data_attr, element.data);
     case Kind::aria:
-      return element.aria &&
-             (contains(m.aria, *element.aria) || any_finds(compiled.aria_templates, *element.aria));
+      if (!element.aria) return false;
+      if (contains(m.aria, *element.aria)) return true;
+      return any_finds(compiled.aria_templates, *element.aria);
     case Kind::title:
-      return element.title && (contains(m.title, *element.title) ||
-                               any_finds(compiled.title_templates, *element.title));
+      if (!element.title) return false;
+      if (contains(m.title, *element.title)) return true;
+      return any_finds(compiled.title_templates, *element.title);
     case Kind::placeholder:
       return element.placeholder && contains(m.placeholder, *element.placeholder);
     case Kind::href:
       return href && contains(compiled.normalized_hrefs, *href);
     case Kind::text:
-      return !element.text.empty() && (text_matches(m.text, element.text) ||
-                                        any_finds(compiled.text_templates, element.text));
+      if (element.text.empty()) return false;
+      if (text_matches(m.text, element.text)) return true;
+      return any_finds(compiled.text_templates, element.text);
     case Kind::role:
       return element.role && contains(m.role, *element.role);
     case Kind::class_contains:
@@ -155,7 +161,11 @@ std::string route_pattern_text(std::string_view route) {
 std::string template_pattern_text(std::string_view template_text) {
   std::string pattern = "^";
   bool first = true;
-  for (std::string_view piece : template_placeholder().split(template_text)) {
+  // The placeholder pattern is linear, so its search can only fail by
+  // running out of memory, reported like any other allocation failure.
+  Result<std::vector<std::string_view>> pieces = template_placeholder().split(template_text);
+  if (!pieces.ok()) throw std::bad_alloc();
+  for (std::string_view piece : pieces.value()) {
     if (!first) pattern += "[^\\n\\r\\x{2028}\\x{2029}]+";
     first = false;
     pattern += escape_regex(piece);
@@ -249,22 +259,27 @@ Matcher build_matcher(const Vocabulary& vocabulary) {
   return matcher;
 }
 
-const Surface* match_surface(const Matcher& matcher, std::string_view app, std::string_view path) {
+Result<const Surface*> match_surface(const Matcher& matcher, std::string_view app,
+                                     std::string_view path) {
   const std::vector<Surface>& surfaces = matcher.vocabulary().surfaces;
   for (const RouteEntry& entry : matcher.route_entries()) {
     const Surface& surface = surfaces[entry.surface_index];
     if (surface.app != app) continue;
-    if (entry.route_pattern.is_match(path)) return &surface;
+    Result<bool> found = entry.route_pattern.is_match(path);
+    if (!found.ok()) return std::move(found).error();
+    if (found.value()) return &surface;
   }
-  return nullptr;
+  return static_cast<const Surface*>(nullptr);
 }
 
-const Feature* match_feature(const Matcher& matcher, std::optional<std::string_view> surface_id,
-                             std::span<const ElementDescription> chain) {
+Result<const Feature*> match_feature(const Matcher& matcher,
+                                     std::optional<std::string_view> surface_id,
+                                     std::span<const ElementDescription> chain) {
+  const Feature* const none = nullptr;
   const Vocabulary& vocabulary = matcher.vocabulary();
-  if (!surface_id || vocabulary.surfaces.empty() || chain.empty()) return nullptr;
+  if (!surface_id || vocabulary.surfaces.empty() || chain.empty()) return none;
   const std::vector<std::uint32_t>* candidates = matcher.candidates(*surface_id);
-  if (candidates == nullptr || candidates->empty()) return nullptr;
+  if (candidates == nullptr || candidates->empty()) return none;
 
   // The elements' own hrefs, normalised once for all candidates, and only
   // when the earlier kinds found nothing.
@@ -281,14 +296,14 @@ const Feature* match_feature(const Matcher& matcher, std::optional<std::string_v
       for (std::uint32_t index : *candidates) {
         const Feature& feature = vocabulary.features[index];
         if (!feature.matchers) continue;
-        if (kind_matches(kind, *feature.matchers, matcher.compiled_features()[index], chain[e],
-                         hrefs[e])) {
-          return &feature;
-        }
+        Result<bool> found = kind_matches(kind, *feature.matchers,
+                                          matcher.compiled_features()[index], chain[e], hrefs[e]);
+        if (!found.ok()) return std::move(found).error();
+        if (found.value()) return &feature;
       }
     }
   }
-  return nullptr;
+  return none;
 }
 
 }  // namespace corvane::vocab

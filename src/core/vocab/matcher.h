@@ -87,15 +87,19 @@ Matcher build_matcher(const Vocabulary& vocabulary);
 
 // The first surface of `app`, in route order, whose route matches `path` as
 // a whole (a trailing "/" is optional); nullptr when none does. The caller
-// cuts any query off the path first.
-const Surface* match_surface(const Matcher& matcher, std::string_view app, std::string_view path);
+// cuts any query off the path first. Fails only when a search cannot be
+// decided (see regex.h).
+Result<const Surface*> match_surface(const Matcher& matcher, std::string_view app,
+                                     std::string_view path);
 
 // The feature that the element chain (the acted-on element first, then its
 // ancestors) is on the surface `surface_id`; nullptr when no surface is
 // given or no candidate matches. Kinds take precedence over chain position,
-// chain position over candidate order.
-const Feature* match_feature(const Matcher& matcher, std::optional<std::string_view> surface_id,
-                             std::span<const ElementDescription> chain);
+// chain position over candidate order. Fails only when a template search
+// cannot be decided (see regex.h).
+Result<const Feature*> match_feature(const Matcher& matcher,
+                                     std::optional<std::string_view> surface_id,
+                                     std::span<const ElementDescription> chain);
 
 // The pattern of a route: "^" + pieces joined by "/" + "/?$", where a piece
 // starting with ":" is "[^/]+" and every other piece is escaped.

@@ -8,8 +8,16 @@
 // Code points are written \x{2028} (not \u{2028}).
 //
 // Matching is bounded: vocabulary patterns may come from a model, so no
-// pattern may hang the program. A match that runs into the engine's match,
-// depth or heap limit, or fails in any other way, counts as no match.
+// pattern may hang the program, and no search may give a wrong answer.
+// A search runs on PCRE2's backtracking engine under its match, depth and
+// heap limits. When a yes/no test (`is_match`) ends in any engine error, it
+// is decided again by PCRE2's DFA engine, bounded by the same depth and heap
+// limits, by a count of its steps and by the text's length (at most 256
+// bytes: its work grows with a high power of the length); it runs over the
+// text's valid UTF-8 pieces, which is what the first engine sees too. Where the DFA engine refuses the pattern (back
+// references, for example) or fails itself, and wherever match positions
+// are needed (`find`, `captures`, `find_all`, `split`), the search fails
+// with "searching with pattern {}: {}", the pattern quoted as below.
 //
 // Offsets are byte offsets into the searched text. A text that is not valid
 // UTF-8 is searched as far as it is valid; invalid sequences never match.
@@ -71,23 +79,29 @@ class Regex {
   // Number of capture groups (not counting the whole match).
   std::size_t capture_count() const;
 
-  // True when the expression finds a match anywhere in `text`.
-  bool is_match(std::string_view text) const;
+  // Whether the expression finds a match anywhere in `text`.
+  Result<bool> is_match(std::string_view text) const;
+
+  // is_match() for the program's own patterns, which the DFA engine always
+  // decides: a search that still fails has run out of memory, and throws
+  // std::bad_alloc like any other allocation failure.
+  bool is_match_fixed(std::string_view text) const;
 
   // The leftmost match starting the search at byte `from` (which must be at
   // a character boundary; lookbehind and \b see the text before it).
-  std::optional<RegexSpan> find(std::string_view text, std::size_t from = 0) const;
-  std::optional<RegexCaptures> captures(std::string_view text, std::size_t from = 0) const;
+  Result<std::optional<RegexSpan>> find(std::string_view text, std::size_t from = 0) const;
+  Result<std::optional<RegexCaptures>> captures(std::string_view text,
+                                                std::size_t from = 0) const;
 
   // All matches left to right, not overlapping. An empty match right at the
   // end of the previous match is not reported; after an empty match the
   // search moves on by one character.
-  std::vector<RegexSpan> find_all(std::string_view text) const;
-  std::vector<RegexCaptures> captures_all(std::string_view text) const;
+  Result<std::vector<RegexSpan>> find_all(std::string_view text) const;
+  Result<std::vector<RegexCaptures>> captures_all(std::string_view text) const;
 
   // The pieces of `text` between the matches of find_all(): n matches give
   // n + 1 pieces, empty pieces kept. Views into `text`.
-  std::vector<std::string_view> split(std::string_view text) const;
+  Result<std::vector<std::string_view>> split(std::string_view text) const;
 
   friend bool operator==(const Regex& a, const Regex& b) {
     return a.source() == b.source() && a.case_insensitive() == b.case_insensitive();
@@ -96,9 +110,14 @@ class Regex {
  private:
   struct Code;
   explicit Regex(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
-  // Runs one search; fills `out` (when not null) with the groups.
-  bool search(std::string_view text, std::size_t from, std::uint32_t flags,
-              RegexCaptures* out, RegexSpan* whole) const;
+  // Runs one search on the backtracking engine; fills `out` (when not null)
+  // with the groups. Fails on any engine error.
+  Result<bool> search(std::string_view text, std::size_t from, RegexCaptures* out,
+                      RegexSpan* whole) const;
+  // Decides a yes/no test on the DFA engine after the first engine failed
+  // with `first_error`.
+  Result<bool> decide_again(std::string_view text, int first_error) const;
+  Error search_error(std::string_view what) const;
 
   std::shared_ptr<const Code> code_;
 };
@@ -118,7 +137,7 @@ std::string quote_pattern(std::string_view pattern);
 inline constexpr std::string_view ascii_word_boundary =
     "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
 
-// The engine's limits. A search that needs more counts as no match.
+// The engines' limits. A search that needs more fails (see above).
 inline constexpr std::uint32_t regex_match_limit = 1'000'000;
 inline constexpr std::uint32_t regex_depth_limit = 100'000;
 inline constexpr std::uint32_t regex_heap_limit_kib = 64 * 1024;

@@ -38,8 +38,14 @@ ElementDescription element(std::string text = "") {
   return e;
 }
 
-const char* id_of(const Surface* s) { return s ? s->id.c_str() : "(none)"; }
-const char* id_of(const Feature* f) { return f ? f->id.c_str() : "(none)"; }
+const char* id_of(const Result<const Surface*>& s) {
+  if (!s.ok()) return "(failed)";
+  return s.value() ? s.value()->id.c_str() : "(none)";
+}
+const char* id_of(const Result<const Feature*>& f) {
+  if (!f.ok()) return "(failed)";
+  return f.value() ? f.value()->id.c_str() : "(none)";
+}
 
 // --- Patterns ---------------------------------------------------------------
 
@@ -66,8 +72,8 @@ TEST(RoutePattern, PiecesAndParameters) {
     SCOPED_TRACE(c.route);
     EXPECT_EQ(route_pattern_text(c.route), c.pattern);
     Regex r = Regex::compile(route_pattern_text(c.route)).value();
-    for (std::string_view path : c.matches) EXPECT_TRUE(r.is_match(path)) << path;
-    for (std::string_view path : c.rejects) EXPECT_FALSE(r.is_match(path)) << path;
+    for (std::string_view path : c.matches) EXPECT_TRUE(r.is_match(path).value()) << path;
+    for (std::string_view path : c.rejects) EXPECT_FALSE(r.is_match(path).value()) << path;
   }
 }
 
@@ -96,8 +102,8 @@ TEST(TemplatePattern, PlaceholdersTakeOneLineOfText) {
     EXPECT_EQ(template_pattern_text(c.text), c.pattern);
     std::vector<Regex> compiled = compile_templates(std::vector<std::string>{std::string(c.text)});
     ASSERT_EQ(compiled.size(), 1u);
-    for (std::string_view text : c.matches) EXPECT_TRUE(compiled[0].is_match(text)) << text;
-    for (std::string_view text : c.rejects) EXPECT_FALSE(compiled[0].is_match(text)) << text;
+    for (std::string_view text : c.matches) EXPECT_TRUE(compiled[0].is_match(text).value()) << text;
+    for (std::string_view text : c.rejects) EXPECT_FALSE(compiled[0].is_match(text).value()) << text;
   }
 }
 
@@ -244,7 +250,7 @@ TEST(ErrorPatterns, BuiltInWordsUnlessTheVocabularyGivesItsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(builtin.error_patterns()[0].is_match(c.text), c.want);
+    EXPECT_EQ(builtin.error_patterns()[0].is_match(c.text).value(), c.want);
   }
 
   v.error_text = {Regex::compile("declined").value(), Regex::compile("(?i)^oops").value()};
@@ -252,8 +258,8 @@ TEST(ErrorPatterns, BuiltInWordsUnlessTheVocabularyGivesItsOwn) {
   ASSERT_EQ(own.error_patterns().size(), 2u);
   EXPECT_EQ(own.error_patterns()[0].source(), "declined");
   EXPECT_EQ(own.error_patterns()[1].source(), "(?i)^oops");
-  EXPECT_FALSE(own.error_patterns()[0].is_match("Upload failed"));
-  EXPECT_FALSE(own.error_patterns()[1].is_match("Upload failed"));
+  EXPECT_FALSE(own.error_patterns()[0].is_match("Upload failed").value());
+  EXPECT_FALSE(own.error_patterns()[1].is_match("Upload failed").value());
 }
 
 // --- Features ---------------------------------------------------------------

@@ -383,10 +383,10 @@ TEST(VocabularyReading, ErrorTextsAreCompiledAsWritten) {
       document(with_members(R"("error_text":["declined","(?i)declined","^fail$"])")));
   ASSERT_TRUE(v.ok()) << v.error().chain_text();
   ASSERT_EQ(v->error_text.size(), 3u);
-  EXPECT_TRUE(v->error_text[0].is_match("card declined"));
-  EXPECT_FALSE(v->error_text[0].is_match("CARD DECLINED"));
-  EXPECT_TRUE(v->error_text[1].is_match("CARD DECLINED"));
-  EXPECT_FALSE(v->error_text[2].is_match("fail\n"));
+  EXPECT_TRUE(v->error_text[0].is_match("card declined").value());
+  EXPECT_FALSE(v->error_text[0].is_match("CARD DECLINED").value());
+  EXPECT_TRUE(v->error_text[1].is_match("CARD DECLINED").value());
+  EXPECT_FALSE(v->error_text[2].is_match("fail\n").value());
   EXPECT_EQ(v->error_text[2].source(), "^fail$");
 }
 

@@ -215,6 +215,7 @@ Result<CompiledTrace> compile_trace(const recording::LoadedRecording& recording,
       return std::move(failure->error);
     }
     handle_event(context, view, std::move(decoded));
+    if (context.search_failure.failed()) return context.search_failure.take();
   }
 
   for (std::size_t slot = 0; slot < context.tab_count(); ++slot) {
@@ -230,6 +231,7 @@ Result<CompiledTrace> compile_trace(const recording::LoadedRecording& recording,
   fold_dblclick_merges(context.actions, context.merges);
   sort_rows(context.actions);
   run_signal_passes(context);
+  if (context.search_failure.failed()) return context.search_failure.take();
   for (std::size_t i = 0; i < context.actions.size(); ++i) {
     context.actions[i].ref = TraceRef{static_cast<std::uint32_t>(i + 1)};
   }

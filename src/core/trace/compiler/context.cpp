@@ -16,7 +16,7 @@ std::vector<std::size_t>* ClickIndex::rows(std::uint64_t win, std::int64_t node)
 
 CompilerContext::CompilerContext(const vocab::Matcher& matcher, std::string_view app, double t0)
     : max_t(t0),
-      parameters_{&matcher, &matcher.thresholds(), app, t0},
+      parameters_{&matcher, &search_failure, &matcher.thresholds(), app, t0},
       grid_rules_(std::make_shared<const vocab::GridRules>(matcher.grid_rules())) {}
 
 CompilerContext::Slot CompilerContext::slot_of(const recording::EventView& view) {

@@ -97,6 +97,7 @@ class CompilerContext {
   Coverage coverage;
   double max_t = 0;  // the largest event time seen, absolute
   TimelineBookkeeping timeline;
+  SearchFailure search_failure;  // declared before parameters_, which points at it
 
  private:
   CompileParameters parameters_;

@@ -59,13 +59,14 @@ const std::string* shown_text(const Effect& effect) {
   return nullptr;
 }
 
-bool shows_error(const Action& row, std::span<const vocab::Regex> patterns) {
+Result<bool> shows_error(const Action& row, std::span<const vocab::Regex> patterns) {
   for (const Effect& effect : row.effects) {
     if (!effect.visible) continue;
     const std::string* text = shown_text(effect);
     if (text == nullptr || text::char_count(*text) > max_error_text_chars) continue;
     for (const vocab::Regex& pattern : patterns) {
-      if (pattern.is_match(*text)) return true;
+      Result<bool> found = pattern.is_match(*text);
+      if (!found.ok() || found.value()) return found;
     }
   }
   return false;
@@ -106,7 +107,7 @@ void mark_rage(std::vector<Action>& rows, const vocab::Thresholds& thresholds) {
   }
 }
 
-void mark_error_shown(std::vector<Action>& rows, std::span<const vocab::Regex> patterns) {
+Status mark_error_shown(std::vector<Action>& rows, std::span<const vocab::Regex> patterns) {
   for (Action& row : rows) {
     if (!is_gesture_row(row)) continue;
     // A navigation replaces the page: what it shows is the next page, not
@@ -114,8 +115,12 @@ void mark_error_shown(std::vector<Action>& rows, std::span<const vocab::Regex> p
     const bool navigated = std::any_of(row.effects.begin(), row.effects.end(), [](const Effect& e) {
       return std::holds_alternative<NavEffect>(e.kind);
     });
-    if (!navigated && shows_error(row, patterns)) add_flag(row, SignalKind::error_shown);
+    if (navigated) continue;
+    Result<bool> shown = shows_error(row, patterns);
+    if (!shown.ok()) return std::move(shown).error();
+    if (shown.value()) add_flag(row, SignalKind::error_shown);
   }
+  return Done{};
 }
 
 std::vector<Action> finish_rows(std::vector<Action> rows, const vocab::Thresholds& thresholds) {
@@ -163,7 +168,11 @@ std::vector<Action> finish_rows(std::vector<Action> rows, const vocab::Threshold
 
 void run_signal_passes(CompilerContext& context) {
   mark_rage(context.actions, context.thresholds());
-  mark_error_shown(context.actions, context.matcher().error_patterns());
+  if (Status shown = mark_error_shown(context.actions, context.matcher().error_patterns());
+      !shown.ok()) {
+    context.search_failure.record(std::move(shown).error());
+    return;
+  }
   context.actions = finish_rows(std::move(context.actions), context.thresholds());
 }
 

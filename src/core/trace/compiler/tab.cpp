@@ -173,8 +173,12 @@ void navigate(TabState& tab, const CompileParameters& parameters, std::string_vi
   if (tab.path && *tab.path == path) return;
   const bool had_path = tab.path.has_value();
   const std::string_view route_part = std::string_view(path).substr(0, path.find('?'));
-  const vocab::Surface* surface = match_surface(*parameters.matcher, parameters.app, route_part);
-  tab.surface = surface ? std::optional<std::string>(surface->id) : std::nullopt;
+  Result<const vocab::Surface*> surface =
+      match_surface(*parameters.matcher, parameters.app, route_part);
+  if (!surface.ok()) parameters.search_failure->record(std::move(surface).error());
+  tab.surface = surface.ok() && surface.value() != nullptr
+                    ? std::optional<std::string>(surface.value()->id)
+                    : std::nullopt;
   tab.path = path;
 
   Effect effect;

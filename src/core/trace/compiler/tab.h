@@ -176,8 +176,24 @@ struct TabState {
 };
 
 // What page handling needs of the compilation.
+// The first vocabulary search the compilation could not decide (see
+// vocab/regex.h). Steps that meet one record it and go on as if nothing
+// matched; the compilation then fails with it after that event.
+class SearchFailure {
+ public:
+  void record(Error error) {
+    if (!error_) error_ = std::move(error);
+  }
+  bool failed() const { return error_.has_value(); }
+  Error take() { return std::move(*error_); }
+
+ private:
+  std::optional<Error> error_;
+};
+
 struct CompileParameters {
   const vocab::Matcher* matcher = nullptr;
+  SearchFailure* search_failure = nullptr;  // never null during a compilation
   const vocab::Thresholds* thresholds = nullptr;
   std::string_view app;
   double t0 = 0;

@@ -136,10 +136,33 @@ TEST(ErrorShownPass, FlagsGestureRowsShowingAnErrorText) {
     std::vector<Action> rows = {press_row({0})};
     rows[0].effects = c.effects;
     rows.push_back(plain_row(20, ConsoleErrorDetail{"error"}));  // not a gesture row
-    mark_error_shown(rows, matcher.error_patterns());
+    ASSERT_TRUE(mark_error_shown(rows, matcher.error_patterns()).ok());
     EXPECT_EQ(has_flag(rows[0], SignalKind::error_shown), c.flagged);
     EXPECT_TRUE(rows[1].flags.empty());
   }
+}
+
+// An error text the vocabulary's pattern cannot decide fails the pass rather
+// than counting as no error; one the second engine decides is flagged.
+TEST(ErrorShownPass, UndecidedPatternFailsInsteadOfHidingTheError) {
+  const std::string shown = std::string(60, 'a') + " yy";
+  const auto rows_showing = [&] {
+    std::vector<Action> rows = {press_row({0})};
+    rows[0].effects = {Effect{10, std::nullopt, true, TextEffect{TextOp::add, shown, std::nullopt, 3}}};
+    return rows;
+  };
+  const vocab::Regex decided = vocab::Regex::compile("(?:(a+)+x|y)").value();
+  std::vector<Action> rows = rows_showing();
+  ASSERT_TRUE(mark_error_shown(rows, std::span(&decided, 1)).ok());
+  EXPECT_TRUE(has_flag(rows[0], SignalKind::error_shown));
+
+  const vocab::Regex undecided = vocab::Regex::compile("(?:(a+)+x|(y))\\2").value();
+  rows = rows_showing();
+  Status status = mark_error_shown(rows, std::span(&undecided, 1));
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().message().starts_with(
+      "searching with pattern \"(?:(a+)+x|(y))\\\\2\": match limit exceeded"))
+      << status.error().message();
 }
 
 TEST(FinishRows, FlagsDeadUnresponsiveAndSlow) {
