@@ -1,7 +1,9 @@
 #include "core/replay/mobile_elements.h"
 
 #include <array>
+#include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/text/js_text.h"
@@ -40,6 +42,26 @@ bool style_hides(std::string_view style) {
     if (end == std::string_view::npos) return false;
     style.remove_prefix(end + 1);
   }
+}
+
+// A wireframe coordinate: a string that, trimmed, is a decimal number
+// (optional sign, digits with an optional point, optional exponent) with a
+// finite value. Hexadecimal, "Infinity" and blank texts are not coordinates.
+std::optional<double> wireframe_number(const MirrorNode& element, std::string_view name) {
+  const std::string* value = element.string_attribute(name);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view trimmed = text::trim_js_whitespace(*value);
+  if (trimmed.empty()) return std::nullopt;
+  for (char c : trimmed) {
+    const bool allowed =
+        (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+    if (!allowed) return std::nullopt;
+  }
+  // On these characters JavaScript's number grammar and the decimal float
+  // grammar agree.
+  const double number = text::js_number_from_string(trimmed);
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
 }
 
 bool non_blank_string(const std::string* value) {
@@ -97,6 +119,50 @@ std::optional<std::int64_t> find_labelled_mobile_element(const DomMirror& mirror
     }
     stack.insert(stack.end(), node->children.begin(), node->children.end());
   }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> hit_test_screen(const DomMirror& mirror, std::int64_t root, double x,
+                                            double y) {
+  struct Best {
+    std::int64_t id = 0;
+    std::size_t depth = 0;
+    bool interactive = false;
+    bool labelled = false;
+  };
+  std::optional<Best> best;
+  bool screenshot_seen = false;
+  std::vector<std::pair<std::int64_t, std::size_t>> stack{{root, 0}};
+  VisitedIds visited;
+  while (!stack.empty()) {
+    const auto [id, depth] = stack.back();
+    stack.pop_back();
+    const MirrorNode* node = mirror.find(id);
+    if (node == nullptr || !visited.insert(id)) continue;
+    // A screenshot is hidden from the walk but still tells that the screen
+    // shows pixels the wireframe does not describe.
+    if (node->attribute("data-posthog-screenshot") != nullptr) screenshot_seen = true;
+    if (node->in_extension() || is_hidden_element(*node)) continue;
+    for (auto child = node->children.rbegin(); child != node->children.rend(); ++child) {
+      stack.emplace_back(*child, depth + 1);
+    }
+    if (!node->is_element()) continue;
+    const auto left = wireframe_number(*node, "data-corvane-mobile-x");
+    const auto top = wireframe_number(*node, "data-corvane-mobile-y");
+    const auto width = wireframe_number(*node, "data-corvane-mobile-width");
+    const auto height = wireframe_number(*node, "data-corvane-mobile-height");
+    if (!left || !top || !width || !height) continue;
+    const bool hit = *width > 0 && *height > 0 && x >= *left && y >= *top && *left + *width > x &&
+                     *top + *height > y;
+    if (!hit) continue;
+    const bool interactive = is_interactive_element(node->element_view());
+    if (best) {
+      if (best->interactive && !interactive) continue;
+      if (best->interactive == interactive && depth < best->depth) continue;
+    }
+    best = Best{id, depth, interactive, has_accessible_label(mirror, *node)};
+  }
+  if (best && (best->interactive || best->labelled || !screenshot_seen)) return best->id;
   return std::nullopt;
 }
 

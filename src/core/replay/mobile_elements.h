@@ -25,4 +25,15 @@ bool has_accessible_label(const DomMirror& mirror, const MirrorNode& element);
 std::optional<std::int64_t> find_labelled_mobile_element(const DomMirror& mirror,
                                                          std::int64_t root);
 
+// The wireframe box a touch at (x, y) lands on, on the screen under `root`.
+// Boxes are elements whose four data-corvane-mobile-* attributes (x, y,
+// width, height) read as finite numbers, with a positive size, containing
+// the point (left and top edges in, right and bottom out). Extension nodes
+// and hidden elements are passed over with their subtrees. An interactive
+// box beats a plain one; otherwise the deeper one wins, and the later one in
+// document order at equal depth. The box is returned only when it is
+// interactive, has an accessible label, or the screen shows no screenshot.
+std::optional<std::int64_t> hit_test_screen(const DomMirror& mirror, std::int64_t root, double x,
+                                            double y);
+
 }  // namespace corvane::replay

@@ -4,6 +4,7 @@
 
 #include "core/replay/dom_mirror.h"
 #include "core/replay/element_classifiers.h"
+#include "core/replay/element_description.h"
 #include "core/replay/extension.h"
 #include "core/replay/grid_context.h"
 #include "core/replay/mobile_elements.h"

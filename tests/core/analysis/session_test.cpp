@@ -80,10 +80,10 @@ TEST(ReadPreviousSession, AcceptsWhatOlderAndNewerWritersLeaveOrAdd) {
       {"step without surface", ",\"surface\":\"product\",\"changes\":[]", ",\"changes\":[]"},
       {"added keys", "\"who\":", "\"mood\":[1,{\"x\":null}],\"who\":"},
       {"friction as an array",
-       "{\"refs\":[\"e5\"],\"kind\":\"confusion_loop\",\"what\":\"Went back to product 42 2.7 s "
+       "{\"refs\":[\"e6\"],\"kind\":\"confusion_loop\",\"what\":\"Went back to product 42 2.7 s "
        "after opening the cart\",\"why\":\"Hypothesis: the cart did not show the item\","
        "\"severity\":\"degrading\"}",
-       "[[\"e5\"],\"confusion_loop\",\"w\",null,{\"degrading\":null}]"},
+       "[[\"e6\"],\"confusion_loop\",\"w\",null,{\"degrading\":null}]"},
       {"confidence above 1", "\"confidence\":0.6", "\"confidence\":7"},
   };
   for (const Case& c : cases) {
@@ -109,8 +109,8 @@ TEST(ReadPreviousSession, RefusesTheWholeFileOnAnyBadValue) {
     std::string error;  // after "invalid Session artifact: "
   };
   const Case cases[] = {
-      {"count as float", "\"actions\":2", "\"actions\":2.0",
-       "invalid type: floating point `2.0`, expected usize"},
+      {"count as float", "\"actions\":3", "\"actions\":3.0",
+       "invalid type: floating point `3.0`, expected usize"},
       {"negative count", "\"changes\":0}", "\"changes\":-1}",
        "invalid value: integer `-1`, expected usize"},
       {"step without feature", "\"feature\":null,\"outcome\":\"no_effect\"",

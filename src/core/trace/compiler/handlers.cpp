@@ -8,6 +8,7 @@
 
 #include "core/text/js_text.h"
 #include "core/trace/compiler/coverage.h"
+#include "core/trace/compiler/input.h"
 #include "core/trace/compiler/plugins.h"
 #include "core/trace/compiler/pointer.h"
 #include "core/trace/compiler/page_changes.h"

@@ -10,7 +10,7 @@
 #include "core/text/js_number.h"
 #include "core/trace/compiler/coverage.h"
 #include "core/trace/compiler/page_changes.h"
-#include "core/trace/compiler/seams.h"
+#include "core/trace/compiler/targets.h"
 
 namespace corvane::trace::compiler {
 
