@@ -416,8 +416,10 @@ void compute_net_effects(WindowObservation& observation, double origin,
       emit_row_changes(removed_rows, added_rows, origin, out);
 
   // 6. Rows changed in place, each column timed by its own changes.
-  for (const auto& [row, watched] : record.watched_rows.entries()) {
+  for (const auto& [row, watched_entry] : record.watched_rows.entries()) {
     if (removed_row_nodes.contains(row) || !replay::is_node_connected(mirror, row)) continue;
+    // A named reference: lambdas may not capture structured bindings everywhere.
+    const auto& watched = watched_entry;
     const replay::RowContext now = replay::grid_context(mirror, rules, row);
     std::vector<Effect> cells =
         cell_diff(watched.row, now, key_of(watched.row), [&](const std::string& column) {
