@@ -17,13 +17,13 @@ std::uint64_t Rng::next() {
 namespace {
 
 constexpr std::array<std::string_view, 16> tags = {
-    "div", "span", "a", "button", "li", "ul", "p", "section", "input", "img", "svg", "path",
-    "label", "h2", "nav", "td"};
+    "div",   "span", "a",   "button", "li",    "ul", "p",   "section",
+    "input", "img",  "svg", "path",   "label", "h2", "nav", "td"};
 
 constexpr std::array<std::string_view, 24> words = {
-    "btn",     "primary", "card",   "header", "item",     "active",   "row",      "col-6",
-    "flex",    "grid",    "hidden", "menu",   "toolbar",  "lg:px-4",  "text-sm",  "Invoice",
-    "Settings", "Save",   "Cancel", "Search", "Dashboard", "Überblick", "café",   "naïve"};
+    "btn",      "primary", "card",   "header", "item",      "active",    "row",     "col-6",
+    "flex",     "grid",    "hidden", "menu",   "toolbar",   "lg:px-4",   "text-sm", "Invoice",
+    "Settings", "Save",    "Cancel", "Search", "Dashboard", "Überblick", "café",    "naïve"};
 
 // Texts as page text shows them, escapes included (written raw into JSON).
 constexpr std::array<std::string_view, 10> texts = {
@@ -96,7 +96,8 @@ class Gen {
       out_ += '"';
     }
     if (rng_.chance(15)) out_ += ",\"style\":\"display: flex; gap: 4px; color: rgb(10, 20, 30);\"";
-    if (rng_.chance(10)) out_ += ",\"href\":\"https://app.example.com/projects/123/settings?tab=general\"";
+    if (rng_.chance(10))
+      out_ += ",\"href\":\"https://app.example.com/projects/123/settings?tab=general\"";
     if (rng_.chance(5)) out_ += ",\"aria-label\":\"Close \\\"dialog\\\"\"";
     out_ += '}';
   }
@@ -132,15 +133,17 @@ class Gen {
   }
   void full_snapshot() {
     event_head(2);
-    out_ += "{\"node\":{\"type\":0,\"childNodes\":[{\"type\":1,\"name\":\"html\",\"publicId\":\"\","
-            "\"systemId\":\"\",\"id\":2},";
+    out_ +=
+        "{\"node\":{\"type\":0,\"childNodes\":[{\"type\":1,\"name\":\"html\",\"publicId\":\"\","
+        "\"systemId\":\"\",\"id\":2},";
     std::size_t budget = out_.size() + 60000 + rng_.below(200000);
     out_ += "{\"type\":2,\"tagName\":\"html\",\"attributes\":{\"lang\":\"en\"},\"childNodes\":[";
-    out_ += "{\"type\":2,\"tagName\":\"head\",\"attributes\":{},\"childNodes\":[{\"type\":2,"
-            "\"tagName\":\"style\",\"attributes\":{\"_cssText\":\".btn { font-family: \\\"Inter\\\", "
-            "sans-serif; }\\n.card:hover { box-shadow: 0 0 2px rgba(0,0,0,.2); }\\n\"},"
-            "\"childNodes\":[],\"id\":4}],\"id\":3},{\"type\":2,\"tagName\":\"body\",\"attributes\":{},"
-            "\"childNodes\":[";
+    out_ +=
+        "{\"type\":2,\"tagName\":\"head\",\"attributes\":{},\"childNodes\":[{\"type\":2,"
+        "\"tagName\":\"style\",\"attributes\":{\"_cssText\":\".btn { font-family: \\\"Inter\\\", "
+        "sans-serif; }\\n.card:hover { box-shadow: 0 0 2px rgba(0,0,0,.2); }\\n\"},"
+        "\"childNodes\":[],\"id\":4}],\"id\":3},{\"type\":2,\"tagName\":\"body\",\"attributes\":{},"
+        "\"childNodes\":[";
     bool first = true;
     while (out_.size() < budget) {
       if (!first) out_ += ',';
@@ -262,8 +265,9 @@ class Gen {
     number(rng_.below(100000));
     out_ += ",\"ratio\":0.";
     number(1 + rng_.below(999999));
-    out_ += ",\"score\":1.5e-7,\"big\":12345678901234567890,\"neg\":-42,\"ok\":true,"
-            "\"tags\":[\"a\",\"b\\u0000c\"],\"note\":null}}}";
+    out_ +=
+        ",\"score\":1.5e-7,\"big\":12345678901234567890,\"neg\":-42,\"ok\":true,"
+        "\"tags\":[\"a\",\"b\\u0000c\"],\"note\":null}}}";
   }
 
   std::string& out_;

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!read.ok()) return 0;
   const std::string written = tooling::write_vocabulary_extract(read.value());
   corvane::Result<tooling::VocabularyExtract> again = tooling::read_vocabulary_extract(written);
-  if (!again.ok()) corvane::fuzz::fail("a written extract does not read: " + again.error().chain_text());
+  if (!again.ok())
+    corvane::fuzz::fail("a written extract does not read: " + again.error().chain_text());
   if (!(again.value() == read.value())) corvane::fuzz::fail("a written extract reads differently");
   return 0;
 }

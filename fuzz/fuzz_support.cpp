@@ -45,7 +45,8 @@ struct Shop {
 const Shop& shop() {
   static const Shop* const loaded = [] {
     Result<vocab::Vocabulary> vocabulary = vocab::parse_vocabulary_text(shop_vocabulary);
-    if (!vocabulary.ok()) fail("the harness vocabulary does not load: " + vocabulary.error().chain_text());
+    if (!vocabulary.ok())
+      fail("the harness vocabulary does not load: " + vocabulary.error().chain_text());
     auto* made = new Shop{std::move(vocabulary.value()), {}};
     made->matcher = vocab::build_matcher(made->vocabulary);
     return made;
@@ -83,7 +84,8 @@ void exercise_recording(std::string_view input) {
   }
   // What decode writes is a recording artifact, and reading it back must work.
   Result<recording::LoadedRecording> again = recording::load_recording(text, budget_bytes * 8);
-  if (!again.ok()) fail("the written recording artifact does not load: " + again.error().chain_text());
+  if (!again.ok())
+    fail("the written recording artifact does not load: " + again.error().chain_text());
 }
 
 }  // namespace corvane::fuzz

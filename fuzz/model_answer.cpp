@@ -33,10 +33,13 @@ struct Inputs {
 
 const Inputs& inputs() {
   static const Inputs* const loaded = [] {
-    Result<trace::TraceArtifact> stored = trace::read_trace_artifact(read_fixture("compile/web.trace.json"));
+    Result<trace::TraceArtifact> stored =
+        trace::read_trace_artifact(read_fixture("compile/web.trace.json"));
     if (!stored.ok()) fuzz::fail("the fixture trace does not read: " + stored.error().chain_text());
-    Result<vocab::Vocabulary> vocabulary = vocab::parse_vocabulary_text(read_fixture("compile/shop.yaml"));
-    if (!vocabulary.ok()) fuzz::fail("the fixture vocabulary does not read: " + vocabulary.error().chain_text());
+    Result<vocab::Vocabulary> vocabulary =
+        vocab::parse_vocabulary_text(read_fixture("compile/shop.yaml"));
+    if (!vocabulary.ok())
+      fuzz::fail("the fixture vocabulary does not read: " + vocabulary.error().chain_text());
     return new Inputs{std::move(stored.value()), std::move(vocabulary.value())};
   }();
   return *loaded;

@@ -28,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               t::json_string(t::bytes_as_characters(t::gzip(rest))) + "}";
       break;
     default:  // a mutation with compressed adds
-      input = R"({"type":3,"timestamp":1,"windowId":"w","cv":"2024-10","data":{"source":0,"adds":)" +
-              t::json_string(t::bytes_as_characters(t::zstd(rest))) +
-              R"(,"texts":[],"attributes":[],"removes":[]}})";
+      input =
+          R"({"type":3,"timestamp":1,"windowId":"w","cv":"2024-10","data":{"source":0,"adds":)" +
+          t::json_string(t::bytes_as_characters(t::zstd(rest))) +
+          R"(,"texts":[],"attributes":[],"removes":[]}})";
       break;
   }
   corvane::fuzz::exercise_recording(input);

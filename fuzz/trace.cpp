@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!read.ok()) return 0;
   const std::string first = written(read.value());
   corvane::Result<trace::TraceArtifact> again = trace::read_trace_artifact(first);
-  if (!again.ok()) corvane::fuzz::fail("a trace that was read does not read back: " + again.error().chain_text());
+  if (!again.ok())
+    corvane::fuzz::fail("a trace that was read does not read back: " + again.error().chain_text());
   if (written(again.value()) != first) corvane::fuzz::fail("a trace read back writes other bytes");
   return 0;
 }

@@ -38,11 +38,12 @@ CommandDef define_decode() {
 }
 
 CommandDef define_compile() {
-  CommandDef c = command("compile",
-                         "Compile a recording into a trace against a pinned vocabulary. No network");
+  CommandDef c = command(
+      "compile", "Compile a recording into a trace against a pinned vocabulary. No network");
   c.add(make_option("recording", ValueKind::path, recording_help).set_required());
   c = define_vocab_args(std::move(c));
-  c.add(make_option("app", ValueKind::text, "Vocabulary app the recording belongs to").set_required());
+  c.add(make_option("app", ValueKind::text, "Vocabulary app the recording belongs to")
+            .set_required());
   c.add(make_option("timings", ValueKind::flag, "Report stage timings on stderr"));
   return define_output_args(std::move(c));
 }
@@ -84,8 +85,8 @@ CommandDef define_vocab() {
 }
 
 CommandDef define_recordings() {
-  CommandDef c = command("recordings",
-                         "Discover and fetch recordings from PostHog. Requires POSTHOG_API_KEY");
+  CommandDef c =
+      command("recordings", "Discover and fetch recordings from PostHog. Requires POSTHOG_API_KEY");
   c = define_recordings_subcommands(std::move(c));
   require_subcommand(c);
   return c;
@@ -154,8 +155,8 @@ CommandDef define_ask_args(CommandDef c) {
                     "Emit the model request without calling a model. Takes precedence over "
                     "--model"));
   c.add(make_option("model", ValueKind::text, model_help));
-  c.add(make_option("openrouter-url", ValueKind::text)
-            .set_default(std::string(openrouter_api_base)));
+  c.add(
+      make_option("openrouter-url", ValueKind::text).set_default(std::string(openrouter_api_base)));
   return c;
 }
 
@@ -178,7 +179,8 @@ CommandDef define_run_args(CommandDef c) {
             .set_default(default_text<60>())
             .set_requires("session"));
   c = define_vocab_args(std::move(c));
-  c.add(make_option("app", ValueKind::text, "Vocabulary app the recording belongs to").set_required());
+  c.add(make_option("app", ValueKind::text, "Vocabulary app the recording belongs to")
+            .set_required());
   c.add(make_option("visit", ValueKind::count,
                     "Analyze only this visit, instead of every visit with user gestures"));
   c.add(make_option("save-recording", ValueKind::path,
@@ -208,8 +210,8 @@ CommandDef define_vocab_subcommands(CommandDef vocab) {
   build.add(make_option("model", ValueKind::text, model_help).set_required_unless("candidate"));
   build.add(make_option("source-revision", ValueKind::text,
                         "Revision the sources were read at, recorded as provenance"));
-  build.add(make_option("openrouter-url", ValueKind::text)
-                .set_default(std::string(openrouter_api_base)));
+  build.add(
+      make_option("openrouter-url", ValueKind::text).set_default(std::string(openrouter_api_base)));
   build = define_network_args(std::move(build));
   build = define_output_args(std::move(build));
   vocab.add_subcommand(std::move(build));
@@ -231,7 +233,8 @@ CommandDef define_vocab_subcommands(CommandDef vocab) {
       "extract",
       "Read an app's routes, visible literals and tracked events from its source with a parser: "
       "what `vocab check --extract` holds a vocabulary to. No model, no network");
-  extract.add(make_option("app", ValueKind::text, "The vocabulary app these sources are").set_required());
+  extract.add(
+      make_option("app", ValueKind::text, "The vocabulary app these sources are").set_required());
   extract.add(make_option("root", ValueKind::path,
                           "Paths in the extract are relative to this (the repository root)")
                   .set_default("."));
@@ -252,7 +255,8 @@ CommandDef define_recordings_subcommands(CommandDef recordings) {
   list.add(make_option("since", ValueKind::text,
                        "Earliest recording start (any format ClickHouse parses)")
                .set_required_unless("cursor"));
-  list.add(make_option("until", ValueKind::text, "Latest recording end").set_required_unless("cursor"));
+  list.add(
+      make_option("until", ValueKind::text, "Latest recording end").set_required_unless("cursor"));
   list.add(make_option("limit", ValueKind::count).set_default(default_text<100>()));
   list.add(make_option("cursor", ValueKind::text,
                        "Resume after a previous page: its `next_cursor` token. The token carries "

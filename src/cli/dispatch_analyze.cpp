@@ -94,9 +94,8 @@ Status analyze_command(AnalyzeArgs args, std::uint64_t budget) {
   analysis::AskFiles files;
   if (args.ask.context) files.context = args.ask.context->string();
   if (args.ask.system_prompt) files.system_prompt = args.ask.system_prompt->string();
-  Result<analysis::NarrationInputs> inputs =
-      analysis::load_narration_inputs(std::move(vocabulary).value(), std::move(loaded->trace),
-                                      std::move(loaded->digest), files);
+  Result<analysis::NarrationInputs> inputs = analysis::load_narration_inputs(
+      std::move(vocabulary).value(), std::move(loaded->trace), std::move(loaded->digest), files);
   if (!inputs.ok()) return std::move(inputs).error();
 
   analysis::AnswerSource source;
@@ -116,8 +115,7 @@ Status analyze_command(AnalyzeArgs args, std::uint64_t budget) {
   if (const auto* request = std::get_if<analysis::PreparedRequest>(&result->record)) {
     return analysis::write_analysis_request(*request, out);
   }
-  return analysis::write_analysis_artifact(std::get<analysis::AnalysisRecord>(result->record),
-                                           out);
+  return analysis::write_analysis_artifact(std::get<analysis::AnalysisRecord>(result->record), out);
 }
 
 }  // namespace corvane::cli

@@ -13,8 +13,8 @@ namespace corvane::cli {
 Status compile_command(CompileArgs args, std::uint64_t budget) {
   Result<vocab::LoadedVocabulary> vocabulary = vocab::load_vocabulary(args.vocab.vocab.string());
   if (!vocabulary.ok()) return std::move(vocabulary).error();
-  Result<CompileResult> compiled = compile_timed(args.recording.string(), vocabulary.value(),
-                                                 args.app, args.timings, budget);
+  Result<CompileResult> compiled =
+      compile_timed(args.recording.string(), vocabulary.value(), args.app, args.timings, budget);
   if (!compiled.ok()) return std::move(compiled).error();
   std::optional<std::string> out;
   if (args.output.out) out = args.output.out->string();

@@ -20,7 +20,8 @@ Status decode_command(DecodeArgs args, std::uint64_t budget) {
   input_digest.complete(bytes.value());
   // The loader takes the input's buffer as the recording's text without
   // writing to it, so the digest can go on reading it.
-  Result<recording::LoadedRecording> loaded = recording::load_recording_taking(bytes.value(), budget);
+  Result<recording::LoadedRecording> loaded =
+      recording::load_recording_taking(bytes.value(), budget);
   if (!loaded.ok()) {
     (void)input_digest.finish();
     return std::move(loaded).error();

@@ -76,8 +76,8 @@ Result<RunTrace> fetch_and_compile(const RunArgs& args, const vocab::LoadedVocab
   Result<std::string> digest = save ? recording::write_recording_artifact(*fetched, *save)
                                     : recording::recording_artifact_digest(*fetched);
   if (!digest.ok()) return std::move(digest).error();
-  Result<trace::TraceArtifact> trace = build_trace(std::move(fetched->recording),
-                                                   std::move(digest).value(), vocabulary, args.app);
+  Result<trace::TraceArtifact> trace =
+      build_trace(std::move(fetched->recording), std::move(digest).value(), vocabulary, args.app);
   if (!trace.ok()) return std::move(trace).error();
   return RunTrace{std::move(fetched->source), std::move(trace).value()};
 }

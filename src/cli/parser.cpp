@@ -373,8 +373,8 @@ std::string ParseError::render(const CommandDef& root, bool styled) const {
   std::string out = styled_text("error:", "\x1b[1m\x1b[31m", styled) + " " +
                     render_pieces(message_, styled) + "\n";
   for (const std::vector<Piece>& tip : tips_) {
-    out += "\n  " + styled_text("tip:", "\x1b[32m", styled) + " " + render_pieces(tip, styled) +
-           "\n";
+    out +=
+        "\n  " + styled_text("tip:", "\x1b[32m", styled) + " " + render_pieces(tip, styled) + "\n";
   }
   out += "\n" + header("Usage:", styled) + " " + render_usage(root, command_path_, styled) +
          "\n\nFor more information, try '" + literal("--help", styled) + "'.\n";
@@ -386,8 +386,8 @@ std::string ParseError::render(const CommandDef& root, bool styled) const {
 
 bool ArgMatches::contains(std::string_view id) const {
   const Slot* slot = find_slot(id);
-  return slot != nullptr && (slot->kind == ValueKind::flag || !slot->texts.empty() ||
-                             !slot->numbers.empty());
+  return slot != nullptr &&
+         (slot->kind == ValueKind::flag || !slot->texts.empty() || !slot->numbers.empty());
 }
 
 bool ArgMatches::given(std::string_view id) const {
@@ -401,8 +401,8 @@ const ArgMatches::Slot* ArgMatches::find_slot(std::string_view id) const {
 }
 
 void ArgMatches::set_subcommand(std::string name, ArgMatches matches) {
-  subcommand_ = std::make_unique<std::pair<std::string, ArgMatches>>(std::move(name),
-                                                                      std::move(matches));
+  subcommand_ =
+      std::make_unique<std::pair<std::string, ArgMatches>>(std::move(name), std::move(matches));
 }
 
 ArgMatches* ArgMatches::subcommand_matches() {
@@ -474,8 +474,9 @@ Result<std::optional<std::uint64_t>> ArgMatches::take_number(std::string_view id
 }
 
 Result<std::optional<std::size_t>> ArgMatches::take_count(std::string_view id) {
-  static_assert(std::numeric_limits<std::size_t>::max() == std::numeric_limits<std::uint64_t>::max(),
-                "counts are unsigned 64-bit sizes");
+  static_assert(
+      std::numeric_limits<std::size_t>::max() == std::numeric_limits<std::uint64_t>::max(),
+      "counts are unsigned 64-bit sizes");
   auto it = slots_.find(id);
   if (it == slots_.end()) return std::optional<std::size_t>();
   if (it->second.kind != ValueKind::count) return kind_mismatch(id, it->second.kind, "count");
@@ -653,7 +654,8 @@ std::optional<ParseError> Parser::long_option(std::size_t& i) {
 
   const OptionDef* option = command_->find_option_by_long(name);
   if (option == nullptr) {
-    return fail({{"unexpected argument "}, quoted_invalid(arg.substr(0, 2 + name.size())), {" found"}});
+    return fail(
+        {{"unexpected argument "}, quoted_invalid(arg.substr(0, 2 + name.size())), {" found"}});
   }
   ArgMatches& target = option->global ? top_ : *level_;
   ArgMatches::Slot& slot = target.slot(option->id);
@@ -719,7 +721,8 @@ std::optional<ParseError> Parser::store_value(const OptionDef& option, ArgMatche
     case ValueKind::count: {
       if (!is_valid_utf8(raw)) return invalid("the text is not valid UTF-8");
       std::variant<std::uint64_t, std::string> parsed = parse_unsigned(raw);
-      if (std::string* reason = std::get_if<std::string>(&parsed)) return invalid(std::move(*reason));
+      if (std::string* reason = std::get_if<std::string>(&parsed))
+        return invalid(std::move(*reason));
       slot.numbers.push_back(std::get<std::uint64_t>(parsed));
       return std::nullopt;
     }

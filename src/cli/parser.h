@@ -121,8 +121,8 @@ class ArgMatches {
   // Used by the parser.
   struct Slot {
     ValueKind kind = ValueKind::text;
-    std::vector<std::string> texts;       // path and text values, raw bytes
-    std::vector<std::uint64_t> numbers;   // number and count values
+    std::vector<std::string> texts;      // path and text values, raw bytes
+    std::vector<std::uint64_t> numbers;  // number and count values
     bool flag = false;
     bool given = false;
     std::size_t given_at = 0;  // index of the argument, for error order
@@ -150,10 +150,10 @@ struct Piece {
 class ParseError {
  public:
   enum class Kind {
-    display_help,      // --help, -h or the help subcommand: print, exit 0
-    display_version,   // --version or -V on the top command: print, exit 0
-    help_as_error,     // a command needing a subcommand got no argument
-    error,             // every other failure
+    display_help,     // --help, -h or the help subcommand: print, exit 0
+    display_version,  // --version or -V on the top command: print, exit 0
+    help_as_error,    // a command needing a subcommand got no argument
+    error,            // every other failure
   };
 
   static ParseError help(std::vector<std::string> command_path);

@@ -79,8 +79,8 @@ int run_program(std::span<const std::string> args) {
   if (!max_input_mib.ok()) {
     read_failure = std::move(max_input_mib).error();
   } else if (!max_input_mib->has_value()) {
-    read_failure = Error(ArgumentError{},
-                         "the following required argument was not provided: max_input_mib");
+    read_failure =
+        Error(ArgumentError{}, "the following required argument was not provided: max_input_mib");
   }
   std::optional<Result<CliCommand>> command;
   if (!read_failure) {

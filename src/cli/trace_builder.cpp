@@ -21,12 +21,11 @@ using Clock = std::chrono::steady_clock;
 // Milliseconds from `from` to `to`, both read against `origin`, as seconds
 // plus nanoseconds so fractions of a millisecond survive.
 double elapsed_ms(Clock::time_point origin, Clock::time_point from, Clock::time_point to) {
-  const auto span = std::chrono::duration_cast<std::chrono::nanoseconds>((to - origin) -
-                                                                         (from - origin));
+  const auto span =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((to - origin) - (from - origin));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
   const auto nanoseconds = span - seconds;
-  return (static_cast<double>(seconds.count()) +
-          static_cast<double>(nanoseconds.count()) / 1e9) *
+  return (static_cast<double>(seconds.count()) + static_cast<double>(nanoseconds.count()) / 1e9) *
          1000.0;
 }
 
@@ -87,8 +86,8 @@ Result<trace::TraceArtifact> build_trace(recording::LoadedRecording recording,
 }
 
 Result<CompileResult> compile_timed(std::string_view recording_path,
-                                    const vocab::LoadedVocabulary& vocabulary,
-                                    std::string_view app, bool timings, std::uint64_t budget) {
+                                    const vocab::LoadedVocabulary& vocabulary, std::string_view app,
+                                    bool timings, std::uint64_t budget) {
   if (Status known = require_app(vocabulary.vocabulary, app); !known.ok()) {
     return std::move(known).error();
   }

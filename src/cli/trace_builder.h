@@ -41,8 +41,8 @@ struct CompileResult {
 // "actions", "read_ms", "decode_ms", "compile_ms"}. Read and decode failures
 // come back unchanged.
 Result<CompileResult> compile_timed(std::string_view recording_path,
-                                    const vocab::LoadedVocabulary& vocabulary,
-                                    std::string_view app, bool timings, std::uint64_t budget);
+                                    const vocab::LoadedVocabulary& vocabulary, std::string_view app,
+                                    bool timings, std::uint64_t budget);
 
 // Writes the trace artifact to `out` (published atomically) or to standard
 // output.

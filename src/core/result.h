@@ -87,9 +87,9 @@ struct TransportError {
 // A failure that no area types (a plain message).
 struct PlainError {};
 
-using ErrorCause = std::variant<PlainError, JsonError, IoError, InputError, ArtifactError,
-                                VocabularyError, UsageError, ArgumentError, UpstreamError,
-                                TransportError>;
+using ErrorCause =
+    std::variant<PlainError, JsonError, IoError, InputError, ArtifactError, VocabularyError,
+                 UsageError, ArgumentError, UpstreamError, TransportError>;
 
 struct ErrorLink {
   std::string message;

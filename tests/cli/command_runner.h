@@ -61,8 +61,8 @@ class CommandTest : public ::testing::Test {
 
   // The same, with the environment changed by `env`'s arguments to env(1):
   // "-u NAME" pairs first, then "NAME=value" texts.
-  Outcome corvane_in_env(const std::vector<std::string>& env,
-                         const std::vector<std::string>& args, const std::string& stdin_text = "") {
+  Outcome corvane_in_env(const std::vector<std::string>& env, const std::vector<std::string>& args,
+                         const std::string& stdin_text = "") {
     std::string command;
     if (!env.empty()) {
       command = "env";

@@ -46,10 +46,29 @@ TEST(ReadCommand, RunGetsTheParsersDefaultsAndLeavesTheRestAbsent) {
 }
 
 TEST(ReadCommand, AnalyzeReadsEveryOptionIntoItsField) {
-  CliCommand command =
-      read({"analyze", "--trace", "t.json", "--vocab", "v", "--app", "", "--visit", "3",
-            "--response", "r.json", "--context", "c.md", "--system-prompt", "s.md", "--model", "m",
-            "--openrouter-url", "http://localhost:9/api", "--timeout", "+30", "--out", "o.json"});
+  CliCommand command = read({"analyze",
+                             "--trace",
+                             "t.json",
+                             "--vocab",
+                             "v",
+                             "--app",
+                             "",
+                             "--visit",
+                             "3",
+                             "--response",
+                             "r.json",
+                             "--context",
+                             "c.md",
+                             "--system-prompt",
+                             "s.md",
+                             "--model",
+                             "m",
+                             "--openrouter-url",
+                             "http://localhost:9/api",
+                             "--timeout",
+                             "+30",
+                             "--out",
+                             "o.json"});
   ASSERT_TRUE(std::holds_alternative<AnalyzeArgs>(command));
   const AnalyzeArgs& a = std::get<AnalyzeArgs>(command);
   EXPECT_EQ(a.trace, Path("t.json"));
@@ -68,7 +87,8 @@ TEST(ReadCommand, AnalyzeReadsEveryOptionIntoItsField) {
 
 TEST(ReadCommand, FlagsAreFalseUnlessGiven) {
   CliCommand plain = read({"compile", "--recording", "r", "--vocab", "v", "--app", "a"});
-  CliCommand timed = read({"compile", "--recording", "r", "--vocab", "v", "--app", "a", "--timings"});
+  CliCommand timed =
+      read({"compile", "--recording", "r", "--vocab", "v", "--app", "a", "--timings"});
   ASSERT_TRUE(std::holds_alternative<CompileArgs>(plain));
   ASSERT_TRUE(std::holds_alternative<CompileArgs>(timed));
   EXPECT_FALSE(std::get<CompileArgs>(plain).timings);
@@ -146,16 +166,16 @@ TEST(ReadCommand, ReportsMatchesThatLackWhatTheDefinitionPromises) {
   {
     ArgMatches top("corvane");
     top.set_subcommand("frobnicate", ArgMatches("frobnicate"));
-    cases.push_back({"unknown subcommand", std::move(top),
-                     "the subcommand 'frobnicate' wasn't recognized"});
+    cases.push_back(
+        {"unknown subcommand", std::move(top), "the subcommand 'frobnicate' wasn't recognized"});
   }
   {
     ArgMatches top("corvane");
     ArgMatches vocab("vocab");
     vocab.set_subcommand("prune", ArgMatches("prune"));
     top.set_subcommand("vocab", std::move(vocab));
-    cases.push_back({"unknown vocab subcommand", std::move(top),
-                     "the subcommand 'prune' wasn't recognized"});
+    cases.push_back(
+        {"unknown vocab subcommand", std::move(top), "the subcommand 'prune' wasn't recognized"});
   }
   {
     ArgMatches top("corvane");

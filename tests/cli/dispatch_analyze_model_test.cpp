@@ -55,8 +55,8 @@ FakeResponse answer(std::string_view content, std::string_view extra = "") {
 }
 
 std::string error_line(std::string_view message, bool retryable) {
-  return "{\"error\":" + json_string(message) + ",\"retryable\":" +
-         (retryable ? "true" : "false") + "}\n";
+  return "{\"error\":" + json_string(message) + ",\"retryable\":" + (retryable ? "true" : "false") +
+         "}\n";
 }
 
 // The analysis the stored web response gives, with `usage` as its model key.
@@ -75,15 +75,15 @@ class AnalyzeModel : public CommandTest {
   Outcome ask(const std::string& url, std::vector<std::string> extra = {},
               std::optional<std::string> key = "sk-or-test", const std::string& timeout = "10") {
     std::vector<std::string> env = {"-u", "OPENROUTER_API_KEY"};
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       env.push_back("-u");
       env.push_back(name);
     }
     if (key) env.push_back("OPENROUTER_API_KEY=" + *key);
-    std::vector<std::string> args = {"analyze", "--trace", web_trace, "--vocab", shop_vocab,
-                                     "--model", "asked/model", "--openrouter-url", url,
-                                     "--timeout", timeout};
+    std::vector<std::string> args = {"analyze",  "--trace",   web_trace,     "--vocab",
+                                     shop_vocab, "--model",   "asked/model", "--openrouter-url",
+                                     url,        "--timeout", timeout};
     args.insert(args.end(), extra.begin(), extra.end());
     return corvane_in_env(env, args);
   }
@@ -103,9 +103,9 @@ class AnalyzeModel : public CommandTest {
 };
 
 TEST_F(AnalyzeModel, AnAcceptedAnswerGivesTheAnalysisWithItsUsage) {
-  FakeHttpServer server({answer(read_file(web_response),
-                                R"(,"model":"served/model","usage":{"prompt_tokens":1200,)"
-                                R"("completion_tokens":300,"cost":0.0125})")});
+  FakeHttpServer server(
+      {answer(read_file(web_response), R"(,"model":"served/model","usage":{"prompt_tokens":1200,)"
+                                       R"("completion_tokens":300,"cost":0.0125})")});
   const Outcome run = ask(server.url("/api/v1/"));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -121,8 +121,8 @@ TEST_F(AnalyzeModel, AnAcceptedAnswerGivesTheAnalysisWithItsUsage) {
   EXPECT_EQ(log[0].header("content-type"), "application/json");
   EXPECT_EQ(log[0].header("user-agent"), std::nullopt);
   // The request is the one --prepare-only writes: its messages and schema.
-  const Outcome prepared = corvane({"analyze", "--trace", web_trace, "--vocab", shop_vocab,
-                                    "--prepare-only"});
+  const Outcome prepared =
+      corvane({"analyze", "--trace", web_trace, "--vocab", shop_vocab, "--prepare-only"});
   ASSERT_EQ(prepared.status, 0) << prepared.err;
   const json::Value request = json::parse(prepared.out).value();
   const json::Value body = json::parse(log[0].body).value();
@@ -190,39 +190,78 @@ TEST_F(AnalyzeModel, FailuresEndTheRunWithTheirMessageAndRetryClass) {
   const std::vector<Case> cases = {
       {"two blank answers without a reason",
        {FakeResponse::json(R"({"choices":[]})"), FakeResponse::json(R"({"choices":[]})")},
-       "model gave no answer after 2 attempts (finish reason: none given)", false, 1, 2},
+       "model gave no answer after 2 attempts (finish reason: none given)",
+       false,
+       1,
+       2},
       {"a rejection, then a blank answer",
        {answer(refused), FakeResponse::json(completion_body("null", "content_filter"))},
-       "model gave no answer after 2 attempts (finish reason: content_filter)", false, 1, 2},
+       "model gave no answer after 2 attempts (finish reason: content_filter)",
+       false,
+       1,
+       2},
       {"two rejections",
        {answer(refused), answer(refused)},
-       "model answer rejected after 2 attempts: " + std::string(refused_reason), false, 1, 2},
+       "model answer rejected after 2 attempts: " + std::string(refused_reason),
+       false,
+       1,
+       2},
       {"429 with a retry time on the first attempt",
        {FakeResponse::with_status(429, "busy", {{"Retry-After", "30"}}), answer(refused)},
-       "upstream HTTP 429 (retry after 30)", false, 75, 1},
+       "upstream HTTP 429 (retry after 30)",
+       false,
+       75,
+       1},
       {"429 whose retry time is not plain ASCII",
        {FakeResponse::with_status(429, "", {{"Retry-After", "30\xC2\xA0s"}})},
-       "upstream HTTP 429", false, 75, 1},
+       "upstream HTTP 429",
+       false,
+       75,
+       1},
       {"500 on the first attempt",
-       {FakeResponse::with_status(500), answer(refused)}, "upstream HTTP 500", false, 75, 1},
+       {FakeResponse::with_status(500), answer(refused)},
+       "upstream HTTP 500",
+       false,
+       75,
+       1},
       {"500 after a rejection",
-       {answer(refused), FakeResponse::with_status(503)}, "upstream HTTP 503", false, 75, 2},
+       {answer(refused), FakeResponse::with_status(503)},
+       "upstream HTTP 503",
+       false,
+       75,
+       2},
       {"401", {FakeResponse::with_status(401)}, "upstream HTTP 401", false, 1, 1},
       {"a redirect is not followed",
        {FakeResponse::with_status(301, "", {{"Location", "/api/v2/chat/completions"}})},
-       "upstream HTTP 301", false, 1, 1},
+       "upstream HTTP 301",
+       false,
+       1,
+       1},
       {"a body that stalls past the time-out",
        {FakeResponse::stalled_body("{\"choices\":", 200, std::chrono::milliseconds(4000))},
-       "reading upstream response: ", true, 75, 1, "1"},
+       "reading upstream response: ",
+       true,
+       75,
+       1,
+       "1"},
       {"a body over the cap",
        {FakeResponse::json(std::string(33'554'433, ' '))},
-       "upstream response exceeds 33554432 bytes", false, 1, 1},
+       "upstream response exceeds 33554432 bytes",
+       false,
+       1,
+       1},
       {"a body that is not UTF-8",
        {FakeResponse::json("{\"choices\":[],\"model\":\"\xFF\"}")},
-       "upstream response is not UTF-8: ", true, 1, 1},
+       "upstream response is not UTF-8: ",
+       true,
+       1,
+       1},
       {"an answer of another shape",
        {FakeResponse::json("{\"choices\":[]} {}")},
-       "completion response has an unexpected shape: ", true, 1, 1},
+       "completion response has an unexpected shape: ",
+       true,
+       1,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,8 +315,8 @@ TEST_F(AnalyzeModel, CredentialsGoNowhereUnsafe) {
        "refusing to send credentials over http: HTTPS is required"},
       {"no key", server.url("/api/v1"), std::nullopt, "10", "set OPENROUTER_API_KEY"},
       {"an empty key", server.url("/api/v1"), "", "10", "set OPENROUTER_API_KEY"},
-      {"a zero time-out comes before the key", server.url("/api/v1"), std::nullopt,
-       "0", "timeout must be positive"},
+      {"a zero time-out comes before the key", server.url("/api/v1"), std::nullopt, "0",
+       "timeout must be positive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,8 +336,8 @@ TEST_F(AnalyzeModel, CredentialsGoNowhereUnsafe) {
 }
 
 TEST_F(AnalyzeModel, PrepareOnlyAndAGivenResponseNeedNoKey) {
-  const std::string unused = "http://127.0.0.1:" +
-                             std::to_string(corvane::testing::unused_local_port()) + "/api/v1";
+  const std::string unused =
+      "http://127.0.0.1:" + std::to_string(corvane::testing::unused_local_port()) + "/api/v1";
   const Outcome prepared = ask(unused, {"--prepare-only"}, std::nullopt);
   EXPECT_EQ(prepared.status, 0) << prepared.err;
   EXPECT_THAT(prepared.out, StartsWith("{\"schema_version\":2,\"kind\":\"analysis_request\""));

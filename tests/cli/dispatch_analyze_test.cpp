@@ -29,8 +29,8 @@ class AnalyzeCommand : public CommandTest {
  protected:
   // --prepare-only over the stored web trace, plus `extra`.
   Outcome prepare(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"analyze", "--trace", web_trace, "--vocab", shop_vocab,
-                                     "--prepare-only"};
+    std::vector<std::string> args = {"analyze", "--trace",  web_trace,
+                                     "--vocab", shop_vocab, "--prepare-only"};
     args.insert(args.end(), extra.begin(), extra.end());
     return corvane(args);
   }
@@ -58,10 +58,9 @@ TEST_F(AnalyzeCommand, PreparesTheRequestOfAStoredTrace) {
   std::vector<std::string> keys;
   for (const json::Member& m : request.members()) keys.push_back(m.key.str());
   EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "kind", "app", "trace_digest",
-                                            "vocab_digest", "prompt", "request_digest",
-                                            "messages", "response_schema"}));
-  EXPECT_EQ(text_at(request, "trace_digest"),
-            artifact::sha256_hex(read_file(web_trace)));
+                                            "vocab_digest", "prompt", "request_digest", "messages",
+                                            "response_schema"}));
+  EXPECT_EQ(text_at(request, "trace_digest"), artifact::sha256_hex(read_file(web_trace)));
   EXPECT_EQ(text_at(request, "vocab_digest"), artifact::sha256_hex(read_file(shop_vocab)));
   EXPECT_EQ(text_at(request, "prompt", "name"), "narrate");
   const json::Value& messages = *request.find("messages");
@@ -124,7 +123,8 @@ TEST_F(AnalyzeCommand, ReportsEachCheckInOrder) {
        {"analyze", "--trace", web_trace, "--vocab", shop_vocab, "--context",
         (dir_ / "missing.txt").string()},
        1,
-       error_line("reading " + (dir_ / "missing.txt").string() + ": No such file or directory (os error 2)")},
+       error_line("reading " + (dir_ / "missing.txt").string() +
+                  ": No such file or directory (os error 2)")},
       {"no answer option",
        {"analyze", "--trace", web_trace, "--vocab", shop_vocab},
        2,
@@ -162,8 +162,8 @@ TEST_F(AnalyzeCommand, PreparesEveryRealRecording) {
   for (const fs::directory_entry& entry : fs::directory_iterator(realdata)) {
     if (entry.path().extension() == ".md") continue;
     SCOPED_TRACE(entry.path().filename().string());
-    const Outcome run = corvane({"analyze", "--recording", entry.path().string(), "--app",
-                                 "shop", "--vocab", shop_vocab, "--prepare-only"});
+    const Outcome run = corvane({"analyze", "--recording", entry.path().string(), "--app", "shop",
+                                 "--vocab", shop_vocab, "--prepare-only"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("Trace:\\nref\\tt_s\\t"));
     ++prepared;
@@ -204,8 +204,8 @@ class AnalyzeResponse : public CommandTest {
  protected:
   Outcome respond(const std::string& response, std::vector<std::string> extra = {},
                   const std::string& stdin_text = "") {
-    std::vector<std::string> args = {"analyze", "--trace", web_trace, "--vocab", shop_vocab,
-                                     "--response", response};
+    std::vector<std::string> args = {"analyze",  "--trace",    web_trace, "--vocab",
+                                     shop_vocab, "--response", response};
     args.insert(args.end(), extra.begin(), extra.end());
     return corvane(args, stdin_text);
   }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/artifact/artifact.h"
 #include "support/compress.h"
 #include "support/files.h"
-#include "core/artifact/artifact.h"
 
 namespace corvane::cli {
 namespace {
@@ -79,9 +79,11 @@ TEST_F(DecodeCommand, WritesTheSameBytesEveryTimeAndToFiles) {
   EXPECT_EQ(err(), "");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.find('\n'), first.size() - 1);  // exactly one newline, at the end
-  EXPECT_THAT(first, ::testing::StartsWith(
-                         R"({"schema_version":1,"kind":"recording","source":{"provider":"file","sha256":")" +
-                         artifact::sha256_hex(read_file(demo)) + R"("},"events":[{"type":4,)"));
+  EXPECT_THAT(
+      first,
+      ::testing::StartsWith(
+          R"({"schema_version":1,"kind":"recording","source":{"provider":"file","sha256":")" +
+          artifact::sha256_hex(read_file(demo)) + R"("},"events":[{"type":4,)"));
 
   ASSERT_EQ(corvane("decode --recording '" + demo + "' --out decoded.json"), 0) << err();
   EXPECT_EQ(out(), "");
@@ -131,7 +133,8 @@ TEST_F(DecodeCommand, FailuresLeaveNeitherTargetNorTemporaryFile) {
   write_file(fs::path(work()).parent_path() / "big.json", big + "]");
   EXPECT_EQ(corvane("decode --recording ../big.json", "head -c 10"), 1);
   EXPECT_EQ(out(), R"({"schema_v)");
-  EXPECT_THAT(err(), ::testing::MatchesRegex(R"(\{"error":"[^"]*[Bb]roken pipe[^"]*","retryable":false\}
+  EXPECT_THAT(err(),
+              ::testing::MatchesRegex(R"(\{"error":"[^"]*[Bb]roken pipe[^"]*","retryable":false\}
 )"));
   EXPECT_TRUE(leftovers().empty());
 }
@@ -150,10 +153,12 @@ TEST_F(DecodeCommand, CompressedEventsRenderedTogetherFailAtTheFirstEventOverBud
   for (int i = 0; i < 4000; ++i) {
     // Events 1500 and 2500 each inflate to more than half a MiB.
     const bool bomb = i == 1500 || i == 2500;
-    input += line(i, bomb ? "[" + std::string(600000, ' ') + "]"
-                          : R"([{"parentId":)" + std::to_string(i) +
-                                R"(,"nextId":null,"node":{"id":7,"type":3,"textContent":"x \"y\" \u00e9"}},)" +
-                                std::string(200, ' ') + "]");
+    input += line(
+        i, bomb
+               ? "[" + std::string(600000, ' ') + "]"
+               : R"([{"parentId":)" + std::to_string(i) +
+                     R"(,"nextId":null,"node":{"id":7,"type":3,"textContent":"x \"y\" \u00e9"}},)" +
+                     std::string(200, ' ') + "]");
   }
   // Enough compressed data to be rendered on helper threads, and within a
   // budget of 2 MiB that the first bomb then exceeds.
@@ -185,8 +190,9 @@ TEST_F(DecodeCommand, CompressedEventsRenderedTogetherFailAtTheFirstEventOverBud
 TEST_F(DecodeCommand, ReportsInputErrorsWithoutContext) {
   write_file(work() / "bad.gz", "\x1f\x8b\x08garbage");
   EXPECT_EQ(corvane("decode --recording bad.gz"), 1);
-  EXPECT_EQ(err(),
-            "{\"error\":\"corrupt compressed content: invalid gzip header\",\"retryable\":false}\n");
+  EXPECT_EQ(
+      err(),
+      "{\"error\":\"corrupt compressed content: invalid gzip header\",\"retryable\":false}\n");
   EXPECT_EQ(corvane("decode --recording missing.json"), 1);
   EXPECT_THAT(err(), ::testing::StartsWith("{\"error\":\"reading missing.json: "));
   EXPECT_EQ(out(), "");

@@ -62,11 +62,10 @@ struct Recording {
   const char* session_id;
   const char* start_time;
 };
-constexpr Recording seven[] = {
-    {"s1", "2026-01-02T08:00:00Z"}, {"s2", "2026-01-02T09:30:00Z"},
-    {"s3", "2026-01-03T10:00:00Z"}, {"s4", "2026-01-03T10:00:00Z"},
-    {"s5", "2026-01-04T11:00:00Z"}, {"s6", "2026-01-05T12:00:00Z"},
-    {"s7", "2026-01-06T13:00:00Z"}};
+constexpr Recording seven[] = {{"s1", "2026-01-02T08:00:00Z"}, {"s2", "2026-01-02T09:30:00Z"},
+                               {"s3", "2026-01-03T10:00:00Z"}, {"s4", "2026-01-03T10:00:00Z"},
+                               {"s5", "2026-01-04T11:00:00Z"}, {"s6", "2026-01-05T12:00:00Z"},
+                               {"s7", "2026-01-06T13:00:00Z"}};
 
 // A query answer holding seven[from, to).
 FakeResponse rows(std::size_t from, std::size_t to) {
@@ -104,8 +103,9 @@ class RecordingsList : public CommandTest {
 
 TEST_F(RecordingsList, CursorsWalkEveryRecordingOnce) {
   FakeHttpServer server({rows(0, 4), rows(3, 7), rows(6, 7), rows(3, 7)});
-  const std::vector<std::string> window = {"--host", server.url(), "--project", "42", "--since",
-                                           "2026-01-01", "--until", "2026-01-08 00:00:00"};
+  const std::vector<std::string> window = {
+      "--host",  server.url(), "--project", "42",
+      "--since", "2026-01-01", "--until",   "2026-01-08 00:00:00"};
   std::vector<std::string> seen;
   std::vector<std::string> cursors;
   std::vector<std::string> args = window;
@@ -145,7 +145,8 @@ TEST_F(RecordingsList, CursorsWalkEveryRecordingOnce) {
   const std::vector<LoggedRequest> log = server.requests();
   ASSERT_EQ(log.size(), 4u);
   const std::string values = R"("values":{"since":"2026-01-01","until":"2026-01-08 00:00:00")";
-  const std::string head = R"({"name":"corvane recordings list","query":{"kind":"HogQLQuery","query":)";
+  const std::string head =
+      R"({"name":"corvane recordings list","query":{"kind":"HogQLQuery","query":)";
   EXPECT_EQ(log[0].body, head + json_string(expected_query(3, false)) + "," + values + "}}}");
   EXPECT_EQ(log[1].body, head + json_string(expected_query(3, true)) + "," + values +
                              R"(,"cursor_start":"2026-01-03T10:00:00Z","cursor_id":"s3"}}})");
@@ -184,8 +185,8 @@ TEST_F(RecordingsList, CursorsWalkEveryRecordingOnce) {
 TEST_F(RecordingsList, AnEmptyPageIsExactlyTheHeaderAndNoFileIsLeftBehind) {
   FakeHttpServer server({FakeResponse::json(R"({"columns":["session_id"],"results":[]})"),
                          FakeResponse::json(R"({"columns":["session_id"],"results":[]})")});
-  const std::vector<std::string> args = {"--host", server.url("/"), "--project", "7", "--since",
-                                         "2026-01-01", "--until", "now"};
+  const std::vector<std::string> args = {"--host",  server.url("/"), "--project", "7",
+                                         "--since", "2026-01-01",    "--until",   "now"};
   const std::string empty =
       "{\"schema_version\":2,\"kind\":\"recording_page\",\"recordings\":[],\"next_cursor\":null}\n";
   const Outcome run = list(args);
@@ -214,8 +215,8 @@ TEST_F(RecordingsList, AnEmptyPageIsExactlyTheHeaderAndNoFileIsLeftBehind) {
 TEST_F(RecordingsList, ChecksComeInOrderAndTheKeyLast) {
   const std::string closed =
       "http://127.0.0.1:" + std::to_string(corvane::testing::unused_local_port());
-  const std::vector<std::string> window = {"--host", closed, "--project", "7", "--since", "a",
-                                           "--until", "b"};
+  const std::vector<std::string> window = {"--host",  closed, "--project", "7",
+                                           "--since", "a",    "--until",   "b"};
   const auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = window;
     args.insert(args.end(), extra.begin(), extra.end());
@@ -228,8 +229,10 @@ TEST_F(RecordingsList, ChecksComeInOrderAndTheKeyLast) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a malformed cursor before a zero time-out", {"--cursor", "v1.", "--timeout", "0"},
-       std::nullopt, "the cursor's contents are malformed: "},
+      {"a malformed cursor before a zero time-out",
+       {"--cursor", "v1.", "--timeout", "0"},
+       std::nullopt,
+       "the cursor's contents are malformed: "},
       {"a foreign cursor", {"--cursor", "v2.e30"}, std::nullopt, "not a corvane v1 cursor"},
       {"a zero time-out without a key", with({"--timeout", "0", "--limit", "0"}), std::nullopt,
        "timeout must be positive"},
@@ -266,8 +269,8 @@ TEST_F(RecordingsList, UpstreamFailuresAreNotRetriedHere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server({c.response, rows(0, 1)});
-    const Outcome run = list({"--host", server.url(), "--project", "7", "--since", "a",
-                              "--until", "b"});
+    const Outcome run =
+        list({"--host", server.url(), "--project", "7", "--since", "a", "--until", "b"});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     if (c.err.empty()) {

@@ -65,8 +65,8 @@ class RunCommand : public CommandTest {
 
   // run --recording web.jsonl --prepare-only, plus `extra`.
   Outcome prepare(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"run",   "--recording", web_recording, "--vocab",
-                                     shop_vocab, "--app",   "shop",        "--prepare-only"};
+    std::vector<std::string> args = {"run",      "--recording", web_recording, "--vocab",
+                                     shop_vocab, "--app",       "shop",        "--prepare-only"};
     args.insert(args.end(), extra.begin(), extra.end());
     return corvane(args);
   }
@@ -104,7 +104,8 @@ TEST_F(RunCommand, PreparesEveryVisitWithGesturesFromARecording) {
   const json::Value session = parsed(run.out);
   std::vector<std::string> keys;
   for (const json::Member& m : session.members()) keys.push_back(m.key.str());
-  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "kind", "source", "trace", "visits"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"schema_version", "kind", "source", "trace", "visits"}));
   EXPECT_THAT(run.out, StartsWith("{\"schema_version\":1,\"kind\":\"session\",\"source\":{"
                                   "\"provider\":\"file\",\"sha256\":\"" +
                                   artifact::sha256_hex(read_file(web_recording)) + "\"},"));
@@ -166,7 +167,9 @@ TEST_F(RunCommand, ChecksInOrder) {
 
 TEST_F(RunCommand, ABadPreviousSessionFailsAfterTheTraceWasSaved) {
   const std::string trace_path = (dir_ / "t.json").string();
-  const std::string previous = file("p.json", "{\"schema_version\":1,\"kind\":\"session\",\n\"visits\":[{\"analysis\":{\"request_digest\":1}}]}");
+  const std::string previous = file("p.json",
+                                    "{\"schema_version\":1,\"kind\":\"session\",\n\"visits\":[{"
+                                    "\"analysis\":{\"request_digest\":1}}]}");
   const Outcome run = prepare({"--save-trace", trace_path, "--previous", previous});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, error_line("loading previous session " + previous +
@@ -220,12 +223,12 @@ TEST_F(RunCommand, ReusesOrRegatesThePreviousAnalysisOfTheSameRequest) {
 }
 
 TEST_F(RunCommand, ARecordingWithoutGesturesHasNoVisits) {
-  const std::string recording = file(
-      "quiet.jsonl",
-      "{\"type\":4,\"timestamp\":1000,\"data\":{\"href\":\"https://shop.test/\",\"width\":1,"
-      "\"height\":1},\"windowId\":\"w\"}\n");
-  const Outcome run = corvane({"run", "--recording", recording, "--vocab", shop_vocab, "--app",
-                               "shop", "--prepare-only"});
+  const std::string recording =
+      file("quiet.jsonl",
+           "{\"type\":4,\"timestamp\":1000,\"data\":{\"href\":\"https://shop.test/\",\"width\":1,"
+           "\"height\":1},\"windowId\":\"w\"}\n");
+  const Outcome run = corvane(
+      {"run", "--recording", recording, "--vocab", shop_vocab, "--app", "shop", "--prepare-only"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(",\"visits\":[]}\n"));
 }
@@ -260,9 +263,9 @@ TEST_F(RunCommand, ASecondRunReusesTheFirstRunsAnalyses) {
     env.insert(env.begin(), {"-u", name});
   }
   const auto model_run = [&](const FakeHttpServer& server, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"run",     "--recording", web_recording, "--vocab",
-                                     shop_vocab, "--app",      "shop",        "--model",
-                                     "asked/model", "--openrouter-url", server.url("/api/v1")};
+    std::vector<std::string> args = {
+        "run",  "--recording", web_recording, "--vocab",          shop_vocab,           "--app",
+        "shop", "--model",     "asked/model", "--openrouter-url", server.url("/api/v1")};
     args.insert(args.end(), extra.begin(), extra.end());
     return corvane_in_env(env, args);
   };
@@ -289,9 +292,9 @@ TEST_F(RunCommand, ASecondRunReusesTheFirstRunsAnalyses) {
 
 // The README's first command: a real recording and the example vocabulary.
 TEST_F(RunCommand, TheFirstRunExampleWorksOffline) {
-  const Outcome run = corvane({"run", "--recording", fixture("realdata/rrweb-player-demo.json"),
-                               "--vocab", fixture("../../examples/demoit.yaml"), "--app", "demoit",
-                               "--prepare-only"});
+  const Outcome run =
+      corvane({"run", "--recording", fixture("realdata/rrweb-player-demo.json"), "--vocab",
+               fixture("../../examples/demoit.yaml"), "--app", "demoit", "--prepare-only"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json::Value session = parsed(run.out);
   EXPECT_GE(session.find("visits")->size(), 1u);
@@ -304,16 +307,17 @@ class RunSession : public RunCommand {
  protected:
   std::vector<std::string> session_args(const FakeHttpServer& server,
                                         std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"run",        "--session", "s-1", "--project",
-                                     "7",          "--host",    server.url() + "/",
-                                     "--vocab",    shop_vocab,  "--app", "shop"};
+    std::vector<std::string> args = {"run",    "--session",        "s-1",     "--project", "7",
+                                     "--host", server.url() + "/", "--vocab", shop_vocab,  "--app",
+                                     "shop"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
   static std::vector<FakeResponse> script() {
-    return {FakeResponse::json(
-                R"({"sources":[{"source":"blob_v2","blob_key":"k1"},{"source":"blob_v2","blob_key":"k2"}]})"),
-            FakeResponse::with_status(200, snappy_body(read_file(web_recording)))};
+    return {
+        FakeResponse::json(
+            R"({"sources":[{"source":"blob_v2","blob_key":"k1"},{"source":"blob_v2","blob_key":"k2"}]})"),
+        FakeResponse::with_status(200, snappy_body(read_file(web_recording)))};
   }
 };
 
@@ -338,8 +342,8 @@ TEST_F(RunSession, FetchesCompilesAndRecordsTheSource) {
   EXPECT_EQ(session.find("visits")->size(), 1u);
 
   // The saved recording, run again from the file, compiles to the same digest.
-  const Outcome again = corvane({"run", "--recording", saved, "--vocab", shop_vocab, "--app",
-                                 "shop", "--prepare-only"});
+  const Outcome again = corvane(
+      {"run", "--recording", saved, "--vocab", shop_vocab, "--app", "shop", "--prepare-only"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(parsed(again.out).find("trace")->find("recording_digest")->as_string(), digest);
 }
@@ -391,8 +395,8 @@ TEST_F(RunSession, RecordingsFetchWritesWhatRunSaves) {
   const std::string recording = read_file(saved);
   ASSERT_THAT(recording, StartsWith("{\"schema_version\":"));
 
-  const std::vector<std::string> fetch = {"recordings", "fetch",  "--session", "s-1",
-                                          "--project",  "7",      "--host",    server.url() + "/"};
+  const std::vector<std::string> fetch = {"recordings", "fetch", "--session", "s-1",
+                                          "--project",  "7",     "--host",    server.url() + "/"};
   const Outcome to_stdout = corvane(fetch);
   ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
   EXPECT_EQ(to_stdout.out, recording);
@@ -437,9 +441,8 @@ TEST_F(RunSession, RecordingsFetchChecksTheTimeOutFirst) {
     FakeHttpServer server(script());
     const fs::path out = dir_ / "kept.json";
     write_file(out, "old");
-    std::vector<std::string> args = {"recordings", "fetch", "--session",   "s-1",
-                                     "--project",  "7",     "--host",      server.url(),
-                                     "--out",      out.string()};
+    std::vector<std::string> args = {"recordings", "fetch",  "--session",  "s-1",   "--project",
+                                     "7",          "--host", server.url(), "--out", out.string()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const Outcome fetched = corvane(args);
     setenv("POSTHOG_API_KEY", "phx_test", 1);

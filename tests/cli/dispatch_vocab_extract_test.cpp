@@ -38,8 +38,8 @@ class VocabExtractCommand : public ::testing::Test {
   // Runs corvane with `args` in `cwd` (below the temporary directory);
   // returns the exit status.
   int corvane(const std::string& cwd, const std::string& args) {
-    const std::string command = "cd '" + (dir_ / cwd).string() + "' && '" + CORVANE_BINARY +
-                                "' " + args + " >'" + (dir_ / "stdout").string() + "' 2>'" +
+    const std::string command = "cd '" + (dir_ / cwd).string() + "' && '" + CORVANE_BINARY + "' " +
+                                args + " >'" + (dir_ / "stdout").string() + "' 2>'" +
                                 (dir_ / "stderr").string() + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -77,7 +77,9 @@ TEST_F(VocabExtractCommand, FailureIsOneJsonLine) {
                        "/package.json\",\"retryable\":false}\n");
   EXPECT_EQ(out(), "");
 
-  EXPECT_EQ(corvane(".", "vocab extract --app web --root repo --routes app/routes --out missing/x.json"), 1);
+  EXPECT_EQ(
+      corvane(".", "vocab extract --app web --root repo --routes app/routes --out missing/x.json"),
+      1);
   EXPECT_THAT(err(), ::testing::HasSubstr("output directory does not exist: missing"));
 }
 

@@ -48,11 +48,10 @@ class VocabCommand : public ::testing::Test {
   // OPENROUTER_API_KEY unset unless `env` sets it; returns the exit status.
   int corvane(const std::string& args, const std::string& stdin_text = "") {
     write_file(dir_ / "stdin", stdin_text);
-    const std::string command = "cd '" + (dir_ / "work").string() +
-                                "' && unset OPENROUTER_API_KEY && '" + CORVANE_BINARY + "' " +
-                                args + " <'" + (dir_ / "stdin").string() + "' >'" +
-                                (dir_ / "stdout").string() + "' 2>'" +
-                                (dir_ / "stderr").string() + "'";
+    const std::string command =
+        "cd '" + (dir_ / "work").string() + "' && unset OPENROUTER_API_KEY && '" + CORVANE_BINARY +
+        "' " + args + " <'" + (dir_ / "stdin").string() + "' >'" + (dir_ / "stdout").string() +
+        "' 2>'" + (dir_ / "stderr").string() + "'";
     const int status = std::system(("bash -c \"" + escape(command) + "\"").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -81,13 +80,14 @@ class VocabCommand : public ::testing::Test {
 
 TEST_F(VocabCommand, CheckWritesTheReportToStandardOutput) {
   ASSERT_EQ(corvane("vocab check --vocab -", std::string(vocabulary_yaml)), 0) << err();
-  EXPECT_EQ(out(),
-            R"({"schema_version":1,"kind":"vocabulary_check","sha256":")" +
-                artifact::sha256_hex(vocabulary_yaml) +
-                R"(","apps":{"web":{"project":7,"host":"https://eu.posthog.com","audience":"editors"}},)"
-                R"("surfaces":1,"features":1,"warnings":["feature stray is app chrome (surface \"*\") )"
-                R"(without an app: it never matches"]})"
-                "\n");
+  EXPECT_EQ(
+      out(),
+      R"({"schema_version":1,"kind":"vocabulary_check","sha256":")" +
+          artifact::sha256_hex(vocabulary_yaml) +
+          R"(","apps":{"web":{"project":7,"host":"https://eu.posthog.com","audience":"editors"}},)"
+          R"("surfaces":1,"features":1,"warnings":["feature stray is app chrome (surface \"*\") )"
+          R"(without an app: it never matches"]})"
+          "\n");
   EXPECT_EQ(err(), "");
 }
 
@@ -100,10 +100,11 @@ TEST_F(VocabCommand, CheckFailureIsOneJsonLine) {
 }
 
 TEST_F(VocabCommand, StrictCheckWritesTheReportThenFails) {
-  write_file_in_work("web.extract",
-                     "{\"schema_version\":1,\"kind\":\"vocabulary_extract\",\"app\":\"web\","
-                     "\"routes_from\":\"react-router-flat-routes\",\n\"files\":[],\n\"routes\":[],\n"
-                     "\"literals\":[],\n\"events\":[]}\n");
+  write_file_in_work(
+      "web.extract",
+      "{\"schema_version\":1,\"kind\":\"vocabulary_extract\",\"app\":\"web\","
+      "\"routes_from\":\"react-router-flat-routes\",\n\"files\":[],\n\"routes\":[],\n"
+      "\"literals\":[],\n\"events\":[]}\n");
   EXPECT_EQ(corvane("vocab check --vocab vocab.yaml --extract web.extract --strict"), 1);
   EXPECT_THAT(out(), ::testing::EndsWith(
                          R"("findings":[{"rule":"surface_without_route","subject":"web.home",)"
@@ -122,11 +123,12 @@ TEST_F(VocabCommand, BuildFromACandidateNeedsNoKey) {
             0)
       << err();
   std::string snapshot = work_file("snapshot.json");
-  EXPECT_THAT(snapshot, ::testing::HasSubstr(
-                            R"("provenance":{"config_digest":")" + artifact::sha256_hex(config_yaml) +
-                            R"(","source_revision":"r1","sources":[{"name":"-","sha256":")" +
-                            artifact::sha256_hex("const x = 1;\n") +
-                            R"("}],"generator":{"mode":"validated_candidate"}})"));
+  EXPECT_THAT(snapshot,
+              ::testing::HasSubstr(R"("provenance":{"config_digest":")" +
+                                   artifact::sha256_hex(config_yaml) +
+                                   R"(","source_revision":"r1","sources":[{"name":"-","sha256":")" +
+                                   artifact::sha256_hex("const x = 1;\n") +
+                                   R"("}],"generator":{"mode":"validated_candidate"}})"));
   EXPECT_EQ(out(), "");
 }
 

@@ -87,7 +87,8 @@ class Faults : public ::testing::Test {
   // file beside work()) and standard error to a file. Sanitizer reports
   // abort, so that they show as death by a signal; SIGPIPE has its default
   // action whatever this process does with it.
-  pid_t start(const std::vector<std::string>& args, int stdout_fd = -1, bool measured = false) const {
+  pid_t start(const std::vector<std::string>& args, int stdout_fd = -1,
+              bool measured = false) const {
     const std::string out_path = (dir_ / "stdout").string();
     const std::string err_path = (dir_ / "stderr").string();
     const std::string work_path = work().string();
@@ -111,8 +112,9 @@ class Faults : public ::testing::Test {
       // Close-on-exec everywhere, so that the program holds no descriptor
       // but its three: a pipe's read end left open would keep it writing.
       const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      const int out = stdout_fd >= 0 ? stdout_fd
-                                     : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const int out =
+          stdout_fd >= 0 ? stdout_fd
+                         : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (in < 0 || out < 0 || err < 0 || ::chdir(work_path.c_str()) != 0) _exit(127);
       ::dup2(in, 0);
@@ -164,7 +166,9 @@ void expect_clean_end(const Ending& ending) {
   EXPECT_EQ(std::count(ending.err.begin(), ending.err.end(), '\n'), 1) << ending.err;
 }
 
-std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 std::string nested_objects(std::size_t depth) {
   std::string text;
@@ -210,43 +214,59 @@ std::string million_segment_path() {
 
 TEST_F(DeepInput, RecordingReadersEndCleanly) {
   run_cases({
-      {"the list of events", {{"r.json", nested_arrays(million)}}, {"decode", "--recording", "r.json"}},
+      {"the list of events",
+       {{"r.json", nested_arrays(million)}},
+       {"decode", "--recording", "r.json"}},
       {"an event's data",
-       {{"r.json", R"([{"type":3,"timestamp":1,"data":{"source":0,"adds":)" + nested_arrays(million) + "}}]"}},
+       {{"r.json", R"([{"type":3,"timestamp":1,"data":{"source":0,"adds":)" +
+                       nested_arrays(million) + "}}]"}},
        {"decode", "--recording", "r.json"}},
       {"a snapshot line",
-       {{"r.jsonl", R"({"window_id":"w","data":[{"type":2,"timestamp":1,"data":)" + nested_objects(million) + "}]}\n"}},
+       {{"r.jsonl", R"({"window_id":"w","data":[{"type":2,"timestamp":1,"data":)" +
+                        nested_objects(million) + "}]}\n"}},
        {"decode", "--recording", "r.jsonl"}},
       {"compiled",
-       {{"r.json", R"([{"type":4,"timestamp":1,"data":{"href":"https://shop.example/"}},{"type":3,"timestamp":2,"data":{"source":2,"type":2,"id":)" +
-                       nested_objects(million) + "}}]"}},
+       {{"r.json",
+         R"([{"type":4,"timestamp":1,"data":{"href":"https://shop.example/"}},{"type":3,"timestamp":2,"data":{"source":2,"type":2,"id":)" +
+             nested_objects(million) + "}}]"}},
        {"compile", "--recording", "r.json", "--vocab", shop_vocab, "--app", "shop"}},
       {"a page URL of a million segments",
-       {{"r.json", R"([{"type":4,"timestamp":1,"data":{"href":"https://shop.example)" + million_segment_path() + R"("}}])"}},
+       {{"r.json", R"([{"type":4,"timestamp":1,"data":{"href":"https://shop.example)" +
+                       million_segment_path() + R"("}}])"}},
        {"compile", "--recording", "r.json", "--vocab", shop_vocab, "--app", "shop"}},
   });
 }
 
 TEST_F(DeepInput, DocumentReadersEndCleanly) {
-  const std::string config = "apps:\n  shop: {project: 1, host: https://eu.posthog.com, audience: buyers}\n";
+  const std::string config =
+      "apps:\n  shop: {project: 1, host: https://eu.posthog.com, audience: buyers}\n";
   std::string block_sequences;
   for (std::size_t i = 0; i < million; ++i) block_sequences += "- ";
   block_sequences += "x\n";
   run_cases({
-      {"vocabulary: YAML flow", {{"v.yaml", nested_arrays(million)}},
+      {"vocabulary: YAML flow",
+       {{"v.yaml", nested_arrays(million)}},
        {"compile", "--recording", web_recording, "--vocab", "v.yaml", "--app", "shop"}},
-      {"vocabulary: YAML block sequences", {{"v.yaml", block_sequences}},
+      {"vocabulary: YAML block sequences",
+       {{"v.yaml", block_sequences}},
        {"compile", "--recording", web_recording, "--vocab", "v.yaml", "--app", "shop"}},
-      {"vocabulary: JSON", {{"v.json", nested_objects(million)}}, {"vocab", "check", "--vocab", "v.json"}},
-      {"stored trace", {{"t.json", nested_objects(million)}},
+      {"vocabulary: JSON",
+       {{"v.json", nested_objects(million)}},
+       {"vocab", "check", "--vocab", "v.json"}},
+      {"stored trace",
+       {{"t.json", nested_objects(million)}},
        {"analyze", "--trace", "t.json", "--vocab", shop_vocab, "--prepare-only"}},
-      {"model answer", {{"answer.json", nested_arrays(million)}},
+      {"model answer",
+       {{"answer.json", nested_arrays(million)}},
        {"analyze", "--trace", web_trace, "--vocab", shop_vocab, "--response", "answer.json"}},
-      {"extract", {{"x.json", nested_objects(million)}},
+      {"extract",
+       {{"x.json", nested_objects(million)}},
        {"vocab", "check", "--vocab", shop_vocab, "--extract", "x.json"}},
-      {"product config", {{"c.yaml", nested_arrays(million)}, {"a.ts", "export {};\n"}},
+      {"product config",
+       {{"c.yaml", nested_arrays(million)}, {"a.ts", "export {};\n"}},
        {"vocab", "build", "--config", "c.yaml", "--source", "a.ts", "--candidate", shop_vocab}},
-      {"model vocabulary", {{"c.yaml", config}, {"a.ts", "export {};\n"}, {"v.json", nested_objects(million)}},
+      {"model vocabulary",
+       {{"c.yaml", config}, {"a.ts", "export {};\n"}, {"v.json", nested_objects(million)}},
        {"vocab", "build", "--config", "c.yaml", "--source", "a.ts", "--candidate", "v.json"}},
       {"tsconfig.json",
        {{"repo/tsconfig.json", nested_objects(million)},
@@ -255,7 +275,8 @@ TEST_F(DeepInput, DocumentReadersEndCleanly) {
       {"package.json",
        {{"repo/node_modules/pkg/package.json", R"({"exports":)" + nested_arrays(million) + "}"},
         {"repo/package.json", R"({"imports":{"#x":)" + nested_objects(million) + "}}"},
-        {"repo/app/routes/_index.tsx", "import a from 'pkg';\nimport b from '#x';\nexport default () => a + b;\n"}},
+        {"repo/app/routes/_index.tsx",
+         "import a from 'pkg';\nimport b from '#x';\nexport default () => a + b;\n"}},
        {"vocab", "extract", "--app", "shop", "--root", "repo", "--routes", "app/routes"}},
   });
 }
@@ -264,8 +285,8 @@ TEST_F(DeepInput, DocumentReadersEndCleanly) {
 // (about ten seconds), so each source gets a test of its own.
 TEST_F(DeepInput, CollectorEndsCleanlyOnNestedExpressions) {
   run_cases({{"parentheses",
-              {{"repo/app/routes/_index.tsx",
-                "export default () => " + std::string(million, '(') + "1" + std::string(million, ')') + ";\n"}},
+              {{"repo/app/routes/_index.tsx", "export default () => " + std::string(million, '(') +
+                                                  "1" + std::string(million, ')') + ";\n"}},
               {"vocab", "extract", "--app", "shop", "--root", "repo", "--routes", "app/routes"}}});
 }
 
@@ -275,7 +296,8 @@ TEST_F(DeepInput, CollectorEndsCleanlyOnNestedElements) {
   page += "Hello there";
   for (std::size_t i = 0; i < million; ++i) page += "</b>";
   page += "; }\n";
-  run_cases({{"JSX", {{"repo/app/routes/_index.tsx", page}},
+  run_cases({{"JSX",
+              {{"repo/app/routes/_index.tsx", page}},
               {"vocab", "extract", "--app", "shop", "--root", "repo", "--routes", "app/routes"}}});
 }
 
@@ -287,11 +309,12 @@ constexpr std::uint64_t bomb_budget_mib = 8;
 TEST_F(Faults, DecompressionBombsStopAtTheBudgetWithinBoundedMemory) {
   namespace t = test_support;
   const std::string budget = std::to_string(bomb_budget_mib);
-  const std::string too_large =
-      failure_line("recording decodes to more than " + std::to_string(bomb_budget_mib << 20) + " bytes");
+  const std::string too_large = failure_line("recording decodes to more than " +
+                                             std::to_string(bomb_budget_mib << 20) + " bytes");
   // The same command over a small recording: what the program holds anyway.
   put("small.json.gz", t::gzip(read_file(web_recording)));
-  const Ending small = run_measured({"--max-input-mib", budget, "decode", "--recording", "small.json.gz"});
+  const Ending small =
+      run_measured({"--max-input-mib", budget, "decode", "--recording", "small.json.gz"});
   ASSERT_TRUE(small.exited && small.status == 0) << small.err;
 
   struct Case {
@@ -309,15 +332,15 @@ TEST_F(Faults, DecompressionBombsStopAtTheBudgetWithinBoundedMemory) {
     SCOPED_TRACE(c.name);
     ASSERT_LT(c.input.size(), (bomb_budget_mib << 20) / 2);
     put("bomb", c.input);
-    const Ending ending =
-        run_measured({"--max-input-mib", budget, "decode", "--recording", "bomb", "--out", "decoded.json"});
+    const Ending ending = run_measured(
+        {"--max-input-mib", budget, "decode", "--recording", "bomb", "--out", "decoded.json"});
     ASSERT_TRUE(ending.exited) << ending.err;
     EXPECT_EQ(ending.status, 1);
     EXPECT_EQ(ending.err, too_large);
     EXPECT_EQ(leftovers(), (std::vector<std::string>{"bomb", "small.json.gz"}));
     EXPECT_LT(ending.peak_rss_bytes, small.peak_rss_bytes + ((bomb_budget_mib + 16) << 20))
-        << "peak " << (ending.peak_rss_bytes >> 20) << " MiB against " << (small.peak_rss_bytes >> 20)
-        << " MiB for a small recording";
+        << "peak " << (ending.peak_rss_bytes >> 20) << " MiB against "
+        << (small.peak_rss_bytes >> 20) << " MiB for a small recording";
   }
 }
 
@@ -370,14 +393,19 @@ TEST_F(Faults, OutTargetsThatCannotBeWrittenFailWithoutLeftovers) {
     std::string want_error_start;
   };
   const Case cases[] = {
-      {"decode into a missing folder", {"decode", "--recording", "r.json", "--out", "missing/d.json"},
+      {"decode into a missing folder",
+       {"decode", "--recording", "r.json", "--out", "missing/d.json"},
        "output directory does not exist: missing\""},
       {"compile into a missing folder",
-       {"compile", "--recording", "r.json", "--vocab", shop_vocab, "--app", "shop", "--out", "missing/t.json"},
+       {"compile", "--recording", "r.json", "--vocab", shop_vocab, "--app", "shop", "--out",
+        "missing/t.json"},
        "output directory does not exist: missing\""},
-      {"decode onto a folder", {"decode", "--recording", "r.json", "--out", "folder"}, "publishing folder: "},
+      {"decode onto a folder",
+       {"decode", "--recording", "r.json", "--out", "folder"},
+       "publishing folder: "},
       {"compile onto a folder",
-       {"compile", "--recording", "r.json", "--vocab", shop_vocab, "--app", "shop", "--out", "folder"},
+       {"compile", "--recording", "r.json", "--vocab", shop_vocab, "--app", "shop", "--out",
+        "folder"},
        "publishing folder: "},
   };
   for (const Case& c : cases) {
@@ -430,7 +458,8 @@ TEST_F(Faults, StandardOutputClosedEarlyEndsWithOneFailureLine) {
   };
   const Case cases[] = {
       {"decode", {"decode", "--recording", "big.json"}},
-      {"compile", {"compile", "--recording", "clicks.json", "--vocab", shop_vocab, "--app", "shop"}},
+      {"compile",
+       {"compile", "--recording", "clicks.json", "--vocab", shop_vocab, "--app", "shop"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,9 +14,9 @@ namespace corvane::cli {
 namespace {
 
 using testing::definition;
+using ::testing::HasSubstr;
 using testing::joined;
 using testing::parse;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string help_of(const std::vector<std::string>& path, bool styled = false) {
@@ -29,7 +29,8 @@ std::string strip_styles(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
       std::size_t end = i + 2;
-      while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';')) {
+      while (end < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';')) {
         ++end;
       }
       if (end < text.size() && text[end] == 'm') {
@@ -60,8 +61,8 @@ TEST(Help, TopCommandListsCommandsTheGlobalOptionAndBothStandardFlags) {
   const std::string help = help_of({});
   EXPECT_THAT(help, StartsWith("Corvane: headless session recording analysis\n\n"
                                "Usage: corvane [OPTIONS] <COMMAND>\n\nCommands:\n"));
-  const std::vector<std::string> order = {"  decode ", "  compile ", "  analyze ", "  run ",
-                                          "  vocab ", "  recordings ", "  versions ", "  help "};
+  const std::vector<std::string> order = {"  decode ", "  compile ",    "  analyze ",  "  run ",
+                                          "  vocab ",  "  recordings ", "  versions ", "  help "};
   for (std::size_t i = 1; i < order.size(); ++i) {
     SCOPED_TRACE(order[i]);
     ASSERT_NE(at(help, order[i]), std::string::npos);
@@ -85,7 +86,8 @@ TEST(Help, SubcommandsShowUsageWithRequiredOptionsAndNoVersionFlag) {
       {{"analyze"}, "Usage: corvane analyze [OPTIONS] --vocab <VOCAB>\n"},
       {{"run"}, "Usage: corvane run [OPTIONS] --vocab <VOCAB> --app <APP>\n"},
       {{"vocab"}, "Usage: corvane vocab [OPTIONS] <COMMAND>\n"},
-      {{"vocab", "build"}, "Usage: corvane vocab build [OPTIONS] --config <CONFIG> --source <SOURCES>\n"},
+      {{"vocab", "build"},
+       "Usage: corvane vocab build [OPTIONS] --config <CONFIG> --source <SOURCES>\n"},
       {{"recordings", "fetch"},
        "Usage: corvane recordings fetch [OPTIONS] --project <PROJECT> --session <SESSION>\n"},
       {{"versions"}, "Usage: corvane versions [OPTIONS]\n"},
@@ -111,8 +113,9 @@ TEST(Help, EveryOptionIsListedOnceAndNoLineEndsInSpace) {
     ASSERT_NE(command, nullptr);
     const std::string help = help_of(path);
     for (const OptionDef& option : command->options) {
-      const std::string label = "      --" + option.long_name +
-                               (option.kind == ValueKind::flag ? "" : " <" + option.value_name + ">");
+      const std::string label =
+          "      --" + option.long_name +
+          (option.kind == ValueKind::flag ? "" : " <" + option.value_name + ">");
       EXPECT_NE(at(help, label), std::string::npos) << label;
       EXPECT_EQ(at(help, label), help.rfind(label)) << label;
     }
@@ -143,10 +146,10 @@ TEST(Help, GlobalOptionSortsByNameBesideTheFirstOption) {
         "--context", "--system-prompt", "--prepare-only", "--model", "--openrouter-url",
         "--timeout", "--out"}},
       {{"run"},
-       {"--max-input-mib", "--session", "--recording", "--project", "--host", "--max-requests",
-        "--max-wait", "--vocab", "--app", "--visit", "--save-recording", "--save-trace",
-        "--previous", "--context", "--system-prompt", "--prepare-only", "--model",
-        "--openrouter-url", "--timeout", "--out"}},
+       {"--max-input-mib",  "--session",    "--recording",      "--project", "--host",
+        "--max-requests",   "--max-wait",   "--vocab",          "--app",     "--visit",
+        "--save-recording", "--save-trace", "--previous",       "--context", "--system-prompt",
+        "--prepare-only",   "--model",      "--openrouter-url", "--timeout", "--out"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.path));
@@ -168,24 +171,29 @@ TEST(Help, QuotesHelpTextsAndDefaultsExactly) {
     std::string text;
   };
   const Case cases[] = {
-      {{"analyze"}, "--system-prompt <SYSTEM_PROMPT>",
+      {{"analyze"},
+       "--system-prompt <SYSTEM_PROMPT>",
        "Replace the built-in system prompt (`src/core/prompts/narrate.md`). Provenance records "
        "the file's name and digest"},
       {{"analyze"}, "--openrouter-url <OPENROUTER_URL>", "[default: https://openrouter.ai/api/v1]"},
       {{"analyze"}, "--timeout <TIMEOUT>", "Per-request timeout in seconds [default: 120]"},
-      {{"analyze"}, "--prepare-only",
+      {{"analyze"},
+       "--prepare-only",
        "Emit the model request without calling a model. Takes precedence over --model"},
       {{"run"}, "--host <HOST>", "[default: https://us.posthog.com]"},
-      {{"run"}, "--max-wait <MAX_WAIT>",
+      {{"run"},
+       "--max-wait <MAX_WAIT>",
        "Most seconds to wait across 429 Retry-After responses when fetching a session "
        "[default: 60]"},
       {{"recordings", "list"}, "--host <HOST>", "PostHog host [default: https://us.posthog.com]"},
       {{"recordings", "list"}, "--limit <LIMIT>", "[default: 100]"},
-      {{"recordings", "fetch"}, "--max-wait <MAX_WAIT>",
+      {{"recordings", "fetch"},
+       "--max-wait <MAX_WAIT>",
        "Most seconds to wait across 429 Retry-After responses [default: 60]"},
       {{"vocab", "build"}, "--config <CONFIG>", ""},
       {{"vocab", "build"}, "--model <MODEL>", "OpenRouter model id. Requires OPENROUTER_API_KEY"},
-      {{"vocab", "extract"}, "--root <ROOT>",
+      {{"vocab", "extract"},
+       "--root <ROOT>",
        "Paths in the extract are relative to this (the repository root) [default: .]"},
   };
   for (const Case& c : cases) {

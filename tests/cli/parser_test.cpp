@@ -14,9 +14,9 @@ namespace corvane::cli {
 namespace {
 
 using testing::definition;
+using ::testing::HasSubstr;
 using testing::joined;
 using testing::parse;
-using ::testing::HasSubstr;
 
 TEST(ParseArgs, AcceptsEveryWellFormedCommandLine) {
   const std::vector<std::vector<std::string>> accepted = {
@@ -94,7 +94,8 @@ TEST(ParseArgs, RefusesWithTheParsersMessage) {
       // A negative number is read as an option, so the value is missing.
       {{"analyze", "--trace", "t", "--vocab", "v", "--visit", "-1"},
        "a value is required for '--visit <VISIT>' but none was supplied"},
-      {{"decode", "--recording"}, "a value is required for '--recording <RECORDING>' but none was supplied"},
+      {{"decode", "--recording"},
+       "a value is required for '--recording <RECORDING>' but none was supplied"},
       // Empty values: a path must have one.
       {{"decode", "--recording", ""},
        "invalid value '' for '--recording <RECORDING>': a path must not be empty"},
@@ -124,7 +125,8 @@ TEST(ParseArgs, RefusesWithTheParsersMessage) {
       {{"versions", "--out", "x"}, "unexpected argument '--out' found"},
       {{"help", "nope"}, "unrecognized subcommand 'nope'"},
       // Required options and relations.
-      {{"decode"}, "the following required arguments were not provided:\n  --recording <RECORDING>"},
+      {{"decode"},
+       "the following required arguments were not provided:\n  --recording <RECORDING>"},
       {{"compile", "--recording", "r"},
        "the following required arguments were not provided:\n  --vocab <VOCAB>\n  --app <APP>"},
       {{"analyze", "--vocab", "v"},
@@ -141,7 +143,8 @@ TEST(ParseArgs, RefusesWithTheParsersMessage) {
        "the following required arguments were not provided:\n  --session <SESSION>"},
       {{"run", "--session", "s", "--vocab", "v", "--app", "a"},
        "the following required arguments were not provided:\n  --project <PROJECT>"},
-      {{"run", "--session", "s", "--recording", "-", "--project", "1", "--vocab", "v", "--app", "a"},
+      {{"run", "--session", "s", "--recording", "-", "--project", "1", "--vocab", "v", "--app",
+        "a"},
        "the argument '--recording <RECORDING>' cannot be used with '--session <SESSION>'"},
       {{"run", "--vocab", "v", "--app", "a"},
        "the following required arguments were not provided:\n  --session <SESSION>"},

@@ -20,8 +20,8 @@
 namespace corvane::cli {
 namespace {
 
-using testing::joined;
 using ::testing::HasSubstr;
+using testing::joined;
 using ::testing::StartsWith;
 
 struct ProcessRun {
@@ -33,7 +33,7 @@ struct ProcessRun {
 // Runs the corvane binary with `args` and the environment changes in `env`
 // (an empty value unsets the variable); standard input is empty.
 ProcessRun run_binary(const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {}) {
+                      const std::map<std::string, std::string>& env = {}) {
   ProcessRun run;
   int out_pipe[2];
   int err_pipe[2];
@@ -121,8 +121,13 @@ FailureLine read_failure_line(const std::string& err) {
 
 TEST(Program, HelpAndVersionRequestsSucceedOnStandardOutput) {
   const std::vector<std::vector<std::string>> requests = {
-      {"--help"}, {"-h"}, {"decode", "--help"}, {"help"}, {"help", "vocab", "build"},
-      {"vocab", "help"}, {"recordings", "fetch", "-h"},
+      {"--help"},
+      {"-h"},
+      {"decode", "--help"},
+      {"help"},
+      {"help", "vocab", "build"},
+      {"vocab", "help"},
+      {"recordings", "fetch", "-h"},
   };
   for (const std::vector<std::string>& args : requests) {
     SCOPED_TRACE(joined(args));
@@ -167,7 +172,8 @@ TEST(Program, ParseErrorsArePlainTrimmedAndExitTwo) {
     std::string starts;
   };
   const Case cases[] = {
-      {{"decode", "--version"}, "error: unexpected argument '--version' found\n\nUsage: corvane decode"},
+      {{"decode", "--version"},
+       "error: unexpected argument '--version' found\n\nUsage: corvane decode"},
       {{"decode", "--bogus"}, "error: unexpected argument '--bogus' found"},
       {{"--max-input-mib", "5"}, "error: 'corvane' requires a subcommand but one was not provided"},
       {{"analyze", "--vocab", "v"}, "error: the following required arguments were not provided:"},

@@ -14,10 +14,13 @@ namespace corvane::cli {
 namespace {
 
 Error upstream(std::uint16_t status) {
-  return Error(UpstreamError{status, std::nullopt}, "upstream returned HTTP " + std::to_string(status));
+  return Error(UpstreamError{status, std::nullopt},
+               "upstream returned HTTP " + std::to_string(status));
 }
 
-Error transport(TransportError::Kind kind) { return Error(TransportError{kind}, "transport failed"); }
+Error transport(TransportError::Kind kind) {
+  return Error(TransportError{kind}, "transport failed");
+}
 
 TEST(ExitStatus, ChainsMapToTheirStatus) {
   struct Case {
@@ -49,14 +52,14 @@ TEST(ExitStatus, ChainsMapToTheirStatus) {
        true, 75},
       {"non-retryable status over a retryable one",
        upstream(503).wrap(UpstreamError{404, std::nullopt}, "not found"), true, 75},
-      {"usage error", usage_error("--model is required unless --response or --prepare-only is given"),
-       false, 2},
+      {"usage error",
+       usage_error("--model is required unless --response or --prepare-only is given"), false, 2},
       {"usage error under context", usage_error("bad usage").with_context("narrating visit 0"),
        false, 2},
       {"usage error wrapped by another area's error counts no more",
        usage_error("bad usage").wrap(VocabularyError{}, "invalid vocabulary"), false, 1},
-      {"argument error", Error(ArgumentError{}, "the following required argument was not provided: vocab"),
-       false, 2},
+      {"argument error",
+       Error(ArgumentError{}, "the following required argument was not provided: vocab"), false, 2},
       {"retryable wins over usage", upstream(429).wrap(UsageError{}, "usage"), true, 75},
       {"input error", Error(InputError{InputError::Kind::too_large, 10}, "too large"), false, 1},
   };
@@ -92,11 +95,8 @@ TEST(RequiredEnv, RefusesUnsetEmptyAndNonUnicodeValues) {
     std::optional<std::string> want;   // nullopt: "set NAME"
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt},
-      {"", std::nullopt},
-      {"\xff\xfe", std::nullopt},
-      {"sk-123", "sk-123"},
-      {"   ", "   "},  // not trimmed
+      {std::nullopt, std::nullopt}, {"", std::nullopt}, {"\xff\xfe", std::nullopt},
+      {"sk-123", "sk-123"},         {"   ", "   "},  // not trimmed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
@@ -167,9 +167,9 @@ TEST(Utf8, LossyConversionReplacesEachBadSequenceOnce) {
       {"caf\xC3\xA9", "caf\xC3\xA9", true},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
       {"a\xffz", "a" + r + "z", false},
-      {"\xC0\xAF", r + r, false},              // overlong lead byte
-      {"\xED\xA0\x80", r + r + r, false},      // surrogate
-      {"\xE2\x82", r, false},                  // cut short: one replacement
+      {"\xC0\xAF", r + r, false},                  // overlong lead byte
+      {"\xED\xA0\x80", r + r + r, false},          // surrogate
+      {"\xE2\x82", r, false},                      // cut short: one replacement
       {"\xF4\x90\x80\x80", r + r + r + r, false},  // above U+10FFFF
   };
   for (const Case& c : cases) {

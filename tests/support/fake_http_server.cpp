@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <algorithm>
 
 namespace corvane::testing {
 namespace {
@@ -35,18 +35,30 @@ std::string lower(std::string_view text) {
 
 std::string reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -65,7 +77,8 @@ class Connection {
   // Reads some bytes before `deadline`; 0 at the end, -1 on failure.
   long read_some(char* buffer, std::size_t size, Clock::time_point deadline) {
     if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return -1;
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
@@ -94,8 +107,9 @@ class Connection {
 
   void write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-      long n = ssl_ != nullptr ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
-                               : static_cast<long>(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+      long n = ssl_ != nullptr
+                   ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
+                   : static_cast<long>(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
       if (n <= 0) return;  // the client went away: nothing more to say
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -297,7 +311,8 @@ FakeHttpServer::FakeHttpServer(std::vector<FakeResponse> script)
 
 FakeHttpServer::FakeHttpServer(std::vector<FakeResponse> script, Options options)
     : tls_(options.tls) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "corvane-fake-http-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "corvane-fake-http-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
   log_path_ = dir_ + "/requests.log";

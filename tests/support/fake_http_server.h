@@ -43,7 +43,7 @@ struct FakeResponse {
 
 struct LoggedRequest {
   std::string method;
-  std::string target;  // as sent: "/api/v1/chat/completions"
+  std::string target;                                        // as sent: "/api/v1/chat/completions"
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
   std::string body;
 

@@ -2,8 +2,8 @@
 // beside simdjson's DOM parser on the same bytes. Each reading benchmark of
 // ours reports "vs_simdjson": its bytes per second over those of simdjson's
 // per-line DOM parse, run alternately with it in the same iterations.
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>

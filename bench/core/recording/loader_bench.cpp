@@ -116,7 +116,9 @@ void bench_decompress(benchmark::State& state, const std::string& compressed, do
   seconds = report(state, clock.seconds());
 }
 void bench_gunzip(benchmark::State& state) { bench_decompress(state, gzipped(), gunzip_seconds); }
-void bench_unzstd(benchmark::State& state) { bench_decompress(state, zstd_compressed(), unzstd_seconds); }
+void bench_unzstd(benchmark::State& state) {
+  bench_decompress(state, zstd_compressed(), unzstd_seconds);
+}
 BENCHMARK(bench_gunzip)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bench_unzstd)->Unit(benchmark::kMillisecond)->MinTime(2);
 

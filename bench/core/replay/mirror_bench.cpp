@@ -46,7 +46,8 @@ struct Session {
 
 // A card: div > [span > text, button > text]: five nodes from `id`.
 SerializedNode card(std::int64_t id, Rng& rng) {
-  SerializedNode root = element(id, "div", {{"class", AttributeValue::text("card c" + std::to_string(rng.below(50)))}});
+  SerializedNode root = element(
+      id, "div", {{"class", AttributeValue::text("card c" + std::to_string(rng.below(50)))}});
   SerializedNode label = element(id + 1, "span");
   label.child_nodes.push_back(text_node(id + 2, "Item " + std::to_string(id)));
   SerializedNode button = element(id + 3, "button", {{"type", AttributeValue::text("button")}});
@@ -103,15 +104,17 @@ Session make_session(std::size_t sections, std::size_t cards_per_section, std::s
     if (!cards.empty()) {  // a move: removed and added again elsewhere
       const std::int64_t moved = cards[rng.below(cards.size())];
       batch.removes.push_back({containers[0], moved});
-      batch.adds.push_back(Add{containers[rng.below(containers.size())], std::nullopt, element(moved, "div")});
+      batch.adds.push_back(
+          Add{containers[rng.below(containers.size())], std::nullopt, element(moved, "div")});
       session.node_operations += 1;
     }
     for (int i = 0; i < 4 && !cards.empty(); ++i) {  // texts and attributes
       const std::int64_t target = cards[rng.below(cards.size())];
       batch.texts.push_back({target + 2, "Item " + std::to_string(rng.below(1000))});
       batch.attributes.push_back(
-          {target, {{"class", AttributeValue::text("card open c" + std::to_string(rng.below(50)))},
-                    {"aria-expanded", AttributeValue::text(rng.chance(50) ? "true" : "false")}}});
+          {target,
+           {{"class", AttributeValue::text("card open c" + std::to_string(rng.below(50)))},
+            {"aria-expanded", AttributeValue::text(rng.chance(50) ? "true" : "false")}}});
       session.node_operations += 2;
     }
     session.batches.push_back(std::move(batch));

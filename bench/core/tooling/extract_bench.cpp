@@ -55,7 +55,8 @@ std::string make_module(std::size_t index, Rng& rng, std::size_t imports_of,
   m += "      <Button label={label} onClick={onSave} tooltip=\"Saves every change\" />\n";
   m += "      <Button label=\"Cancel\" onClick={() => setOpen(false)} />\n";
   m += "      {error ? <p className=\"error\">{error.message}</p> : null}\n";
-  m += "      <footer>\n        <span>{count} items</span>\n        <Link to=\"/help\">Help</Link>\n";
+  m += "      <footer>\n        <span>{count} items</span>\n        <Link "
+       "to=\"/help\">Help</Link>\n";
   m += "      </footer>\n    </section>\n  );\n}\n";
   return m;
 }
@@ -102,8 +103,7 @@ class GeneratedApp {
     write("app/types.ts", "export type Props = { title?: string };\n");
     write("app/root.tsx", make_module(0, rng, 0, 2));
     for (std::size_t i = 0; i < 1800; ++i) {
-      write("app/components/C" + std::to_string(i) + ".tsx",
-            make_module(i, rng, i * 7 + 1, i % 3));
+      write("app/components/C" + std::to_string(i) + ".tsx", make_module(i, rng, i * 7 + 1, i % 3));
     }
     for (std::size_t i = 0; i < 198; ++i) {
       write("app/routes/section" + std::to_string(i / 10) + ".page" + std::to_string(i) + ".tsx",

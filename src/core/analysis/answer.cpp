@@ -158,36 +158,39 @@ Status read_friction(const Value& v, Friction& out) {
 
 }  // namespace
 
-static Status read_task_value(const Value& v, std::vector<Task>& out) { return read_list(v, out, read_task); }
-static Status read_step_value(const Value& v, std::vector<Step>& out) { return read_list(v, out, read_step); }
+static Status read_task_value(const Value& v, std::vector<Task>& out) {
+  return read_list(v, out, read_task);
+}
+static Status read_step_value(const Value& v, std::vector<Step>& out) {
+  return read_list(v, out, read_step);
+}
 static Status read_friction_value(const Value& v, std::vector<Friction>& out) {
   return read_list(v, out, read_friction);
 }
 
 std::variant<ModelSummary, ModelSummaryError> parse_model_summary(json::Value value) {
   ModelSummary summary;
-  Status read = json::read_record(
-      value, context, "ModelSummary", summary_fields,
-      [&summary](std::size_t field, const Value& v) -> Status {
-        switch (field) {
-          case 0:
-            return read_text(v, summary.reasoning);
-          case 1:
-            return read_text(v, summary.who);
-          case 2:
-            return read_intent_value(v, summary.intent);
-          case 3:
-            return read_task_value(v, summary.tasks);
-          case 4:
-            return read_step_value(v, summary.steps);
-          case 5:
-            return read_friction_value(v, summary.friction);
-          case 6:
-            return read_outcome_value(v, summary.outcome);
-          default:
-            return read_text(v, summary.summary);
-        }
-      });
+  Status read = json::read_record(value, context, "ModelSummary", summary_fields,
+                                  [&summary](std::size_t field, const Value& v) -> Status {
+                                    switch (field) {
+                                      case 0:
+                                        return read_text(v, summary.reasoning);
+                                      case 1:
+                                        return read_text(v, summary.who);
+                                      case 2:
+                                        return read_intent_value(v, summary.intent);
+                                      case 3:
+                                        return read_task_value(v, summary.tasks);
+                                      case 4:
+                                        return read_step_value(v, summary.steps);
+                                      case 5:
+                                        return read_friction_value(v, summary.friction);
+                                      case 6:
+                                        return read_outcome_value(v, summary.outcome);
+                                      default:
+                                        return read_text(v, summary.summary);
+                                    }
+                                  });
   if (!read.ok()) return ModelSummaryError{Unreadable{read.error().chain_text()}};
   const double confidence = summary.intent.confidence;
   if (!(confidence >= 0.0 && confidence <= 1.0)) return ModelSummaryError{ConfidenceOutOfRange{}};

@@ -144,8 +144,7 @@ std::optional<std::string> most_frequent_place(std::span<const Action* const> ci
 }
 
 ValidatedStep validate_step(Step step, std::vector<const Action*> cited, std::size_t number,
-                            const std::unordered_set<std::string_view>& feature_ids,
-                            Check& check) {
+                            const std::unordered_set<std::string_view>& feature_ids, Check& check) {
   ValidatedStep out;
   out.action = std::move(step.action);
   out.response = std::move(step.response);
@@ -193,8 +192,10 @@ ValidatedTask validate_task(Task task, const std::vector<const Action*>& cited,
   out.obstacle = std::move(task.obstacle);
   const double first = cited.front()->t_ms;
   const double last = cited.back()->t_ms;
-  const std::size_t lower = partition_point(rows, [first](const Action& r) { return r.t_ms < first; });
-  const std::size_t upper = partition_point(rows, [last](const Action& r) { return r.t_ms <= last; });
+  const std::size_t lower =
+      partition_point(rows, [first](const Action& r) { return r.t_ms < first; });
+  const std::size_t upper =
+      partition_point(rows, [last](const Action& r) { return r.t_ms <= last; });
   // Rows out of time order can put the bounds the wrong way round: the span
   // is then empty.
   const std::span<const Action> span =
@@ -276,11 +277,10 @@ std::vector<const trace::Effect*> change_effects(std::span<const trace::Effect> 
   }
   std::vector<const trace::Effect*> changes;
   for (const trace::Effect& effect : effects) {
-    const bool change =
-        std::holds_alternative<trace::CellEffect>(effect.kind) ||
-        std::holds_alternative<trace::RowEffect>(effect.kind) ||
-        (std::holds_alternative<trace::StateEffect>(effect.kind) &&
-         std::get<trace::StateEffect>(effect.kind).attr == "checked");
+    const bool change = std::holds_alternative<trace::CellEffect>(effect.kind) ||
+                        std::holds_alternative<trace::RowEffect>(effect.kind) ||
+                        (std::holds_alternative<trace::StateEffect>(effect.kind) &&
+                         std::get<trace::StateEffect>(effect.kind).attr == "checked");
     if (!change) continue;
     if (first_nav && !(effect.at < *first_nav)) continue;
     changes.push_back(&effect);
@@ -401,7 +401,8 @@ ValidatedAnalysis validate_answer(ModelSummary answer, std::span<const Action> r
       check.corrected.push_back("step " + std::to_string(i + 1) + ": no valid refs, dropped");
       continue;
     }
-    ValidatedStep validated = validate_step(std::move(step), std::move(cited), i + 1, feature_ids, check);
+    ValidatedStep validated =
+        validate_step(std::move(step), std::move(cited), i + 1, feature_ids, check);
     validated.refs = std::move(refs);
     out.summary.steps.push_back(std::move(validated));
   }

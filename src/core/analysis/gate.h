@@ -79,7 +79,6 @@ std::vector<double> shown_numbers(const trace::Action& row);
 // The durations written in `text` (number, at most one white-space
 // character, unit) that no number in `shown` matches within max(5 %, 50 ms),
 // each as written, in text order.
-std::vector<std::string> unverified_durations(std::string_view text,
-                                              std::span<const double> shown);
+std::vector<std::string> unverified_durations(std::string_view text, std::span<const double> shown);
 
 }  // namespace corvane::analysis

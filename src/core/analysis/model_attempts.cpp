@@ -50,9 +50,9 @@ Result<ModelAnswer> ask_model(remote::OpenRouterClient& client,
 
     if (!completion->content) {
       if (attempt < max_attempts) continue;
-      return Error::plain("model gave no answer after " + std::to_string(attempt) +
-                          " attempts (finish reason: " +
-                          completion->finish_reason.value_or("none given") + ")");
+      return Error::plain(
+          "model gave no answer after " + std::to_string(attempt) +
+          " attempts (finish reason: " + completion->finish_reason.value_or("none given") + ")");
     }
     std::optional<std::string> refused = check(*completion->content);
     if (!refused) {

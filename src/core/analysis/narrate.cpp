@@ -56,8 +56,8 @@ std::string prompt_file_name(std::string_view path) {
 }
 
 Result<NarrationInputs> load_narration_inputs(vocab::LoadedVocabulary vocabulary,
-                                              trace::TraceArtifact trace,
-                                              std::string trace_digest, const AskFiles& files) {
+                                              trace::TraceArtifact trace, std::string trace_digest,
+                                              const AskFiles& files) {
   if (trace.vocab_digest != vocabulary.digest) {
     return Error::plain("the trace was compiled against a different vocabulary than --vocab");
   }
@@ -168,10 +168,9 @@ std::optional<NarrationResult> reuse_previous(const NarrationInputs& inputs,
                                               NarrationRequest& request,
                                               std::span<const PreviousAnalysis> previous) {
   const std::string& digest = request.request.provenance.request_digest;
-  const auto match = std::find_if(previous.begin(), previous.end(),
-                                  [&digest](const PreviousAnalysis& p) {
-                                    return p.request_digest == digest;
-                                  });
+  const auto match =
+      std::find_if(previous.begin(), previous.end(),
+                   [&digest](const PreviousAnalysis& p) { return p.request_digest == digest; });
   if (match == previous.end()) return std::nullopt;
   if (match->gate_version == gate_version) {
     AnalysisRecord record;
@@ -187,11 +186,10 @@ std::optional<NarrationResult> reuse_previous(const NarrationInputs& inputs,
   GateVerdict verdict = gate_answer(*match->answer, request.rows, inputs.vocabulary.vocabulary);
   // A rejection is dropped: the request is answered afresh.
   if (std::holds_alternative<GateRejection>(verdict)) return std::nullopt;
-  return NarrationResult{
-      AnalysisSource::regated,
-      make_analysis_record(request.request.provenance,
-                           std::get<ValidatedAnalysis>(std::move(verdict)), match->model,
-                           *match->answer)};
+  return NarrationResult{AnalysisSource::regated,
+                         make_analysis_record(request.request.provenance,
+                                              std::get<ValidatedAnalysis>(std::move(verdict)),
+                                              match->model, *match->answer)};
 }
 
 }  // namespace
@@ -219,8 +217,7 @@ Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std
     };
     const remote::NamedSchema schema{std::string(response_schema_name),
                                      std::move(request.request.response_schema)};
-    Result<ModelAnswer> answer =
-        ask_model(*model->client, request.request.messages, schema, check);
+    Result<ModelAnswer> answer = ask_model(*model->client, request.request.messages, schema, check);
     if (!answer.ok()) return std::move(answer).error();
     return NarrationResult{
         AnalysisSource::narrated,
@@ -233,11 +230,10 @@ Result<NarrationResult> narrate(const NarrationInputs& inputs, std::optional<std
   if (auto* rejected = std::get_if<GateRejection>(&verdict)) {
     return Error::plain("model response rejected: " + rejected->reason);
   }
-  return NarrationResult{
-      AnalysisSource::narrated,
-      make_analysis_record(std::move(request.request.provenance),
-                           std::get<ValidatedAnalysis>(std::move(verdict)), std::nullopt,
-                           response)};
+  return NarrationResult{AnalysisSource::narrated,
+                         make_analysis_record(std::move(request.request.provenance),
+                                              std::get<ValidatedAnalysis>(std::move(verdict)),
+                                              std::nullopt, response)};
 }
 
 }  // namespace corvane::analysis

@@ -46,8 +46,8 @@ struct AskFiles {
 // with "the trace was compiled against a different vocabulary than --vocab"
 // or the file reader's error.
 Result<NarrationInputs> load_narration_inputs(vocab::LoadedVocabulary vocabulary,
-                                              trace::TraceArtifact trace,
-                                              std::string trace_digest, const AskFiles& files);
+                                              trace::TraceArtifact trace, std::string trace_digest,
+                                              const AskFiles& files);
 
 // The name a replacement prompt file carries: the path's last component when
 // it is a normal file name, else the whole path; invalid UTF-8 as U+FFFD.

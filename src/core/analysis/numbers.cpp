@@ -57,8 +57,8 @@ struct Unit {
 // In the pattern's order of alternatives: the first that ends on a word
 // boundary wins ("seconds" before "second", "minutes" before "minute").
 constexpr Unit units[] = {
-    {"ms", 1},          {"s", 1000},         {"sec", 1000},    {"seconds", 1000},
-    {"second", 1000},   {"min", 60000},      {"minutes", 60000}, {"minute", 60000},
+    {"ms", 1},        {"s", 1000},    {"sec", 1000},      {"seconds", 1000},
+    {"second", 1000}, {"min", 60000}, {"minutes", 60000}, {"minute", 60000},
 };
 
 struct Duration {

@@ -91,8 +91,8 @@ Status read_refs(const Value& v, const ReadContext& ctx, std::vector<trace::Trac
 }
 
 template <class E, std::size_t N>
-Status read_name(const Value& v, const ReadContext& ctx, const std::array<std::string_view, N>& names,
-                 E& out) {
+Status read_name(const Value& v, const ReadContext& ctx,
+                 const std::array<std::string_view, N>& names, E& out) {
   Result<std::size_t> index = json::read_enum(v, ctx, names);
   if (!index.ok()) return std::move(index).error();
   out = static_cast<E>(index.value());
@@ -131,12 +131,8 @@ constexpr std::array<FieldSpec, 9> step_fields = {{{"refs"},
                                                    {"unverified"}}};
 constexpr std::array<FieldSpec, 5> friction_fields = {
     {{"refs"}, {"kind"}, {"what"}, {"why"}, {"severity"}}};
-constexpr std::array<FieldSpec, 6> flagged_fields = {{{"ref"},
-                                                      {"at_s"},
-                                                      {"surface", false},
-                                                      {"target", false},
-                                                      {"flags"},
-                                                      {"explained_by"}}};
+constexpr std::array<FieldSpec, 6> flagged_fields = {
+    {{"ref"}, {"at_s"}, {"surface", false}, {"target", false}, {"flags"}, {"explained_by"}}};
 constexpr std::array<FieldSpec, 9> summary_fields = {{{"reasoning"},
                                                       {"who"},
                                                       {"intent"},
@@ -181,16 +177,26 @@ Status read_validated_task(const Value& v, const ReadContext& ctx, ValidatedTask
   return read_object_record(v, ctx, "ValidatedTask", task_fields,
                             [&](std::size_t i, const Value& f) -> Status {
                               switch (i) {
-                                case 0: return read_text(f, ctx, out.goal);
-                                case 1: return read_texts(f, ctx, out.refs);
-                                case 2: return read_name(f, ctx, task_outcome_names, out.outcome);
-                                case 3: return read_optional_text(f, ctx, out.obstacle);
-                                case 4: return read_float(f, ctx, out.start_s);
-                                case 5: return read_float(f, ctx, out.end_s);
-                                case 6: return read_float(f, ctx, out.active_s);
-                                case 7: return read_texts(f, ctx, out.path);
-                                case 8: return read_count(f, ctx, out.actions);
-                                default: return read_count(f, ctx, out.changes);
+                                case 0:
+                                  return read_text(f, ctx, out.goal);
+                                case 1:
+                                  return read_texts(f, ctx, out.refs);
+                                case 2:
+                                  return read_name(f, ctx, task_outcome_names, out.outcome);
+                                case 3:
+                                  return read_optional_text(f, ctx, out.obstacle);
+                                case 4:
+                                  return read_float(f, ctx, out.start_s);
+                                case 5:
+                                  return read_float(f, ctx, out.end_s);
+                                case 6:
+                                  return read_float(f, ctx, out.active_s);
+                                case 7:
+                                  return read_texts(f, ctx, out.path);
+                                case 8:
+                                  return read_count(f, ctx, out.actions);
+                                default:
+                                  return read_count(f, ctx, out.changes);
                               }
                             });
 }
@@ -199,15 +205,24 @@ Status read_validated_step(const Value& v, const ReadContext& ctx, ValidatedStep
   return read_object_record(v, ctx, "ValidatedStep", step_fields,
                             [&](std::size_t i, const Value& f) -> Status {
                               switch (i) {
-                                case 0: return read_texts(f, ctx, out.refs);
-                                case 1: return read_text(f, ctx, out.action);
-                                case 2: return read_text(f, ctx, out.response);
-                                case 3: return read_optional_text(f, ctx, out.feature);
-                                case 4: return read_name(f, ctx, step_outcome_names, out.outcome);
-                                case 5: return read_float(f, ctx, out.at_s);
-                                case 6: return read_optional_text(f, ctx, out.surface);
-                                case 7: return read_texts(f, ctx, out.changes);
-                                default: return read_texts(f, ctx, out.unverified);
+                                case 0:
+                                  return read_texts(f, ctx, out.refs);
+                                case 1:
+                                  return read_text(f, ctx, out.action);
+                                case 2:
+                                  return read_text(f, ctx, out.response);
+                                case 3:
+                                  return read_optional_text(f, ctx, out.feature);
+                                case 4:
+                                  return read_name(f, ctx, step_outcome_names, out.outcome);
+                                case 5:
+                                  return read_float(f, ctx, out.at_s);
+                                case 6:
+                                  return read_optional_text(f, ctx, out.surface);
+                                case 7:
+                                  return read_texts(f, ctx, out.changes);
+                                default:
+                                  return read_texts(f, ctx, out.unverified);
                               }
                             });
 }
@@ -216,11 +231,16 @@ Status read_friction(const Value& v, const ReadContext& ctx, Friction& out) {
   return json::read_record(v, ctx, "Friction", friction_fields,
                            [&](std::size_t i, const Value& f) -> Status {
                              switch (i) {
-                               case 0: return read_texts(f, ctx, out.refs);
-                               case 1: return read_name(f, ctx, friction_kind_names, out.kind);
-                               case 2: return read_text(f, ctx, out.what);
-                               case 3: return read_optional_text(f, ctx, out.why);
-                               default: return read_name(f, ctx, severity_names, out.severity);
+                               case 0:
+                                 return read_texts(f, ctx, out.refs);
+                               case 1:
+                                 return read_name(f, ctx, friction_kind_names, out.kind);
+                               case 2:
+                                 return read_text(f, ctx, out.what);
+                               case 3:
+                                 return read_optional_text(f, ctx, out.why);
+                               default:
+                                 return read_name(f, ctx, severity_names, out.severity);
                              }
                            });
 }
@@ -229,10 +249,14 @@ Status read_flagged_action(const Value& v, const ReadContext& ctx, FlaggedAction
   return json::read_record(
       v, ctx, "FlaggedAction", flagged_fields, [&](std::size_t i, const Value& f) -> Status {
         switch (i) {
-          case 0: return read_ref(f, ctx, out.ref);
-          case 1: return read_float(f, ctx, out.at_s);
-          case 2: return read_optional_text(f, ctx, out.surface);
-          case 3: return read_optional_text(f, ctx, out.target);
+          case 0:
+            return read_ref(f, ctx, out.ref);
+          case 1:
+            return read_float(f, ctx, out.at_s);
+          case 2:
+            return read_optional_text(f, ctx, out.surface);
+          case 3:
+            return read_optional_text(f, ctx, out.target);
           case 4: {
             Result<std::vector<trace::SignalKind>> flags = trace::read_signal_kinds(f, ctx);
             if (!flags.ok()) return std::move(flags).error();
@@ -251,9 +275,12 @@ Status read_summary_into(const Value& v, const ReadContext& ctx, SessionSummary&
   return json::read_record(
       v, ctx, "SessionSummary", summary_fields, [&](std::size_t i, const Value& f) -> Status {
         switch (i) {
-          case 0: return read_text(f, ctx, out.reasoning);
-          case 1: return read_text(f, ctx, out.who);
-          case 2: return read_intent(f, ctx, out.intent);
+          case 0:
+            return read_text(f, ctx, out.reasoning);
+          case 1:
+            return read_text(f, ctx, out.who);
+          case 2:
+            return read_intent(f, ctx, out.intent);
           case 3:
             return read_list(f, ctx, out.tasks, [&ctx](const Value& item, ValidatedTask& task) {
               return read_validated_task(item, ctx, task);
@@ -270,8 +297,10 @@ Status read_summary_into(const Value& v, const ReadContext& ctx, SessionSummary&
             return read_list(f, ctx, out.signals, [&ctx](const Value& item, FlaggedAction& row) {
               return read_flagged_action(item, ctx, row);
             });
-          case 7: return read_outcome(f, ctx, out.outcome);
-          default: return read_text(f, ctx, out.summary);
+          case 7:
+            return read_outcome(f, ctx, out.outcome);
+          default:
+            return read_text(f, ctx, out.summary);
         }
       });
 }
@@ -280,14 +309,22 @@ Status read_check_into(const Value& v, const ReadContext& ctx, Check& out) {
   return json::read_record(v, ctx, "Check", check_fields,
                            [&](std::size_t i, const Value& f) -> Status {
                              switch (i) {
-                               case 0: return read_texts(f, ctx, out.bad_refs);
-                               case 1: return read_float(f, ctx, out.bad_ref_ratio);
-                               case 2: return read_texts(f, ctx, out.dropped_friction);
-                               case 3: return read_texts(f, ctx, out.unknown_features);
-                               case 4: return read_texts(f, ctx, out.corrected);
-                               case 5: return read_count(f, ctx, out.unverified_numbers);
-                               case 6: return read_refs(f, ctx, out.unexplained_signals);
-                               default: return read_refs(f, ctx, out.uncited_gestures);
+                               case 0:
+                                 return read_texts(f, ctx, out.bad_refs);
+                               case 1:
+                                 return read_float(f, ctx, out.bad_ref_ratio);
+                               case 2:
+                                 return read_texts(f, ctx, out.dropped_friction);
+                               case 3:
+                                 return read_texts(f, ctx, out.unknown_features);
+                               case 4:
+                                 return read_texts(f, ctx, out.corrected);
+                               case 5:
+                                 return read_count(f, ctx, out.unverified_numbers);
+                               case 6:
+                                 return read_refs(f, ctx, out.unexplained_signals);
+                               default:
+                                 return read_refs(f, ctx, out.uncited_gestures);
                              }
                            });
 }
@@ -306,43 +343,52 @@ Status read_model_usage(const Value& v, const ReadContext& ctx, std::optional<Mo
     return Done{};
   }
   ModelUsage usage;
-  Status read = json::read_record(
-      v, ctx, "ModelUsage", usage_fields, [&](std::size_t i, const Value& f) -> Status {
-        switch (i) {
-          case 0: return read_text(f, ctx, usage.model);
-          case 1: {
-            Result<std::uint32_t> attempts = json::read_u32(f, ctx);
-            if (!attempts.ok()) return std::move(attempts).error();
-            usage.attempts = attempts.value();
-            return Done{};
-          }
-          case 2: return read_u64_into(f, ctx, usage.tokens_in);
-          case 3: return read_u64_into(f, ctx, usage.tokens_out);
-          default: return read_float(f, ctx, usage.cost_usd);
-        }
-      });
+  Status read = json::read_record(v, ctx, "ModelUsage", usage_fields,
+                                  [&](std::size_t i, const Value& f) -> Status {
+                                    switch (i) {
+                                      case 0:
+                                        return read_text(f, ctx, usage.model);
+                                      case 1: {
+                                        Result<std::uint32_t> attempts = json::read_u32(f, ctx);
+                                        if (!attempts.ok()) return std::move(attempts).error();
+                                        usage.attempts = attempts.value();
+                                        return Done{};
+                                      }
+                                      case 2:
+                                        return read_u64_into(f, ctx, usage.tokens_in);
+                                      case 3:
+                                        return read_u64_into(f, ctx, usage.tokens_out);
+                                      default:
+                                        return read_float(f, ctx, usage.cost_usd);
+                                    }
+                                  });
   if (!read.ok()) return read;
   out = std::move(usage);
   return Done{};
 }
 
 Status read_previous_analysis(const Value& v, const ReadContext& ctx, PreviousAnalysis& out) {
-  return json::read_record(
-      v, ctx, "PreviousAnalysis", analysis_fields, [&](std::size_t i, const Value& f) -> Status {
-        switch (i) {
-          case 0: return read_text(f, ctx, out.request_digest);
-          case 1: return read_summary_into(f, ctx, out.summary);
-          case 2: return read_check_into(f, ctx, out.check);
-          case 3: return read_model_usage(f, ctx, out.model);
-          case 4: {
-            Result<std::uint32_t> version = json::read_u32(f, ctx);
-            if (!version.ok()) return std::move(version).error();
-            out.gate_version = version.value();
-            return Done{};
-          }
-          default: return read_optional_text(f, ctx, out.answer);
-        }
-      });
+  return json::read_record(v, ctx, "PreviousAnalysis", analysis_fields,
+                           [&](std::size_t i, const Value& f) -> Status {
+                             switch (i) {
+                               case 0:
+                                 return read_text(f, ctx, out.request_digest);
+                               case 1:
+                                 return read_summary_into(f, ctx, out.summary);
+                               case 2:
+                                 return read_check_into(f, ctx, out.check);
+                               case 3:
+                                 return read_model_usage(f, ctx, out.model);
+                               case 4: {
+                                 Result<std::uint32_t> version = json::read_u32(f, ctx);
+                                 if (!version.ok()) return std::move(version).error();
+                                 out.gate_version = version.value();
+                                 return Done{};
+                               }
+                               default:
+                                 return read_optional_text(f, ctx, out.answer);
+                             }
+                           });
 }
 
 }  // namespace

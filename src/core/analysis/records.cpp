@@ -241,8 +241,7 @@ void serialize_analysis(const AnalysisRecord& record, json::Writer& out) {
   out.end_object();
 }
 
-Status write_analysis_request(const PreparedRequest& request,
-                              std::optional<std::string_view> out) {
+Status write_analysis_request(const PreparedRequest& request, std::optional<std::string_view> out) {
   return artifact::publish_artifact_unhashed(out, [&request](json::Writer& writer) -> Status {
     serialize_analysis_request(request, writer);
     return Done{};

@@ -33,8 +33,7 @@ void serialize_analysis(const AnalysisRecord& record, json::Writer& out);
 
 // Publish the record as an artifact (compact JSON and "\n") to `out`, or to
 // standard output when absent. Fail with the publication's error.
-Status write_analysis_request(const PreparedRequest& request,
-                              std::optional<std::string_view> out);
+Status write_analysis_request(const PreparedRequest& request, std::optional<std::string_view> out);
 Status write_analysis_artifact(const AnalysisRecord& record, std::optional<std::string_view> out);
 
 }  // namespace corvane::analysis

@@ -43,8 +43,8 @@ std::string row_label(const Action& row) {
 // Unicode's White_Space property (U+0085 included, U+FEFF not).
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Whether the text holds a character that is not white space. A byte that
@@ -124,14 +124,13 @@ std::string lower_case(std::string_view text) {
   // Full lower-casing can lengthen a text (U+0130 becomes two characters).
   std::u16string lowered(wide.size() * 2 + 16, u'\0');
   status = U_ZERO_ERROR;
-  int32_t lowered_units =
-      u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(),
-                   static_cast<int32_t>(wide.size()), "", &status);
+  int32_t lowered_units = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()),
+                                       wide.data(), static_cast<int32_t>(wide.size()), "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     lowered.assign(static_cast<std::size_t>(lowered_units), u'\0');
     status = U_ZERO_ERROR;
-    lowered_units = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()),
-                                 wide.data(), static_cast<int32_t>(wide.size()), "", &status);
+    lowered_units = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(),
+                                 static_cast<int32_t>(wide.size()), "", &status);
   }
   if (U_FAILURE(status)) return std::string(text);
   lowered.resize(static_cast<std::size_t>(lowered_units));
@@ -232,8 +231,7 @@ std::string render_user_text(const vocab::Vocabulary& vocabulary, std::string_vi
 std::vector<ChatMessage> render_user_message(std::string_view system_prompt,
                                              const vocab::Vocabulary& vocabulary,
                                              std::string_view app, std::string_view context,
-                                             std::span<const Action> rows,
-                                             std::string_view tsv) {
+                                             std::span<const Action> rows, std::string_view tsv) {
   std::vector<ChatMessage> messages;
   messages.push_back(ChatMessage{Role::system, std::string(system_prompt)});
   messages.push_back(

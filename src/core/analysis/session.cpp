@@ -37,8 +37,7 @@ void serialize_session_artifact(const SessionArtifact& session, json::Writer& ou
   out.end_object();
 }
 
-Status write_session_artifact(const SessionArtifact& session,
-                              std::optional<std::string_view> out) {
+Status write_session_artifact(const SessionArtifact& session, std::optional<std::string_view> out) {
   return artifact::publish_artifact_unhashed(out, [&session](json::Writer& writer) -> Status {
     serialize_session_artifact(session, writer);
     return Done{};

@@ -93,8 +93,8 @@ void serialize_prompt_digest(const PromptDigest& prompt, json::Writer& out) {
 }
 
 Error system_error(int code) {
-  return Error(IoError{code}, std::string(std::strerror(code)) + " (os error " +
-                                  std::to_string(code) + ")");
+  return Error(IoError{code},
+               std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
 }
 
 // ---------------------------------------------------------------------------
@@ -211,7 +211,7 @@ struct ConcurrentDigestWriter::State {
   std::size_t mapping_size = 0;
   char* chunks = nullptr;
   std::array<std::size_t, chunk_count> lengths{};
-  std::size_t filling = 0;  // bytes in the chunk being filled
+  std::size_t filling = 0;   // bytes in the chunk being filled
   bool unstartable = false;  // no mapping or no threads to be had
 
   std::mutex mutex;

@@ -33,10 +33,14 @@ inline constexpr std::size_t artifact_kind_count = 9;
 
 // Every kind in declaration order.
 inline constexpr std::array<ArtifactKind, artifact_kind_count> all_artifact_kinds = {
-    ArtifactKind::recording,          ArtifactKind::trace,
-    ArtifactKind::analysis_request,   ArtifactKind::analysis,
-    ArtifactKind::vocabulary_snapshot, ArtifactKind::vocabulary_check,
-    ArtifactKind::vocabulary_extract, ArtifactKind::recording_page,
+    ArtifactKind::recording,
+    ArtifactKind::trace,
+    ArtifactKind::analysis_request,
+    ArtifactKind::analysis,
+    ArtifactKind::vocabulary_snapshot,
+    ArtifactKind::vocabulary_check,
+    ArtifactKind::vocabulary_extract,
+    ArtifactKind::recording_page,
     ArtifactKind::session,
 };
 

@@ -280,8 +280,8 @@ int read_to_end(int fd, std::uint64_t limit, std::uint64_t size_hint, bool paral
       // The string is lengthened a slice at a time, each read into while
       // the zeros just written to it are still in the cache: one pass over
       // fresh memory instead of two.
-      const std::uint64_t next = std::min<std::uint64_t>(
-          {out.capacity(), std::uint64_t{length} + read_slice, limit});
+      const std::uint64_t next =
+          std::min<std::uint64_t>({out.capacity(), std::uint64_t{length} + read_slice, limit});
       out.resize(static_cast<std::size_t>(next));
     }
     ssize_t got = ::read(fd, out.data() + length, out.size() - length);

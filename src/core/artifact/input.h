@@ -32,9 +32,7 @@ struct ByteBudget {
 
   // The most bytes an inflation may produce before it is known to be over the
   // budget: remaining + 1, saturating at the largest 64-bit value.
-  std::uint64_t read_limit() const {
-    return remaining == UINT64_MAX ? remaining : remaining + 1;
-  }
+  std::uint64_t read_limit() const { return remaining == UINT64_MAX ? remaining : remaining + 1; }
 };
 
 // --- InputError: each builds the Error of one variant (cause InputError).

@@ -143,9 +143,8 @@ Result<std::string> temp_artifact_path(std::string_view directory) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec < 0) return Error::plain("system clock reads before the Unix epoch");
-  unsigned __int128 nanoseconds =
-      static_cast<unsigned __int128>(now.tv_sec) * 1000000000u +
-      static_cast<unsigned __int128>(now.tv_nsec);
+  unsigned __int128 nanoseconds = static_cast<unsigned __int128>(now.tv_sec) * 1000000000u +
+                                  static_cast<unsigned __int128>(now.tv_nsec);
   std::string path(directory);
   if (path.empty() || path.back() != '/') path += '/';
   path += ".corvane-" + std::to_string(::getpid()) + "-" + to_decimal(nanoseconds) + ".tmp";

@@ -40,10 +40,14 @@ struct VersionSources {
 
 // The order of "schemas" in the record.
 inline constexpr std::array<ArtifactKind, artifact_kind_count> versions_schema_order = {
-    ArtifactKind::recording,          ArtifactKind::recording_page,
-    ArtifactKind::trace,              ArtifactKind::analysis_request,
-    ArtifactKind::analysis,           ArtifactKind::session,
-    ArtifactKind::vocabulary_snapshot, ArtifactKind::vocabulary_check,
+    ArtifactKind::recording,
+    ArtifactKind::recording_page,
+    ArtifactKind::trace,
+    ArtifactKind::analysis_request,
+    ArtifactKind::analysis,
+    ArtifactKind::session,
+    ArtifactKind::vocabulary_snapshot,
+    ArtifactKind::vocabulary_check,
     ArtifactKind::vocabulary_extract,
 };
 

@@ -61,7 +61,8 @@ class Key {
     return is_heap() ? reinterpret_cast<const char*>(lo_) : reinterpret_cast<const char*>(this);
   }
   std::size_t size() const noexcept {
-    return is_heap() ? static_cast<std::size_t>(hi_ & size_mask) : static_cast<std::size_t>(hi_ >> 56);
+    return is_heap() ? static_cast<std::size_t>(hi_ & size_mask)
+                     : static_cast<std::size_t>(hi_ >> 56);
   }
   bool empty() const noexcept { return size() == 0; }
   std::string_view view() const noexcept { return std::string_view(data(), size()); }
@@ -310,7 +311,7 @@ class Reader {
 // that is too long fails with "trailing characters" from text and with
 // "invalid length {}, expected fewer elements in array" from a value.
 struct ReadContext {
-  std::string_view text;   // empty when the value was built in memory
+  std::string_view text;  // empty when the value was built in memory
   bool from_text = false;
 
   static ReadContext of_text(std::string_view t) { return ReadContext{t, true}; }
@@ -428,7 +429,7 @@ class Writer {
   std::string* memory_ = nullptr;
   OutputSink* sink_ = nullptr;
   std::string buffer_;
-  std::string scratch_;  // one string or number's text on its way to the buffer
+  std::string scratch_;              // one string or number's text on its way to the buffer
   std::vector<std::uint8_t> first_;  // per open container: nothing written yet
   bool after_key_ = false;
   std::optional<Error> failure_;

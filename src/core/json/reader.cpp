@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -299,7 +299,7 @@ class Builder {
         B::write_string(v, start, static_cast<std::size_t>(n), end_, offset_of(at));
       }
       ++top_;
-        return start + n + 1;
+      return start + n + 1;
     }
     bool escaped = false;
     scratch_.clear();
@@ -344,9 +344,10 @@ class Builder {
     std::uint64_t magnitude;
     if (const char* q = sc.simple_integer(at, negative, magnitude)) {
       B::write_raw(next_slot<Value>(), negative ? 0 - magnitude : magnitude, Type::number,
-                   static_cast<std::uint8_t>(negative ? NumberType::i64 : NumberType::u64), offset_of(at));
+                   static_cast<std::uint8_t>(negative ? NumberType::i64 : NumberType::u64),
+                   offset_of(at));
       ++top_;
-        return q;
+      return q;
     }
     Number n;
     const char* p = sc.number<true>(at, &n);
@@ -404,14 +405,16 @@ class Builder {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
     const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     // Signed compare: bytes of 0x80 and above are negative and count too.
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
     const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(special));
     const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
     if (bits == 0 || (bits & -bits) != (quotes & -quotes)) return -1;
     const int n = __builtin_ctz(bits);
     const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i kept = _mm_and_si128(v, _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(n))));
+    const __m128i kept =
+        _mm_and_si128(v, _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(n))));
     lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(kept));
     hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
     return n;
@@ -552,7 +555,8 @@ class Builder {
 #pragma GCC unroll 8
       for (std::size_t j = 0; j < i; ++j) match |= folds[i] == folds[j];
     }
-    if (!match && heap < 2) [[likely]] return false;
+    if (!match && heap < 2) [[likely]]
+      return false;
     return repeats_pairwise(ms, N);
   }
 
@@ -638,7 +642,9 @@ bool Reader::at_end() {
   return pos_ >= text_.size();
 }
 
-Error Reader::error(std::string message) const { return make_error_at(std::move(message), text_, pos_); }
+Error Reader::error(std::string message) const {
+  return make_error_at(std::move(message), text_, pos_);
+}
 
 Error Reader::error_at(std::string message, std::size_t offset) const {
   return make_error_at(std::move(message), text_, offset);

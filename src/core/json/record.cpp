@@ -25,8 +25,8 @@ Error make_error_at(std::string message, std::string_view text, std::size_t offs
       line_start = i + 1;
     }
   }
-  message += " at line " + std::to_string(line) + " column " +
-             std::to_string(offset - line_start + 1);
+  message +=
+      " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
   return make_error(std::move(message));
 }
 
@@ -351,8 +351,8 @@ Error duplicate_field(std::string_view key, const Value& at, const ReadContext& 
 }
 
 Error missing_field(std::string_view key, const Value& object, const ReadContext& ctx) {
-  return error_at_offset("missing field `" + std::string(key) + "`",
-                         closing_offset(object, ctx), ctx);
+  return error_at_offset("missing field `" + std::string(key) + "`", closing_offset(object, ctx),
+                         ctx);
 }
 
 Error short_record(std::size_t found, std::string_view type_name, std::size_t fields,

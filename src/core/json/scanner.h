@@ -95,7 +95,7 @@ class Scanner {
 
   const char* skip_ws(const char* p) const {
     // Compact text has no whitespace between tokens: one test decides.
-    if (p < end_ && static_cast<unsigned char>(*p) > ' ') return p;
+    if (p<end_&& static_cast<unsigned char>(*p)> ' ') return p;
     while (p < end_ && is_ws(*p)) ++p;
     return p;
   }
@@ -221,7 +221,8 @@ class Scanner {
   // text is appended to `out` and `escaped` set; otherwise the text is the
   // bytes between the quotes.
   template <bool Write>
-  [[gnu::always_inline]] inline const char* string_body(const char* p, std::string* out, bool* escaped) {
+  [[gnu::always_inline]] inline const char* string_body(const char* p, std::string* out,
+                                                        bool* escaped) {
     const char* run = p;
     for (;;) {
 #if defined(__SSE2__)
@@ -278,7 +279,9 @@ class Scanner {
     }
   }
 
-  [[gnu::always_inline]] const char* skip_string(const char* p) { return string_body<false>(p, nullptr, nullptr); }
+  [[gnu::always_inline]] const char* skip_string(const char* p) {
+    return string_body<false>(p, nullptr, nullptr);
+  }
 
   // A string token starting after its opening quote: `view` borrows the
   // text or points into `scratch`.

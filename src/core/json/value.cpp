@@ -206,9 +206,7 @@ void Key::release() noexcept {
 }
 
 // `*this` is empty and inline.
-void Key::assign(const char* p, std::size_t n) {
-  B::write_key(this, p, n, p + n);
-}
+void Key::assign(const char* p, std::size_t n) { B::write_key(this, p, n, p + n); }
 
 // ---------------------------------------------------------------------------
 // Value
@@ -518,9 +516,8 @@ bool shallow_equal(const Value& a, const Value& b, Pairs& pending) {
       auto sorted = [](std::span<const Member> ms) {
         std::vector<std::size_t> order(ms.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
-          return ms[l].key < ms[r].key;
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t l, std::size_t r) { return ms[l].key < ms[r].key; });
         return order;
       };
       std::vector<std::size_t> ox = sorted(x);

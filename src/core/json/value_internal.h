@@ -67,7 +67,7 @@ inline void* block_allocate(std::size_t bytes) {
       cache.cached_bytes -= cls * BlockCache::granule;
       return slots.items[--slots.count];
     }
-    return ::operator new(cls * BlockCache::granule);
+    return ::operator new(cls* BlockCache::granule);
   }
   return ::operator new(bytes);
 }
@@ -264,9 +264,10 @@ class ValueBuilder {
   // A string value written into raw storage; `end` bounds what may be read
   // after `p`.
   [[gnu::always_inline]] static void write_string(Value* dst, const char* p, std::size_t n,
-                                                 const char* end, std::uint64_t offset_bits) {
+                                                  const char* end, std::uint64_t offset_bits) {
     if (n <= 8) {
-      write_raw(dst, load_low(p, n, end), Type::string, static_cast<std::uint8_t>(n + 1), offset_bits);
+      write_raw(dst, load_low(p, n, end), Type::string, static_cast<std::uint8_t>(n + 1),
+                offset_bits);
     } else {
       std::size_t* block = new_string_block(p, n);
       write_raw(dst, reinterpret_cast<std::uintptr_t>(block), Type::string, 0, offset_bits);
@@ -274,7 +275,7 @@ class ValueBuilder {
   }
   // A key written into raw storage; `end` bounds what may be read after `p`.
   [[gnu::always_inline]] static void write_key(Key* dst, const char* p, std::size_t n,
-                                              const char* end) {
+                                               const char* end) {
     std::uint64_t words[2];
     if (n <= Key::inline_capacity) {
       if (n <= 8) {

@@ -163,7 +163,8 @@ std::optional<Error> write_all(OutputSink& sink, std::string_view data, const ch
 void Writer::flush_buffer() {
   if (failure_ || buffer_.empty()) return;
   std::size_t accepted = 0;
-  std::optional<Error> e = write_all(*sink_, buffer_, "failed to write the buffered data", accepted);
+  std::optional<Error> e =
+      write_all(*sink_, buffer_, "failed to write the buffered data", accepted);
   buffer_.erase(0, accepted);
   if (e) failure_ = std::move(*e);
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 
-
 #include "core/json/json.h"
 #include "core/json/string_scan.h"
 #include "core/recording/decompress.h"

@@ -67,10 +67,10 @@ class BoundedOutput {
       // limit, never past it, and never so that the old and the new buffer
       // hold more than the limit between them.
       if (out_.size() == out_.capacity()) {
-        artifact::reserve_big(out_, produced_ == 0 && first_size_ > 0
-                                        ? static_cast<std::size_t>(first_size_)
-                                        : artifact::grown_capacity(produced_, limit_,
-                                                                   first_output_chunk));
+        artifact::reserve_big(
+            out_, produced_ == 0 && first_size_ > 0
+                      ? static_cast<std::size_t>(first_size_)
+                      : artifact::grown_capacity(produced_, limit_, first_output_chunk));
       }
       // The usable size grows a slice at a time: growing fills the new part
       // with zeros, and an announced size that lies, or a bomb, must not
@@ -280,8 +280,7 @@ inline const unsigned char* take_sequence(const unsigned char* p, const unsigned
     return p + 3;
   }
   if ((lead & 0xF8) == 0xF0 && left >= 4) {
-    code_point =
-        (lead & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+    code_point = (lead & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
     return p + 4;
   }
   // Not reachable for UTF-8 text; keep the byte rather than guess.
@@ -346,12 +345,12 @@ take_simple_run(const unsigned char* u, const unsigned char* stop, char*& out) {
                               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) |
                               _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) |
                               _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC4)));
-    const __mmask64 lead = _mm512_cmpeq_epi8_mask(
-        _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xFE))),
-        _mm512_set1_epi8(static_cast<char>(0xC2)));
-    const __mmask64 continuation = _mm512_cmpeq_epi8_mask(
-        _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
-        _mm512_set1_epi8(static_cast<char>(0x80)));
+    const __mmask64 lead =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xFE))),
+                               _mm512_set1_epi8(static_cast<char>(0xC2)));
+    const __mmask64 continuation =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
+                               _mm512_set1_epi8(static_cast<char>(0x80)));
     unsigned n = special != 0 ? static_cast<unsigned>(__builtin_ctzll(special)) : 64;
     // A lead whose continuation lies past the run is left for later.
     if (n > 0 && ((lead >> (n - 1)) & 1) != 0) --n;
@@ -374,10 +373,9 @@ take_simple_run(const unsigned char* u, const unsigned char* stop, char*& out) {
   return u;
 }
 
-const bool has_avx512_vbmi2 = __builtin_cpu_supports("avx512f") &&
-                              __builtin_cpu_supports("avx512bw") &&
-                              __builtin_cpu_supports("avx512vbmi") &&
-                              __builtin_cpu_supports("avx512vbmi2");
+const bool has_avx512_vbmi2 =
+    __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 
 #endif
 
@@ -410,14 +408,30 @@ const char* take_field_string(const char* p, const char* end, std::string& bytes
       if (stop - u < 2) break;
       char plain = 0;
       switch (u[1]) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
+        case '"':
+          plain = '"';
+          break;
+        case '\\':
+          plain = '\\';
+          break;
+        case '/':
+          plain = '/';
+          break;
+        case 'b':
+          plain = '\b';
+          break;
+        case 'f':
+          plain = '\f';
+          break;
+        case 'n':
+          plain = '\n';
+          break;
+        case 'r':
+          plain = '\r';
+          break;
+        case 't':
+          plain = '\t';
+          break;
         case 'u': {
           if (stop - u < 6) break;
           const long unit = hex4_value(u + 2);

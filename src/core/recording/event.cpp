@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/recording/decode_text.h"
-#include "core/text/text.h"
 #include "core/recording/decompress.h"
 #include "core/recording/mobile_bridge.h"
 #include "core/recording/mutation_one_pass.h"
+#include "core/text/text.h"
 
 namespace corvane::recording {
 
@@ -148,7 +148,8 @@ Decoded decode_full_snapshot(const LoadedRecording& recording, const EventView& 
 }
 
 Decoded decode_incremental_snapshot(const LoadedRecording& recording, const EventView& view) {
-  if (text::first_after_unicode_space(view.data) != '{') return Decoded::malformed("incremental_snapshot");
+  if (text::first_after_unicode_space(view.data) != '{')
+    return Decoded::malformed("incremental_snapshot");
   // Mutations are most of a recording; rrweb's usual form of them is read in
   // one pass.
   if (std::optional<Decoded> mutation = decode_leading_source_mutation(recording, view)) {
@@ -277,7 +278,8 @@ std::optional<InputEvent> read_input_event(const json::Value& data) {
   if (const json::Value* text = data.find("text"); text != nullptr && text->is_string()) {
     out.text = text->as_string();
   }
-  if (const json::Value* checked = data.find("isChecked"); checked != nullptr && checked->is_bool()) {
+  if (const json::Value* checked = data.find("isChecked");
+      checked != nullptr && checked->is_bool()) {
     out.is_checked = checked->as_bool();
   }
   return out;
@@ -304,10 +306,22 @@ std::vector<SelectionRange> read_selection_ranges(std::span<const json::Value> e
 
 std::string_view incremental_source_name(std::uint64_t source) {
   static constexpr std::array<std::string_view, IncrementalSource::count> names = {
-      "mutation",         "mouse_move",   "mouse_interaction", "scroll",
-      "viewport_resize",  "input",        "touch_move",        "media_interaction",
-      "style_sheet_rule", "canvas_mutation", "font",           "log",
-      "drag",             "style_declaration", "selection",    "adopted_style_sheet",
+      "mutation",
+      "mouse_move",
+      "mouse_interaction",
+      "scroll",
+      "viewport_resize",
+      "input",
+      "touch_move",
+      "media_interaction",
+      "style_sheet_rule",
+      "canvas_mutation",
+      "font",
+      "log",
+      "drag",
+      "style_declaration",
+      "selection",
+      "adopted_style_sheet",
       "custom_element"};
   return source < names.size() ? names[source] : std::string_view("unknown_source");
 }

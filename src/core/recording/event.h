@@ -99,9 +99,9 @@ struct DecodedRecordingEvent {
     error,
   };
 
-  using Variant = std::variant<DomSnapshot, MobileSnapshot, Meta, MutationBatch, MouseInteraction,
-                             InputEvent, Selection, Custom, Plugin, Uninterpreted, Malformed,
-                             Error>;
+  using Variant =
+      std::variant<DomSnapshot, MobileSnapshot, Meta, MutationBatch, MouseInteraction, InputEvent,
+                   Selection, Custom, Plugin, Uninterpreted, Malformed, Error>;
   Variant value;
 
   Kind kind() const { return static_cast<Kind>(value.index()); }

@@ -71,9 +71,9 @@ struct RecordedEvent {
 // a compressed field draws on the budget; mobile decoding hands out node
 // ids), which is why they are mutable: readers take the recording as const.
 struct LoadedRecording {
-  std::string text;                     // UTF-8, lone surrogate escapes repaired
-  std::vector<RecordedEvent> events;    // stably sorted by timestamp
-  std::vector<std::string> window_ids;  // distinct, in order of first appearance
+  std::string text;                                      // UTF-8, lone surrogate escapes repaired
+  std::vector<RecordedEvent> events;                     // stably sorted by timestamp
+  std::vector<std::string> window_ids;                   // distinct, in order of first appearance
   std::optional<std::vector<MobileWindowState>> states;  // parallel to events
   std::vector<WireframeIdSet> used_wireframe_ids;        // per window; empty without mobile
   std::uint64_t malformed = 0;  // PostHog lines and events that could not be used

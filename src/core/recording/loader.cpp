@@ -16,10 +16,10 @@
 
 #include "core/artifact/artifact.h"
 #include "core/artifact/big_buffer.h"
+#include "core/artifact/parallel.h"
 #include "core/json/json.h"
 #include "core/recording/decompress.h"
 #include "core/recording/mobile_prepass.h"
-#include "core/artifact/parallel.h"
 #include "core/recording/raw_json.h"
 #include "core/recording/utf8_copy.h"
 #include "core/text/text.h"
@@ -216,66 +216,68 @@ constexpr std::array<Field, 4> decoded_event_fields{{
 Result<DecodedEventView> read_decoded_event_at(json::Reader& reader, std::string& win_scratch) {
   DecodedEventView event;
   const json::ReadContext context = json::ReadContext::of_text(reader.text());
-  Status read = read_record(reader, "DecodedEvent", decoded_event_fields, [&](std::size_t index) -> Status {
-    switch (index) {
-      case 0: {
-        // Fast path: a plain non-negative integer.
-        if (reader.peek() >= '0' && reader.peek() <= '9') {
-          const std::size_t at = reader.offset();
-          Result<json::Number> n = reader.read_number();
-          if (n.ok() && n.value().type == json::NumberType::u64 &&
-              n.value().u <= std::numeric_limits<std::uint32_t>::max()) {
-            event.type = static_cast<std::uint32_t>(n.value().u);
+  Status read =
+      read_record(reader, "DecodedEvent", decoded_event_fields, [&](std::size_t index) -> Status {
+        switch (index) {
+          case 0: {
+            // Fast path: a plain non-negative integer.
+            if (reader.peek() >= '0' && reader.peek() <= '9') {
+              const std::size_t at = reader.offset();
+              Result<json::Number> n = reader.read_number();
+              if (n.ok() && n.value().type == json::NumberType::u64 &&
+                  n.value().u <= std::numeric_limits<std::uint32_t>::max()) {
+                event.type = static_cast<std::uint32_t>(n.value().u);
+                return ok_status();
+              }
+              reader.seek(at);
+            }
+            Result<json::Value> v = value_for_message(reader);
+            if (!v.ok()) return std::move(v.error());
+            Result<std::uint32_t> type = json::read_u32(v.value(), context);
+            if (!type.ok()) return std::move(type.error());
+            event.type = type.value();
             return ok_status();
           }
-          reader.seek(at);
+          case 1: {
+            const char c = reader.peek();
+            if (c == '-' || (c >= '0' && c <= '9')) {
+              Result<json::Number> n = reader.read_number();
+              if (!n.ok()) return std::move(n.error());
+              const json::Number& number = n.value();
+              event.timestamp = number.type == json::NumberType::u64 ? static_cast<double>(number.u)
+                                : number.type == json::NumberType::i64
+                                    ? static_cast<double>(number.i)
+                                    : number.d;
+              return ok_status();
+            }
+            Result<json::Value> v = value_for_message(reader);
+            if (!v.ok()) return std::move(v.error());
+            Result<double> timestamp = json::read_f64(v.value(), context);
+            if (!timestamp.ok()) return std::move(timestamp.error());
+            event.timestamp = timestamp.value();
+            return ok_status();
+          }
+          case 2: {
+            Result<std::optional<std::string_view>> data = read_optional_raw(reader);
+            if (!data.ok()) return std::move(data.error());
+            event.data = data.value();
+            return ok_status();
+          }
+          default: {
+            if (reader.peek() == '"') {
+              Result<std::string_view> win = reader.read_string(win_scratch);
+              if (!win.ok()) return std::move(win.error());
+              event.win = win.value();
+              return ok_status();
+            }
+            Result<json::Value> v = value_for_message(reader);
+            if (!v.ok()) return std::move(v.error());
+            Result<std::string> win = json::read_string(v.value(), context);
+            if (!win.ok()) return std::move(win.error());
+            return ok_status();  // unreachable: a non-string fails above
+          }
         }
-        Result<json::Value> v = value_for_message(reader);
-        if (!v.ok()) return std::move(v.error());
-        Result<std::uint32_t> type = json::read_u32(v.value(), context);
-        if (!type.ok()) return std::move(type.error());
-        event.type = type.value();
-        return ok_status();
-      }
-      case 1: {
-        const char c = reader.peek();
-        if (c == '-' || (c >= '0' && c <= '9')) {
-          Result<json::Number> n = reader.read_number();
-          if (!n.ok()) return std::move(n.error());
-          const json::Number& number = n.value();
-          event.timestamp = number.type == json::NumberType::u64   ? static_cast<double>(number.u)
-                            : number.type == json::NumberType::i64 ? static_cast<double>(number.i)
-                                                                   : number.d;
-          return ok_status();
-        }
-        Result<json::Value> v = value_for_message(reader);
-        if (!v.ok()) return std::move(v.error());
-        Result<double> timestamp = json::read_f64(v.value(), context);
-        if (!timestamp.ok()) return std::move(timestamp.error());
-        event.timestamp = timestamp.value();
-        return ok_status();
-      }
-      case 2: {
-        Result<std::optional<std::string_view>> data = read_optional_raw(reader);
-        if (!data.ok()) return std::move(data.error());
-        event.data = data.value();
-        return ok_status();
-      }
-      default: {
-        if (reader.peek() == '"') {
-          Result<std::string_view> win = reader.read_string(win_scratch);
-          if (!win.ok()) return std::move(win.error());
-          event.win = win.value();
-          return ok_status();
-        }
-        Result<json::Value> v = value_for_message(reader);
-        if (!v.ok()) return std::move(v.error());
-        Result<std::string> win = json::read_string(v.value(), context);
-        if (!win.ok()) return std::move(win.error());
-        return ok_status();  // unreachable: a non-string fails above
-      }
-    }
-  });
+      });
   if (!read.ok()) return std::move(read.error());
   return event;
 }
@@ -312,10 +314,9 @@ Status read_event_probe_at(json::Reader& reader, EventProbe& probe) {
           if (index == 0) {
             if (number.type == json::NumberType::u64) probe.type = number.u;
           } else {
-            probe.timestamp = number.type == json::NumberType::u64 ? static_cast<double>(number.u)
-                              : number.type == json::NumberType::i64
-                                  ? static_cast<double>(number.i)
-                                  : number.d;
+            probe.timestamp = number.type == json::NumberType::u64   ? static_cast<double>(number.u)
+                              : number.type == json::NumberType::i64 ? static_cast<double>(number.i)
+                                                                     : number.d;
           }
           return ok_status();
         }
@@ -436,7 +437,9 @@ class LineBatch {
   std::string_view text() const { return text_; }
   void reserve_events(std::size_t count) { events_.reserve(count); }
   void count_malformed() { ++malformed_; }
-  std::uint32_t posthog_window(std::optional<std::string_view> raw) { return windows_.posthog(raw); }
+  std::uint32_t posthog_window(std::optional<std::string_view> raw) {
+    return windows_.posthog(raw);
+  }
   void push_indexed(std::uint32_t type, std::uint32_t window, double timestamp,
                     std::optional<std::string_view> data, bool compressed) {
     events_.push_back(indexed_event(text_, type, window, timestamp, data, compressed));
@@ -470,7 +473,7 @@ class Builder {
     if (events.size() + count <= events.capacity()) return;
     events.reserve(events.size() + count);
     artifact::advise_huge_pages(reinterpret_cast<char*>(events.data()),
-                      events.capacity() * sizeof(RecordedEvent));
+                                events.capacity() * sizeof(RecordedEvent));
   }
 
   void count_malformed() { ++recording_.malformed; }
@@ -478,11 +481,13 @@ class Builder {
   // Appends one event; `data` must be a view into the recording's text.
   void push_event(std::uint32_t type, std::string_view window_id, double timestamp,
                   std::optional<std::string_view> data, bool compressed) {
-    recording_.events.push_back(indexed_event(recording_.text, type, window_index(window_id),
-                                              timestamp, data, compressed));
+    recording_.events.push_back(
+        indexed_event(recording_.text, type, window_index(window_id), timestamp, data, compressed));
   }
 
-  std::uint32_t posthog_window(std::optional<std::string_view> raw) { return windows_.posthog(raw); }
+  std::uint32_t posthog_window(std::optional<std::string_view> raw) {
+    return windows_.posthog(raw);
+  }
 
   void push_indexed(std::uint32_t type, std::uint32_t window, double timestamp,
                     std::optional<std::string_view> data, bool compressed) {
@@ -674,7 +679,8 @@ void parse_event_lines(Builder& builder) {
   for (std::size_t k = 0; k < stretches.size(); ++k) {
     batches.push_back(std::make_unique<LineBatch>(builder.text()));
   }
-  artifact::run_parts(stretches.size(), [&](std::size_t k) { parse_line_stretch(*batches[k], stretches[k]); });
+  artifact::run_parts(stretches.size(),
+                      [&](std::size_t k) { parse_line_stretch(*batches[k], stretches[k]); });
   std::size_t total = 0;
   for (const auto& batch : batches) total += batch->events().size();
   builder.reserve_events(total);
@@ -749,27 +755,29 @@ constexpr std::array<Field, 1> events_document_fields{{{"events", true}}};
 Status read_events_document(Builder& builder, std::string_view body) {
   json::Reader reader(body, loaded_text());
   std::string scratch;
-  Status read = read_record(reader, "EventsDocument", events_document_fields, [&](std::size_t) -> Status {
-    if (reader.peek() != '[') {
-      Result<json::Value> found = value_for_message(reader);
-      if (!found.ok()) return std::move(found.error());
-      return reader.error("invalid type: " + json::unexpected_text(found.value()) +
-                          ", expected a sequence");
-    }
-    Status opened = reader.begin_array();
-    if (!opened.ok()) return opened;
-    for (;;) {
-      Result<bool> more = reader.next_element();
-      if (!more.ok()) return std::move(more.error());
-      if (!more.value()) return ok_status();
-      Result<DecodedEventView> event = read_decoded_event_at(reader, scratch);
-      if (!event.ok()) return std::move(event.error());
-      const DecodedEventView& e = event.value();
-      builder.push_event(e.type, e.win, e.timestamp, e.data, false);
-    }
-  });
+  Status read =
+      read_record(reader, "EventsDocument", events_document_fields, [&](std::size_t) -> Status {
+        if (reader.peek() != '[') {
+          Result<json::Value> found = value_for_message(reader);
+          if (!found.ok()) return std::move(found.error());
+          return reader.error("invalid type: " + json::unexpected_text(found.value()) +
+                              ", expected a sequence");
+        }
+        Status opened = reader.begin_array();
+        if (!opened.ok()) return opened;
+        for (;;) {
+          Result<bool> more = reader.next_element();
+          if (!more.ok()) return std::move(more.error());
+          if (!more.value()) return ok_status();
+          Result<DecodedEventView> event = read_decoded_event_at(reader, scratch);
+          if (!event.ok()) return std::move(event.error());
+          const DecodedEventView& e = event.value();
+          builder.push_event(e.type, e.win, e.timestamp, e.data, false);
+        }
+      });
   if (read.ok()) read = reader.finish();
-  if (!read.ok()) return artifact::invalid_json_error("recording artifact", std::move(read.error()));
+  if (!read.ok())
+    return artifact::invalid_json_error("recording artifact", std::move(read.error()));
   return ok_status();
 }
 
@@ -916,17 +924,14 @@ Result<LoadedRecording> load_repaired_text(std::string& text, ByteBudget budget,
   return std::move(builder).finish();
 }
 
-Result<LoadedRecording> load_text(std::string text, ByteBudget budget,
-                                  bool posthog_lines_only) {
+Result<LoadedRecording> load_text(std::string text, ByteBudget budget, bool posthog_lines_only) {
   repair_lone_surrogates(text);
   return load_repaired_text(text, budget, posthog_lines_only);
 }
 
 }  // namespace
 
-bool has_decoded_window_key(std::string_view text) {
-  return count_object_key(text, "win") == 1;
-}
+bool has_decoded_window_key(std::string_view text) { return count_object_key(text, "win") == 1; }
 
 Result<DecodedEvent> read_decoded_event(std::string_view text) {
   std::string scratch;

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/recording/decode_text.h"
+#include "core/recording/decompress.h"
 #include "core/recording/event.h"
 #include "core/recording/mobile_bridge.h"
 #include "core/recording/mutation_one_pass.h"
 #include "core/recording/record_scanner.h"
-#include "core/recording/decompress.h"
-#include "core/recording/decode_text.h"
 #include "core/text/text.h"
 
 namespace corvane::recording {
@@ -62,8 +62,8 @@ bool scan_entry_object(RecordScanner& scanner, const std::array<std::string_view
 }
 
 bool scan_add_entry(RecordScanner& scanner, Add& out) {
-  static constexpr std::array<std::string_view, 3> keys = {"\"parentId\":", "\"nextId\":",
-                                                            "\"node\":"};
+  static constexpr std::array<std::string_view, 3> keys = {
+      "\"parentId\":", "\"nextId\":", "\"node\":"};
   bool have_node = false;
   const bool read = scan_entry_object(scanner, keys, [&](std::size_t index) {
     switch (index) {
@@ -206,14 +206,12 @@ bool scan_list_field(RecordScanner& scanner, ListField& field, std::vector<T>& o
 template <class T>
 bool read_packed_entries(std::string_view text, std::vector<T>& out, EntryScanner<T> scan_entry) {
   RecordScanner scanner(text, 0);
-  const bool read = scanner.peek() == '[' ? scan_entry_list(scanner, out, scan_entry)
-                                          : scanner.skip_value();
+  const bool read =
+      scanner.peek() == '[' ? scan_entry_list(scanner, out, scan_entry) : scanner.skip_value();
   return read && scanner.at_end();
 }
 
-DecodedRecordingEvent malformed_mutation() {
-  return DecodedRecordingEvent::malformed("mutation");
-}
+DecodedRecordingEvent malformed_mutation() { return DecodedRecordingEvent::malformed("mutation"); }
 
 }  // namespace
 

@@ -185,8 +185,8 @@ struct NodeFrame {
   std::uint8_t seen = 0;      // object form: bit per field already given
   std::uint8_t position = 0;  // array form: index of the next field
   bool positional = false;
-  bool first = true;          // no member or element read yet
-  bool in_children = false;   // inside the node's childNodes array
+  bool first = true;         // no member or element read yet
+  bool in_children = false;  // inside the node's childNodes array
   bool first_child = true;
 };
 
@@ -425,7 +425,8 @@ Result<SerializedNode> read_full_snapshot(std::string_view text, bool object_onl
     if (!begun.ok()) return std::move(begun.error());
     Result<bool> more = reader.next_element();
     if (!more.ok()) return std::move(more.error());
-    if (!*more) return reader.error("invalid length 0, expected struct FullSnapshot with 1 element");
+    if (!*more)
+      return reader.error("invalid length 0, expected struct FullSnapshot with 1 element");
     Status read = read_node(reader, root, true);
     if (!read.ok()) return std::move(read.error());
     more = reader.next_element();

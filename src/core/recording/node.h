@@ -65,14 +65,14 @@ struct Attribute {
 
 // One serialized DOM node. A node owns its children.
 struct SerializedNode {
-  std::int64_t id = -1;         // -1: the data gave no usable id
-  std::int64_t type = 0;        // a NodeType; -1: not a non-negative integer
-  std::string tag_name;         // "tagName"
-  std::string text_content;     // "textContent"
-  std::vector<Attribute> attributes;  // first-occurrence order, names unique
+  std::int64_t id = -1;                     // -1: the data gave no usable id
+  std::int64_t type = 0;                    // a NodeType; -1: not a non-negative integer
+  std::string tag_name;                     // "tagName"
+  std::string text_content;                 // "textContent"
+  std::vector<Attribute> attributes;        // first-occurrence order, names unique
   std::vector<SerializedNode> child_nodes;  // "childNodes", document order
-  bool is_shadow_host = false;  // "isShadowHost"
-  bool root_id = false;         // the object carried a "rootId" key
+  bool is_shadow_host = false;              // "isShadowHost"
+  bool root_id = false;                     // the object carried a "rootId" key
 
   SerializedNode() = default;
   SerializedNode(const SerializedNode& other);

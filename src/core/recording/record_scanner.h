@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "core/json/json.h"
 #include "core/json/string_scan.h"
 #include "core/recording/node.h"
@@ -67,7 +66,7 @@ class RecordScanner {
   // Skips JSON whitespace; the next byte, or 0 at the end.
   [[gnu::always_inline]] char peek() {
     // Recording JSON is mostly compact: a byte above the space ends it at once.
-    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return *p_;
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return *p_;
     while (p_ < end_ && is_space(*p_)) ++p_;
     return p_ < end_ ? *p_ : '\0';
   }

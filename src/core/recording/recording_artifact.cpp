@@ -11,10 +11,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/artifact/parallel.h"
 #include "core/recording/compact_json.h"
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
-#include "core/artifact/parallel.h"
 #include "core/recording/raw_json.h"
 
 namespace corvane::recording {
@@ -193,8 +193,7 @@ std::span<const std::string_view> members_of_source(const json::Value* source) {
 // Any other compressed event, read into a value: the data re-read, with the
 // compressed members of a mutation or style-sheet rule inflated in place,
 // written compact. Serves the data that the fast path below leaves.
-Status render_members_as_value(const EventView& view, FieldInflater& inflater,
-                               std::string& out) {
+Status render_members_as_value(const EventView& view, FieldInflater& inflater, std::string& out) {
   Result<json::Value> parsed = json::parse(view.data);
   if (!parsed.ok()) return artifact::invalid_json_error("event data", std::move(parsed.error()));
   json::Value& value = parsed.value();
@@ -218,8 +217,7 @@ Status render_members_as_value(const EventView& view, FieldInflater& inflater,
 }
 
 bool is_mutation_member(std::string_view key) {
-  return std::find(mutation_members.begin(), mutation_members.end(), key) !=
-         mutation_members.end();
+  return std::find(mutation_members.begin(), mutation_members.end(), key) != mutation_members.end();
 }
 
 // The same result without building values where the data allows: each
@@ -340,9 +338,10 @@ Status render_into(const EventView& view, FieldInflater& inflater, RenderScratch
     return ok_status();
   }
   const std::size_t start = text.size();
-  Status status = view.event_type == EventType::FullSnapshot && !view.data.empty() && view.data[0] == '"'
-                      ? render_snapshot(view.data, inflater, scratch, text)
-                      : render_members(view, inflater, scratch, text);
+  Status status =
+      view.event_type == EventType::FullSnapshot && !view.data.empty() && view.data[0] == '"'
+          ? render_snapshot(view.data, inflater, scratch, text)
+          : render_members(view, inflater, scratch, text);
   if (!status.ok()) {
     text.resize(start);
     return status;
@@ -366,7 +365,7 @@ struct Job {
 struct JobResult {
   std::vector<RenderedEvent> events;
   std::vector<Inflation> inflations;
-  std::string text;  // the rendered texts, one after another
+  std::string text;                                // the rendered texts, one after another
   std::size_t job = static_cast<std::size_t>(-1);  // which job the result holds
 };
 
@@ -692,9 +691,9 @@ Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Wri
     }
     const RenderedEvent& rendered = current->events[next_rendered - jobs[job].first];
     ++next_rendered;
-    Status charged = charge(recording.budget, std::span<const Inflation>(current->inflations)
-                                                  .subspan(rendered.first_inflation,
-                                                           rendered.inflations));
+    Status charged =
+        charge(recording.budget, std::span<const Inflation>(current->inflations)
+                                     .subspan(rendered.first_inflation, rendered.inflations));
     if (!charged.ok()) return charged;
     // Rendered data is one JSON value without surrounding whitespace: a
     // re-encoded value, or inflated snapshot text checked and trimmed.
@@ -723,8 +722,9 @@ Status write_recording_artifact_only(const RecordingArtifact& artifact,
 Status write_recording_artifact_only(const RecordingArtifact& artifact,
                                      std::optional<std::string_view> target,
                                      EventRenderer& renderer) {
-  return artifact::publish_artifact_unhashed(
-      target, [&](json::Writer& out) { return serialize_recording_artifact(artifact, out, renderer); });
+  return artifact::publish_artifact_unhashed(target, [&](json::Writer& out) {
+    return serialize_recording_artifact(artifact, out, renderer);
+  });
 }
 
 Result<std::string> recording_artifact_digest(const RecordingArtifact& artifact) {

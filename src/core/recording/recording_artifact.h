@@ -82,8 +82,8 @@ class EventRenderer {
  private:
   struct State;
   std::unique_ptr<State> state_;
-  friend Status serialize_recording_artifact(const RecordingArtifact& artifact,
-                                             json::Writer& out, EventRenderer& renderer);
+  friend Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out,
+                                             EventRenderer& renderer);
 };
 
 Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out,

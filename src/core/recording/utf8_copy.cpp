@@ -108,12 +108,12 @@ bool scan_bytewise(const unsigned char* p, const unsigned char* end, std::string
 
 #if defined(__x86_64__)
 
-constexpr std::uint8_t too_short = 1 << 0;   // lead then ASCII or lead
-constexpr std::uint8_t too_long = 1 << 1;    // ASCII then continuation
-constexpr std::uint8_t overlong_3 = 1 << 2;  // E0 80..9F
-constexpr std::uint8_t too_large = 1 << 3;   // F4 90..BF, F5..FF then continuation
-constexpr std::uint8_t surrogate = 1 << 4;   // ED A0..BF
-constexpr std::uint8_t overlong_2 = 1 << 5;  // C0..C1 then continuation
+constexpr std::uint8_t too_short = 1 << 0;       // lead then ASCII or lead
+constexpr std::uint8_t too_long = 1 << 1;        // ASCII then continuation
+constexpr std::uint8_t overlong_3 = 1 << 2;      // E0 80..9F
+constexpr std::uint8_t too_large = 1 << 3;       // F4 90..BF, F5..FF then continuation
+constexpr std::uint8_t surrogate = 1 << 4;       // ED A0..BF
+constexpr std::uint8_t overlong_2 = 1 << 5;      // C0..C1 then continuation
 constexpr std::uint8_t too_large_1000 = 1 << 6;  // F5..FF 80..8F
 constexpr std::uint8_t overlong_4 = 1 << 6;      // F0 80..8F
 constexpr std::uint8_t two_conts = 1 << 7;       // continuation then continuation
@@ -190,10 +190,10 @@ struct Avx2Checker {
     error = _mm256_or_si256(error, _mm256_xor_si256(must_continue, special));
     // The last three bytes may open a sequence the next block must finish.
     incomplete = _mm256_subs_epu8(
-        input, _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
-                                static_cast<char>(0xC0 - 1)));
+        input,
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1)));
     previous = input;
   }
 

@@ -36,7 +36,7 @@ std::string_view trim_blanks(std::string_view text) {
 struct Exchange {
   CURL* handle = nullptr;
   std::uint64_t body_cap = 0;
-  bool headers_done = false;       // the final status and its headers are in
+  bool headers_done = false;        // the final status and its headers are in
   bool stopped_for_status = false;  // not 2xx: the body is never read
   bool over_cap = false;
   std::optional<std::string> retry_after;
@@ -129,8 +129,8 @@ class CurlTransport final : public Transport {
   explicit CurlTransport(std::uint64_t timeout_seconds)
       // libcurl refuses time-outs past INT_MAX milliseconds; a longer one is
       // no different from that in practice.
-      : timeout_seconds_(static_cast<long>(
-            std::min<std::uint64_t>(timeout_seconds, static_cast<std::uint64_t>(INT_MAX / 1000)))) {}
+      : timeout_seconds_(static_cast<long>(std::min<std::uint64_t>(
+            timeout_seconds, static_cast<std::uint64_t>(INT_MAX / 1000)))) {}
 
   std::variant<HttpResponse, TransportFailure> exchange(const HttpRequest& request) override {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
@@ -150,7 +150,7 @@ class CurlTransport final : public Transport {
       headers = curl_slist_append(headers, (header.name + ": " + header.value).c_str());
     }
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
-                                                                          curl_slist_free_all);
+                                                                            curl_slist_free_all);
     char error_text[CURL_ERROR_SIZE] = {};
 
     curl_blob roots{};
@@ -210,7 +210,8 @@ class CurlTransport final : public Transport {
       response.body = std::move(exchange.body);
       return response;
     }
-    std::string message = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    std::string message =
+        error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
     if (!exchange.headers_done) {
       return TransportFailure{TransportFailure::Stage::before_status, kind_before_status(code),
                               std::move(message)};

@@ -37,18 +37,19 @@ Status read_window(const json::Value& v, const json::ReadContext& ctx, Window& w
       {"since", true},
       {"until", true},
   }};
-  return json::read_record(v, ctx, "Window", fields, [&](std::size_t i, const json::Value& f) -> Status {
-    if (i == 1) {
-      Result<std::uint64_t> project = json::read_u64(f, ctx);
-      if (!project.ok()) return std::move(project.error());
-      window.project = *project;
-      return ok_status();
-    }
-    Result<std::string> text = json::read_string(f, ctx);
-    if (!text.ok()) return std::move(text.error());
-    (i == 0 ? window.host : i == 2 ? window.since : window.until) = std::move(*text);
-    return ok_status();
-  });
+  return json::read_record(
+      v, ctx, "Window", fields, [&](std::size_t i, const json::Value& f) -> Status {
+        if (i == 1) {
+          Result<std::uint64_t> project = json::read_u64(f, ctx);
+          if (!project.ok()) return std::move(project.error());
+          window.project = *project;
+          return ok_status();
+        }
+        Result<std::string> text = json::read_string(f, ctx);
+        if (!text.ok()) return std::move(text.error());
+        (i == 0 ? window.host : i == 2 ? window.since : window.until) = std::move(*text);
+        return ok_status();
+      });
 }
 
 Status read_position(const json::Value& v, const json::ReadContext& ctx, Position& position) {
@@ -56,12 +57,13 @@ Status read_position(const json::Value& v, const json::ReadContext& ctx, Positio
       {"start_time", true},
       {"session_id", true},
   }};
-  return json::read_record(v, ctx, "Position", fields, [&](std::size_t i, const json::Value& f) -> Status {
-    Result<std::string> text = json::read_string(f, ctx);
-    if (!text.ok()) return std::move(text.error());
-    (i == 0 ? position.start_time : position.session_id) = std::move(*text);
-    return ok_status();
-  });
+  return json::read_record(
+      v, ctx, "Position", fields, [&](std::size_t i, const json::Value& f) -> Status {
+        Result<std::string> text = json::read_string(f, ctx);
+        if (!text.ok()) return std::move(text.error());
+        (i == 0 ? position.start_time : position.session_id) = std::move(*text);
+        return ok_status();
+      });
 }
 
 Result<Cursor> read_cursor(std::string_view text) {
@@ -93,7 +95,8 @@ std::string encode_base64url(std::string_view bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1]))
+                                << 8 |
                             static_cast<unsigned char>(bytes[i + 2]);
     out += alphabet[n >> 18];
     out += alphabet[(n >> 12) & 63];
@@ -107,7 +110,8 @@ std::string encode_base64url(std::string_view bytes) {
     out += alphabet[(n >> 12) & 63];
   } else if (rest == 2) {
     const std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1]))
+                                << 8;
     out += alphabet[n >> 18];
     out += alphabet[(n >> 12) & 63];
     out += alphabet[(n >> 6) & 63];

@@ -47,8 +47,8 @@ bool is_blank(std::string_view text) {
       }
     }
     const bool white = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
-                       c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-                       c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+                       c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+                       c == 0x202F || c == 0x205F || c == 0x3000;
     if (!white) return false;
     at += length;
   }
@@ -85,18 +85,19 @@ Status read_usage(const json::Value& v, const json::ReadContext& ctx, Usage& usa
       {"completion_tokens", false},
       {"cost", false},
   }};
-  return json::read_record(v, ctx, "Usage", fields, [&](std::size_t i, const json::Value& f) -> Status {
-    if (i == 2) {
-      Result<double> cost = json::read_f64(f, ctx);
-      if (!cost.ok()) return std::move(cost.error());
-      usage.cost = *cost;
-      return ok_status();
-    }
-    Result<std::uint64_t> count = json::read_u64(f, ctx);
-    if (!count.ok()) return std::move(count.error());
-    (i == 0 ? usage.prompt_tokens : usage.completion_tokens) = *count;
-    return ok_status();
-  });
+  return json::read_record(v, ctx, "Usage", fields,
+                           [&](std::size_t i, const json::Value& f) -> Status {
+                             if (i == 2) {
+                               Result<double> cost = json::read_f64(f, ctx);
+                               if (!cost.ok()) return std::move(cost.error());
+                               usage.cost = *cost;
+                               return ok_status();
+                             }
+                             Result<std::uint64_t> count = json::read_u64(f, ctx);
+                             if (!count.ok()) return std::move(count.error());
+                             (i == 0 ? usage.prompt_tokens : usage.completion_tokens) = *count;
+                             return ok_status();
+                           });
 }
 
 struct FirstChoice {
@@ -109,16 +110,17 @@ Status read_choice(const json::Value& v, const json::ReadContext& ctx, FirstChoi
       {"message", true},
       {"finish_reason", false},
   }};
-  return json::read_record(v, ctx, "Choice", fields, [&](std::size_t i, const json::Value& f) -> Status {
-    if (i == 1) return read_optional_string(f, ctx, choice.finish_reason);
-    static constexpr std::array<json::FieldSpec, 1> message_fields{{{"content", false}}};
-    Status length = check_array_length(f, ctx, "ChoiceMessage", 1, 1);
-    if (!length.ok()) return length;
-    return json::read_record(f, ctx, "ChoiceMessage", message_fields,
-                             [&](std::size_t, const json::Value& content) {
-                               return read_optional_string(content, ctx, choice.content);
-                             });
-  });
+  return json::read_record(
+      v, ctx, "Choice", fields, [&](std::size_t i, const json::Value& f) -> Status {
+        if (i == 1) return read_optional_string(f, ctx, choice.finish_reason);
+        static constexpr std::array<json::FieldSpec, 1> message_fields{{{"content", false}}};
+        Status length = check_array_length(f, ctx, "ChoiceMessage", 1, 1);
+        if (!length.ok()) return length;
+        return json::read_record(f, ctx, "ChoiceMessage", message_fields,
+                                 [&](std::size_t, const json::Value& content) {
+                                   return read_optional_string(content, ctx, choice.content);
+                                 });
+      });
 }
 
 Result<Completion> read_response(const json::Value& v, const json::ReadContext& ctx) {
@@ -130,33 +132,34 @@ Result<Completion> read_response(const json::Value& v, const json::ReadContext& 
   Completion completion;
   Status length = check_array_length(v, ctx, "Response", 2, 3);
   if (!length.ok()) return std::move(length.error());
-  Status read = json::read_record(v, ctx, "Response", fields, [&](std::size_t i, const json::Value& f) -> Status {
-    switch (i) {
-      case 0: {
-        Result<std::span<const json::Value>> choices = json::read_seq(f, ctx);
-        if (!choices.ok()) return std::move(choices.error());
-        // Every choice must have the right shape; only the first is used.
-        for (std::size_t k = 0; k < choices->size(); ++k) {
-          FirstChoice choice;
-          Status s = read_choice((*choices)[k], ctx, choice);
-          if (!s.ok()) return s;
-          if (k == 0) {
-            completion.content = std::move(choice.content);
-            completion.finish_reason = std::move(choice.finish_reason);
+  Status read = json::read_record(
+      v, ctx, "Response", fields, [&](std::size_t i, const json::Value& f) -> Status {
+        switch (i) {
+          case 0: {
+            Result<std::span<const json::Value>> choices = json::read_seq(f, ctx);
+            if (!choices.ok()) return std::move(choices.error());
+            // Every choice must have the right shape; only the first is used.
+            for (std::size_t k = 0; k < choices->size(); ++k) {
+              FirstChoice choice;
+              Status s = read_choice((*choices)[k], ctx, choice);
+              if (!s.ok()) return s;
+              if (k == 0) {
+                completion.content = std::move(choice.content);
+                completion.finish_reason = std::move(choice.finish_reason);
+              }
+            }
+            return ok_status();
           }
+          case 1:
+            return read_optional_string(f, ctx, completion.model);
+          default:
+            if (f.is_null()) {
+              completion.usage = Usage{};
+              return ok_status();
+            }
+            return read_usage(f, ctx, completion.usage);
         }
-        return ok_status();
-      }
-      case 1:
-        return read_optional_string(f, ctx, completion.model);
-      default:
-        if (f.is_null()) {
-          completion.usage = Usage{};
-          return ok_status();
-        }
-        return read_usage(f, ctx, completion.usage);
-    }
-  });
+      });
   if (!read.ok()) return std::move(read.error());
   if (completion.content && is_blank(*completion.content)) completion.content.reset();
   return completion;
@@ -241,7 +244,8 @@ Result<Completion> parse_completion(std::string_view text) {
   options.record_offsets = true;
   Result<json::Value> value = json::parse(text, options);
   if (!value.ok()) {
-    return json_error_context(std::move(value.error()), "completion response has an unexpected shape");
+    return json_error_context(std::move(value.error()),
+                              "completion response has an unexpected shape");
   }
   Result<Completion> completion = read_response(*value, json::ReadContext::of_text(text));
   if (!completion.ok()) {
@@ -255,8 +259,8 @@ Result<Completion> chat_completion(OpenRouterClient& client,
                                    const std::vector<ChatMessage>& messages,
                                    const NamedSchema* schema) {
   const std::string body = chat_request_body(client.model, messages, schema);
-  Result<std::string> answer = send_request_text(
-      client.client, client.api_base + "/chat/completions", client.api_key, body);
+  Result<std::string> answer =
+      send_request_text(client.client, client.api_base + "/chat/completions", client.api_key, body);
   if (!answer.ok()) return std::move(answer.error());
   return parse_completion(*answer);
 }
@@ -273,7 +277,8 @@ json::Value usage_to_value(const Usage& usage) {
   json::Value out = json::Value::object();
   out.append("prompt_tokens", json::Value::u64(usage.prompt_tokens));
   out.append("completion_tokens", json::Value::u64(usage.completion_tokens));
-  out.append("cost", std::isfinite(usage.cost) ? json::Value::f64(usage.cost) : json::Value::null());
+  out.append("cost",
+             std::isfinite(usage.cost) ? json::Value::f64(usage.cost) : json::Value::null());
   return out;
 }
 

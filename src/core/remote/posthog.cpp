@@ -156,9 +156,8 @@ Result<recording::RecordingArtifact> fetch_snapshots(HttpClient& client,
   if (!listing_url.ok()) return std::move(listing_url.error());
 
   FetchState state{request, sleep, client, std::move(token.value()), WaitTime{}};
-  Result<std::string> listing = send_with_retries(state, [&] {
-    return send_request_text(client, *listing_url, state.token, std::nullopt);
-  });
+  Result<std::string> listing = send_with_retries(
+      state, [&] { return send_request_text(client, *listing_url, state.token, std::nullopt); });
   if (!listing.ok()) return std::move(listing.error());
   Result<std::vector<std::string>> keys = read_blob_keys(*listing);
   if (!keys.ok()) return std::move(keys.error());

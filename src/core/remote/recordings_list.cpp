@@ -31,7 +31,8 @@ Result<Start> start_of(const RecordingsListOptions& options) {
         (options.project && *options.project != window.project) ||
         (options.since && *options.since != window.since) ||
         (options.until && *options.until != window.until)) {
-      return Error::plain("the cursor belongs to a different discovery window than the flags given");
+      return Error::plain(
+          "the cursor belongs to a different discovery window than the flags given");
     }
     return Start{std::move(cursor->window), std::move(cursor->after)};
   }
@@ -143,7 +144,8 @@ Result<std::vector<json::Value>> rows_from_query_result(std::span<json::Value> r
 Result<RecordingPage> read_query_page(std::string_view text, std::size_t limit,
                                       const Window& window) {
   Result<json::Value> parsed = json::parse(text);
-  if (!parsed.ok()) return json_error_context(std::move(parsed.error()), "query response is not JSON");
+  if (!parsed.ok())
+    return json_error_context(std::move(parsed.error()), "query response is not JSON");
   json::Value& response = *parsed;
   json::Value* columns_value = response.is_object() ? response.find("columns") : nullptr;
   if (columns_value == nullptr || !columns_value->is_array()) {
@@ -169,11 +171,13 @@ Result<RecordingPage> read_query_page(std::string_view text, std::size_t limit,
   // The next page starts after the last row shown, never after the extra one.
   const json::Value& last = page.recordings.back();
   const json::Value* start_time = last.find("start_time");
-  if (start_time == nullptr || !start_time->is_string()) return Error::plain("row has no start_time");
+  if (start_time == nullptr || !start_time->is_string())
+    return Error::plain("row has no start_time");
   const json::Value* session_id = last.find("session_id");
-  if (session_id == nullptr || !session_id->is_string()) return Error::plain("row has no session_id");
-  page.next_cursor = encode_cursor(Cursor{
-      window, Position{std::string(start_time->as_string()), std::string(session_id->as_string())}});
+  if (session_id == nullptr || !session_id->is_string())
+    return Error::plain("row has no session_id");
+  page.next_cursor = encode_cursor(Cursor{window, Position{std::string(start_time->as_string()),
+                                                           std::string(session_id->as_string())}});
   return page;
 }
 

@@ -15,7 +15,8 @@
 namespace corvane::remote {
 namespace {
 
-constexpr std::string_view body_error_prefix = "snapshot body is not valid length-prefixed Snappy: ";
+constexpr std::string_view body_error_prefix =
+    "snapshot body is not valid length-prefixed Snappy: ";
 
 Error body_error(std::string_view what) {
   return Error::plain(std::string(body_error_prefix) + std::string(what));
@@ -67,7 +68,8 @@ Result<std::string> decode_snapshot_body(std::string_view body, std::uint64_t ro
   while (at < body.size()) {
     if (body.size() - at < 4) return body_error("truncated block header");
     const auto* header = reinterpret_cast<const unsigned char*>(body.data() + at);
-    const std::uint64_t length = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
+    const std::uint64_t length = (std::uint64_t{header[0]} << 24) |
+                                 (std::uint64_t{header[1]} << 16) |
                                  (std::uint64_t{header[2]} << 8) | std::uint64_t{header[3]};
     at += 4;
     if (length == 0 || length > body.size() - at) return body_error("invalid block length");

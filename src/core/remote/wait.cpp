@@ -19,8 +19,8 @@ constexpr std::uint32_t nanos_per_second = 1'000'000'000;
 
 constexpr std::array<std::string_view, 7> short_days = {"Sun", "Mon", "Tue", "Wed",
                                                         "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> long_days = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> long_days = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -41,7 +41,8 @@ std::int64_t year_from_days(std::int64_t days) {
   const auto day_of_era = static_cast<unsigned>(days - era * 146097);
   const unsigned year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const unsigned mp = (5 * day_of_year + 2) / 153;
   const unsigned month = mp < 10 ? mp + 3 : mp - 9;
   return static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
@@ -146,8 +147,8 @@ std::optional<std::int64_t> parse_rfc850_date(std::string_view input, WallTime n
   const auto time = read_time(text);
   if (!time || !text.literal(" GMT") || !text.done()) return std::nullopt;
   // A two-digit year more than 50 years ahead is the one a century before.
-  const std::int64_t now_year = year_from_days(now.seconds >= 0 ? now.seconds / 86400
-                                                                : (now.seconds - 86399) / 86400);
+  const std::int64_t now_year =
+      year_from_days(now.seconds >= 0 ? now.seconds / 86400 : (now.seconds - 86399) / 86400);
   std::int64_t year = now_year - now_year % 100 + *two_digit_year;
   if (year > now_year + 50) year -= 100;
   return instant(*weekday, year, *month + 1, *day, *time);
@@ -227,10 +228,10 @@ std::optional<std::int64_t> parse_http_date(std::string_view text, WallTime now)
 std::optional<WaitTime> parse_retry_after(std::string_view text, WallTime now) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (!digits.empty() &&
-      digits.find_first_not_of("0123456789") == std::string_view::npos) {
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
     std::uint64_t seconds = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
     if (error == std::errc() && end == digits.data() + digits.size()) {
       return WaitTime::of_seconds(seconds);
     }

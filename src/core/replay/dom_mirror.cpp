@@ -19,8 +19,8 @@ bool is_link_or_style(std::string_view tag) { return tag == "link" || tag == "st
 // Attribute names whose change can make an element an extension's or stop it
 // being one.
 bool is_extension_attribute(std::string_view name) {
-  return name == "id" || name == "class" || name == "src" || name == "href" ||
-         name == "rr_src" || name == "_cssText" || name == "textContent";
+  return name == "id" || name == "class" || name == "src" || name == "href" || name == "rr_src" ||
+         name == "_cssText" || name == "textContent";
 }
 
 // Tags whose subtrees the text snippet leaves out (head, link and meta are
@@ -274,7 +274,8 @@ void relabel_extension_subtree(DomMirror& mirror, std::int64_t id) {
     stack.pop_back();
     MirrorNode* node = mirror.find(current);
     if (node == nullptr || !visited.insert(current)) continue;
-    std::optional<std::string_view> own = extension_of_element(node->tag, node->text, node->attributes);
+    std::optional<std::string_view> own =
+        extension_of_element(node->tag, node->text, node->attributes);
     if (!own && is_link_or_style(node->tag)) {
       for (std::int64_t child_id : node->children) {
         const MirrorNode* child = mirror.find(child_id);
@@ -328,9 +329,9 @@ void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
     }
     if (deferred.size() == pending.size()) {
       for (recording::Add* add : deferred) {
-        const std::optional<std::int64_t> parent =
-            mirror.contains(add->parent_id) ? std::optional<std::int64_t>(add->parent_id)
-                                            : std::nullopt;
+        const std::optional<std::int64_t> parent = mirror.contains(add->parent_id)
+                                                       ? std::optional<std::int64_t>(add->parent_id)
+                                                       : std::nullopt;
         add_node(mirror, std::move(*add), parent);
       }
       break;
@@ -361,8 +362,9 @@ void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
       }
     }
     for (recording::Attribute& attribute : change.attributes) {
-      auto found = std::find_if(node->attributes.begin(), node->attributes.end(),
-                                [&](const recording::Attribute& a) { return a.name == attribute.name; });
+      auto found =
+          std::find_if(node->attributes.begin(), node->attributes.end(),
+                       [&](const recording::Attribute& a) { return a.name == attribute.name; });
       if (attribute.value.is_null()) {
         if (found != node->attributes.end()) node->attributes.erase(found);
       } else if (found != node->attributes.end()) {
@@ -376,7 +378,8 @@ void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
   // 5. Relabelling; a style sheet's text child relabels from the sheet.
   for (std::int64_t id : relabel) {
     const MirrorNode* parent = parent_node(mirror, id);
-    relabel_extension_subtree(mirror, parent != nullptr && parent->tag == "style" ? parent->id : id);
+    relabel_extension_subtree(mirror,
+                              parent != nullptr && parent->tag == "style" ? parent->id : id);
   }
 }
 

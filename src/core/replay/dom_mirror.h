@@ -35,11 +35,11 @@ NodeKind node_kind_of(std::int64_t serialized_type);
 using ExtensionRef = std::uint32_t;
 
 struct MirrorNode {
-  std::optional<std::int64_t> parent;  // need not exist in the mirror
-  std::string tag;                     // as recorded; empty for non-elements
-  std::string text;                    // own character data
+  std::optional<std::int64_t> parent;            // need not exist in the mirror
+  std::string tag;                               // as recorded; empty for non-elements
+  std::string text;                              // own character data
   std::vector<recording::Attribute> attributes;  // recorded order
-  std::vector<std::int64_t> children;  // document order; may dangle
+  std::vector<std::int64_t> children;            // document order; may dangle
   std::int64_t id = 0;
   ExtensionRef extension = 0;  // the extension owning this node or an ancestor
   NodeKind kind = NodeKind::other;

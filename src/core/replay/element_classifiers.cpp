@@ -35,8 +35,8 @@ constexpr std::array<std::string_view, 9> interactive_tags = {
     "a", "th", "input", "label", "button", "select", "option", "summary", "textarea"};
 
 constexpr std::array<std::string_view, 14> interactive_roles = {
-    "tab",      "link",     "radio",        "button",        "option",
-    "switch",   "menuitem", "checkbox",     "combobox",      "gridcell",
+    "tab",      "link",         "radio",         "button",          "option",
+    "switch",   "menuitem",     "checkbox",      "combobox",        "gridcell",
     "treeitem", "columnheader", "menuitemradio", "menuitemcheckbox"};
 
 }  // namespace

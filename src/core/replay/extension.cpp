@@ -12,15 +12,18 @@ constexpr std::array<std::string_view, 4> extension_schemes = {
     "chrome-extension://", "moz-extension://", "safari-web-extension://", "safari-extension://"};
 
 constexpr std::array<std::string_view, 12> extension_tag_prefixes = {
-    "grammarly-", "readwise-",        "superhuman-",       "com-1password-",
-    "protonpass-root", "browserflow-", "loom-",            "tracxn-extension",
-    "dex-notifications", "dji-sru",    "sublime-root",     "aitopia"};
+    "grammarly-",        "readwise-",    "superhuman-",  "com-1password-",
+    "protonpass-root",   "browserflow-", "loom-",        "tracxn-extension",
+    "dex-notifications", "dji-sru",      "sublime-root", "aitopia"};
 
 // Markers of extension UI found in an element's id or class.
 constexpr std::array<std::string_view, 6> extension_class_markers = {
-    "mloajfnmjckfjbeeofcdaecbelnblden", "becfinhbfclcgokjlobojlnldbfillpf",
-    "fnliebffpgomomjeflboommgbdnjadbh", "dji-sru",
-    "sublime-root",                     "aitopia"};
+    "mloajfnmjckfjbeeofcdaecbelnblden",
+    "becfinhbfclcgokjlobojlnldbfillpf",
+    "fnliebffpgomomjeflboommgbdnjadbh",
+    "dji-sru",
+    "sublime-root",
+    "aitopia"};
 
 constexpr std::size_t chrome_id_length = 32;
 

@@ -53,7 +53,8 @@ bool is_capital_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' &&
 std::string drop_initials(std::string text) {
   for (std::size_t n = 1; n <= 2; ++n) {
     if (text.size() <= n || text[n] != ' ') continue;
-    if (!std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), is_capital_or_digit)) {
+    if (!std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n),
+                     is_capital_or_digit)) {
       continue;
     }
     const std::string_view initials(text.data(), n);
@@ -113,7 +114,8 @@ std::vector<std::string> header_labels(const DomMirror& mirror, const MirrorNode
   return labels;
 }
 
-std::size_t label_column_of(const std::vector<std::string>& headers, const vocab::GridRules& rules) {
+std::size_t label_column_of(const std::vector<std::string>& headers,
+                            const vocab::GridRules& rules) {
   if (headers.empty()) return 0;
   std::vector<std::string> lowered;
   lowered.reserve(headers.size());
@@ -183,14 +185,17 @@ std::optional<std::string> row_key(const DomMirror& mirror, const vocab::GridRul
 std::size_t previous_char_start(std::string_view text, std::size_t end) {
   std::size_t start = end - 1;
   std::size_t continuation = 0;
-  while (start > 0 && continuation < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+  while (start > 0 && continuation < 3 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
     --start;
     ++continuation;
   }
   const unsigned char lead = static_cast<unsigned char>(text[start]);
-  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                             : (lead >> 3) == 0x1E                ? 4
-                                                                  : 0;
+  const std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
   if (length != continuation + 1) return end - 1;
   return start;
 }
@@ -245,8 +250,8 @@ std::optional<std::int64_t> find_row_ancestor(const DomMirror& mirror, std::int6
 }
 
 std::optional<std::int64_t> find_cell_ancestor(const DomMirror& mirror, std::int64_t id) {
-  return find_ancestor(mirror, id,
-                       [](const DomMirror&, const MirrorNode& node) { return is_table_cell(node); });
+  return find_ancestor(
+      mirror, id, [](const DomMirror&, const MirrorNode& node) { return is_table_cell(node); });
 }
 
 std::vector<std::int64_t> rows_in_subtree(const DomMirror& mirror, std::int64_t id) {
@@ -327,7 +332,8 @@ RowContext grid_context(const DomMirror& mirror, const vocab::GridRules& rules, 
     const double column = cell_column(*cells[p], p);
     const std::string key_text = text::js_number_to_string(column);
     std::string base_label;
-    if (column >= 0 && std::trunc(column) == column && column < static_cast<double>(headers.size()) &&
+    if (column >= 0 && std::trunc(column) == column &&
+        column < static_cast<double>(headers.size()) &&
         !headers[static_cast<std::size_t>(column)].empty()) {
       base_label = headers[static_cast<std::size_t>(column)];
     } else {

@@ -37,9 +37,7 @@ class IdMap {
     if (key == empty_key) return special_ ? &*special_ : nullptr;
     return find_in_table(key);
   }
-  V* find(std::int64_t key) {
-    return const_cast<V*>(static_cast<const IdMap&>(*this).find(key));
-  }
+  V* find(std::int64_t key) { return const_cast<V*>(static_cast<const IdMap&>(*this).find(key)); }
   bool contains(std::int64_t key) const { return find(key) != nullptr; }
 
   // The value of `key`, inserted as `V{}` when absent; the bool says whether

@@ -99,9 +99,8 @@ OverlayInfo find_overlay_within(const DomMirror& mirror, std::int64_t id) {
         const std::string* label = node->string_attribute("aria-label");
         const std::string_view label_text =
             label != nullptr ? text::trim_js_whitespace(*label) : std::string_view();
-        hit.title = !label_text.empty()
-                        ? std::string(label_text)
-                        : node_text_snippet(mirror, node->id, overlay_title_length);
+        hit.title = !label_text.empty() ? std::string(label_text)
+                                        : node_text_snippet(mirror, node->id, overlay_title_length);
         hit.node = node->id;
         hit.screen_reader_only = is_screen_reader_only(*node);
         info.overlay = std::move(hit);

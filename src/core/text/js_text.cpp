@@ -119,9 +119,20 @@ void append_range(std::string& out, std::string_view text, std::size_t begin, st
 
 bool is_js_whitespace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -176,7 +187,8 @@ std::string squeeze_js_whitespace(std::string_view text) {
 std::string remove_js_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for_each_word(text, [&](std::size_t begin, std::size_t end) { append_range(out, text, begin, end); });
+  for_each_word(text,
+                [&](std::size_t begin, std::size_t end) { append_range(out, text, begin, end); });
   return out;
 }
 
@@ -203,8 +215,8 @@ std::string js_substring(std::string_view text, std::size_t start, std::optional
     if (start >= bound) return std::string();
     return std::string(text.substr(start, bound - start));
   }
-  std::size_t bound = std::min(end.value_or(std::numeric_limits<std::size_t>::max()),
-                               utf16_length(text));
+  std::size_t bound =
+      std::min(end.value_or(std::numeric_limits<std::size_t>::max()), utf16_length(text));
   std::string out;
   if (start >= bound) return out;
   std::size_t unit = 0;  // code-unit index of the character at `pos`
@@ -253,7 +265,8 @@ double read_radix_integer(std::string_view digits, unsigned radix) {
   for (char c : digits) {
     int d = digit_value(c);
     if (d >= static_cast<int>(radix)) return not_a_number;
-    if (value > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(d)) / radix) {
+    if (value >
+        (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(d)) / radix) {
       return not_a_number;
     }
     value = value * radix + static_cast<std::uint64_t>(d);
@@ -345,10 +358,17 @@ double js_number_from_string(std::string_view text) {
   if (t.empty()) return 0;
   if (t.size() >= 2 && t[0] == '0') {
     switch (t[1]) {
-      case 'x': case 'X': return read_radix_integer(t.substr(2), 16);
-      case 'o': case 'O': return read_radix_integer(t.substr(2), 8);
-      case 'b': case 'B': return read_radix_integer(t.substr(2), 2);
-      default: break;
+      case 'x':
+      case 'X':
+        return read_radix_integer(t.substr(2), 16);
+      case 'o':
+      case 'O':
+        return read_radix_integer(t.substr(2), 8);
+      case 'b':
+      case 'B':
+        return read_radix_integer(t.substr(2), 2);
+      default:
+        break;
     }
   }
   if (t == "Infinity" || t == "+Infinity") return infinity;

@@ -67,12 +67,13 @@ json::Value candidate_generator() {
   return generator;
 }
 
-json::Value model_generator(std::string_view requested_model, const remote::Completion& completion) {
+json::Value model_generator(std::string_view requested_model,
+                            const remote::Completion& completion) {
   json::Value generator = json::Value::object();
   generator.append("mode", json::Value::string("model"));
   generator.append("requested_model", json::Value::string(requested_model));
-  generator.append("model", completion.model ? json::Value::string(*completion.model)
-                                             : json::Value::null());
+  generator.append("model",
+                   completion.model ? json::Value::string(*completion.model) : json::Value::null());
   generator.append("usage", remote::usage_to_value(completion.usage));
   generator.append("prompt", prompt_digest_to_value(vocabulary_prompt_digest()));
   return generator;

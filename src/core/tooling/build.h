@@ -71,8 +71,7 @@ std::vector<remote::ChatMessage> build_vocabulary_messages(const json::Value& co
 
 // The user message of the model request: the config as compact JSON, then
 // every source under its name, texts as read.
-std::string vocabulary_user_message(const json::Value& config,
-                                    std::span<const ReadSource> sources);
+std::string vocabulary_user_message(const json::Value& config, std::span<const ReadSource> sources);
 
 // "source {name} is not UTF-8"
 Error source_not_utf8(std::string_view name);

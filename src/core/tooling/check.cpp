@@ -131,8 +131,8 @@ Status vocab_check(const VocabCheckOptions& options) {
   report.features = vocabulary.features.size();
   report.warnings = collect_vocabulary_warnings(vocabulary);
 
-  Status written = artifact::publish_artifact_unhashed(
-      options.out, [&](json::Writer& out) -> Status {
+  Status written =
+      artifact::publish_artifact_unhashed(options.out, [&](json::Writer& out) -> Status {
         serialize_check_report(report, out);
         return ok_status();
       });

@@ -487,8 +487,8 @@ std::uint32_t line_of(const std::vector<std::uint32_t>& line_starts, std::uint32
 }
 
 bool is_text_prop_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> suffixes = {
-      "label", "placeholder", "title", "tooltip", "heading", "text"};
+  static constexpr std::array<std::string_view, 6> suffixes = {"label",   "placeholder", "title",
+                                                               "tooltip", "heading",     "text"};
   for (std::string_view suffix : suffixes) {
     if (name.size() < suffix.size()) continue;
     std::string_view tail = name.substr(name.size() - suffix.size());

@@ -31,9 +31,9 @@ struct ExtractedRoute {
 struct ExtractedLiteral {
   std::string id;  // 12 lower-case hexadecimal characters
   LiteralKind kind = LiteralKind::testid;
-  std::string value;             // whitespace collapsed
-  bool is_template = false;      // written as "template"
-  std::string at;                // "{display path}:{line}"
+  std::string value;                // whitespace collapsed
+  bool is_template = false;         // written as "template"
+  std::string at;                   // "{display path}:{line}"
   std::vector<std::string> routes;  // route paths reaching the file, ascending, once each
 
   friend bool operator==(const ExtractedLiteral&, const ExtractedLiteral&) = default;

@@ -141,7 +141,8 @@ std::vector<ExtractFinding> check_against_extract(const vocab::Vocabulary& vocab
         for (const std::string& value : vocab::matcher_list(*feature.matchers, row.key)) {
           if (literals.bears_out(row, value)) continue;
           add(FindingRule::matcher_not_in_source, feature.id,
-              std::string(key) + " " + quote_matcher_value(value) + " is written by no source file");
+              std::string(key) + " " + quote_matcher_value(value) +
+                  " is written by no source file");
         }
       }
     }

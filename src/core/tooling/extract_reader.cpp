@@ -148,7 +148,8 @@ constexpr RecordSpec<ExtractedLiteral, 6> literal_spec{
     "ExtractedLiteral",
     {{
         {"id", false, [](Reader& r, ExtractedLiteral& x) { return read_text(r, x.id); }},
-        {"kind", false, [](Reader& r, ExtractedLiteral& x) { return read_literal_kind(r, x.kind); }},
+        {"kind", false,
+         [](Reader& r, ExtractedLiteral& x) { return read_literal_kind(r, x.kind); }},
         {"value", false, [](Reader& r, ExtractedLiteral& x) { return read_text(r, x.value); }},
         {"template", true,
          [](Reader& r, ExtractedLiteral& x) { return read_flag(r, x.is_template); }},

@@ -14,7 +14,9 @@ constexpr std::array<std::string_view, literal_kind_count> names = {
 
 std::span<const std::string_view> literal_kind_names() { return names; }
 
-std::string_view literal_kind_name(LiteralKind kind) { return names[static_cast<std::size_t>(kind)]; }
+std::string_view literal_kind_name(LiteralKind kind) {
+  return names[static_cast<std::size_t>(kind)];
+}
 
 Result<LiteralKind> match_literal_kind(std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -237,10 +237,9 @@ Result<VocabularyExtract> extract_app(std::string_view app, std::string_view roo
     std::set<std::pair<LiteralKind, std::string_view>> taken;
     for (const ModuleLiteral& literal : facts.literals) {
       if (!taken.emplace(literal.kind, literal.text).second) continue;
-      out.literals.push_back(ExtractedLiteral{literal_id(literal.kind, name, literal.text),
-                                              literal.kind, literal.text, literal.is_template,
-                                              name + ":" + std::to_string(literal.line),
-                                              file_routes});
+      out.literals.push_back(ExtractedLiteral{
+          literal_id(literal.kind, name, literal.text), literal.kind, literal.text,
+          literal.is_template, name + ":" + std::to_string(literal.line), file_routes});
     }
     for (const ModuleEvent& event : facts.events) {
       out.events.push_back(

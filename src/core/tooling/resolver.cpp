@@ -163,9 +163,10 @@ struct ModuleResolver::State {
 
   std::vector<fs::path> node_path;
   std::unordered_map<std::string, Kind> kinds;
-  std::unordered_map<std::string, std::shared_ptr<const json::Value>> packages;  // dir → package.json
+  std::unordered_map<std::string, std::shared_ptr<const json::Value>>
+      packages;  // dir → package.json
   std::unordered_map<std::string, std::shared_ptr<const TsConfig>> nearest_configs;  // dir
-  std::unordered_map<std::string, std::shared_ptr<const TsConfig>> config_files;      // file
+  std::unordered_map<std::string, std::shared_ptr<const TsConfig>> config_files;     // file
 
   Kind kind_of(const fs::path& path) {
     auto found = kinds.find(path.native());
@@ -406,7 +407,8 @@ struct ModuleResolver::State {
       auto document = std::make_shared<const json::Value>(std::move(*parsed));
       config->documents.push_back(document);
       // What the bases set comes first; this file's own options override it.
-      if (const json::Value* extends = document->find("extends"); extends && depth < max_extends_depth) {
+      if (const json::Value* extends = document->find("extends");
+          extends && depth < max_extends_depth) {
         std::vector<std::string_view> bases;
         if (extends->is_string()) bases.push_back(extends->as_string());
         if (extends->is_array()) {
@@ -430,7 +432,8 @@ struct ModuleResolver::State {
       const json::Value* options = document->find("compilerOptions");
       if (options != nullptr && options->is_object()) {
         const json::Value* base_url = options->find("baseUrl");
-        if (base_url != nullptr && base_url->is_string()) config->base_url = dir / base_url->as_string();
+        if (base_url != nullptr && base_url->is_string())
+          config->base_url = dir / base_url->as_string();
         const json::Value* paths = options->find("paths");
         if (paths != nullptr && paths->is_object()) {
           config->paths = paths;

@@ -102,13 +102,26 @@ std::optional<std::string> cook(std::string_view body, Flavour flavour) {
     std::size_t escape_start = i;
     i += 2;
     switch (e) {
-      case 'n': out.bytes("\n"); continue;
-      case 't': out.bytes("\t"); continue;
-      case 'r': out.bytes("\r"); continue;
-      case 'b': out.bytes("\b"); continue;
-      case 'f': out.bytes("\f"); continue;
-      case 'v': out.bytes("\v"); continue;
-      case '\n': continue;  // line continuations add nothing
+      case 'n':
+        out.bytes("\n");
+        continue;
+      case 't':
+        out.bytes("\t");
+        continue;
+      case 'r':
+        out.bytes("\r");
+        continue;
+      case 'b':
+        out.bytes("\b");
+        continue;
+      case 'f':
+        out.bytes("\f");
+        continue;
+      case 'v':
+        out.bytes("\v");
+        continue;
+      case '\n':
+        continue;  // line continuations add nothing
       case '\r':
         if (i < n && body[i] == '\n') ++i;
         continue;
@@ -242,8 +255,14 @@ bool is_unicode_whitespace(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -318,9 +337,7 @@ bool keeps_literal(std::string_view collapsed) {
   return false;
 }
 
-std::string cook_string_body(std::string_view body) {
-  return *cook(body, Flavour::string);
-}
+std::string cook_string_body(std::string_view body) { return *cook(body, Flavour::string); }
 
 std::optional<std::string> cook_template_piece(std::string_view piece) {
   return cook(piece, Flavour::template_piece);

@@ -150,8 +150,7 @@ namespace {
 // Point and Reaction: an object of their two keys or an array of two numbers.
 template <class T>
 Result<T> read_pair(const Value& v, const ReadContext& ctx, std::string_view type_name,
-                    std::string_view first, std::string_view second, double T::*a,
-                    double T::*b) {
+                    std::string_view first, std::string_view second, double T::*a, double T::*b) {
   if (Status s = support::refuse_long_array(v, 2, ctx); !s.ok()) return std::move(s.error());
   const json::FieldSpec fields[] = {{first, true}, {second, true}};
   T out{};
@@ -180,13 +179,11 @@ Result<ActionTarget> read_action_target(const Value& v, const ReadContext& ctx) 
   }
   if (!have_depth) return support::missing_field("depth", v, ctx);
 
-  static constexpr std::string_view keys[] = {"tag",  "text",    "aria",        "testid",
-                                               "role", "href",    "classes",     "placeholder",
-                                               "title", "data"};
+  static constexpr std::string_view keys[] = {"tag",  "text",    "aria",        "testid", "role",
+                                              "href", "classes", "placeholder", "title",  "data"};
   vocab::ElementDescription& e = target.element;
-  std::optional<std::string>* optionals[] = {&e.aria,    &e.testid,      &e.role,
-                                             &e.href,    &e.classes,     &e.placeholder,
-                                             &e.title};
+  std::optional<std::string>* optionals[] = {&e.aria,    &e.testid,      &e.role, &e.href,
+                                             &e.classes, &e.placeholder, &e.title};
   support::SeenKeys seen(keys);
   for (const Member* m : element_keys) {
     std::size_t index = seen.index_of(m->key);
@@ -194,9 +191,9 @@ Result<ActionTarget> read_action_target(const Value& v, const ReadContext& ctx) 
     if (Status s = seen.mark(index, m->value, ctx); !s.ok()) return std::move(s.error());
     Status s = index == 0   ? store(json::read_string(m->value, ctx), e.tag)
                : index == 1 ? store(json::read_string(m->value, ctx), e.text)
-               : index == 9 ? store(support::read_ordered_strings(m->value, ctx), e.data)
-                            : store(support::read_optional_string(m->value, ctx),
-                                    *optionals[index - 2]);
+               : index == 9
+                   ? store(support::read_ordered_strings(m->value, ctx), e.data)
+                   : store(support::read_optional_string(m->value, ctx), *optionals[index - 2]);
     if (!s.ok()) return std::move(s.error());
   }
   if (Status s = seen.require({0, 1}, v, ctx); !s.ok()) return std::move(s.error());
@@ -206,8 +203,7 @@ Result<ActionTarget> read_action_target(const Value& v, const ReadContext& ctx) 
 // The target from the keys left over once the kind's own fields were read.
 Result<NodeTarget> read_node_target(std::span<const Member* const> rest, const Value& object,
                                     const ReadContext& ctx) {
-  static constexpr std::string_view keys[] = {"node", "target", "feature", "element",
-                                              "reaction"};
+  static constexpr std::string_view keys[] = {"node", "target", "feature", "element", "reaction"};
   NodeTarget target;
   support::SeenKeys seen(keys);
   for (const Member* m : rest) {
@@ -277,8 +273,7 @@ Result<Press> read_press(std::span<const Member* const> fields, const Value& obj
       if (!point.ok()) return std::move(point.error());
       press.point = point.value();
     } else {
-      Result<std::size_t> cls =
-          support::read_unit_variant(m->value, ctx, target_class_names, true);
+      Result<std::size_t> cls = support::read_unit_variant(m->value, ctx, target_class_names, true);
       if (!cls.ok()) return std::move(cls.error());
       press.target_class = static_cast<TargetClass>(cls.value());
     }

@@ -116,12 +116,18 @@ Result<Visit> read_visit(const Value& v, const ReadContext& ctx) {
   Visit visit;
   Status s = json::read_record(v, ctx, "Visit", fields, [&](std::size_t i, const Value& f) {
     switch (i) {
-      case 0: return store(support::read_trace_ref(f, ctx), visit.first_ref);
-      case 1: return store(support::read_trace_ref(f, ctx), visit.last_ref);
-      case 2: return store(json::read_f64(f, ctx), visit.start_ms);
-      case 3: return store(json::read_f64(f, ctx), visit.end_ms);
-      case 4: return store(support::read_usize(f, ctx), visit.start);
-      default: return store(support::read_usize(f, ctx), visit.end);
+      case 0:
+        return store(support::read_trace_ref(f, ctx), visit.first_ref);
+      case 1:
+        return store(support::read_trace_ref(f, ctx), visit.last_ref);
+      case 2:
+        return store(json::read_f64(f, ctx), visit.start_ms);
+      case 3:
+        return store(json::read_f64(f, ctx), visit.end_ms);
+      case 4:
+        return store(support::read_usize(f, ctx), visit.start);
+      default:
+        return store(support::read_usize(f, ctx), visit.end);
     }
   });
   if (!s.ok()) return std::move(s.error());
@@ -142,21 +148,33 @@ Result<CountMap> read_count_map(const Value& v, const ReadContext& ctx) {
 }
 
 Result<Coverage> read_coverage(const Value& v, const ReadContext& ctx) {
-  static constexpr FieldSpec fields[] = {
-      {"events", true},         {"duplicates", true},         {"uninterpreted", true},
-      {"malformed", true},      {"opaque_mounts", true},      {"extensions", false},
-      {"unlocated_snapshots", false}, {"screenshot_only", false}};
+  static constexpr FieldSpec fields[] = {{"events", true},
+                                         {"duplicates", true},
+                                         {"uninterpreted", true},
+                                         {"malformed", true},
+                                         {"opaque_mounts", true},
+                                         {"extensions", false},
+                                         {"unlocated_snapshots", false},
+                                         {"screenshot_only", false}};
   Coverage coverage;
   Status s = json::read_record(v, ctx, "Coverage", fields, [&](std::size_t i, const Value& f) {
     switch (i) {
-      case 0: return store(json::read_u64(f, ctx), coverage.events);
-      case 1: return store(json::read_u64(f, ctx), coverage.duplicates);
-      case 2: return store(read_count_map(f, ctx), coverage.uninterpreted);
-      case 3: return store(read_count_map(f, ctx), coverage.malformed);
-      case 4: return store(read_count_map(f, ctx), coverage.opaque_mounts);
-      case 5: return store(read_count_map(f, ctx), coverage.extensions);
-      case 6: return store(json::read_u64(f, ctx), coverage.unlocated_snapshots);
-      default: return store(json::read_bool(f, ctx), coverage.screenshot_only);
+      case 0:
+        return store(json::read_u64(f, ctx), coverage.events);
+      case 1:
+        return store(json::read_u64(f, ctx), coverage.duplicates);
+      case 2:
+        return store(read_count_map(f, ctx), coverage.uninterpreted);
+      case 3:
+        return store(read_count_map(f, ctx), coverage.malformed);
+      case 4:
+        return store(read_count_map(f, ctx), coverage.opaque_mounts);
+      case 5:
+        return store(read_count_map(f, ctx), coverage.extensions);
+      case 6:
+        return store(json::read_u64(f, ctx), coverage.unlocated_snapshots);
+      default:
+        return store(json::read_bool(f, ctx), coverage.screenshot_only);
     }
   });
   if (!s.ok()) return std::move(s.error());
@@ -167,9 +185,9 @@ Result<Coverage> read_coverage(const Value& v, const ReadContext& ctx) {
 
 Result<TraceArtifact> deserialize_trace_artifact(const Value& v, const ReadContext& ctx) {
   if (!v.is_object()) return json::invalid_type(v, "struct TraceArtifact", ctx);
-  static constexpr std::string_view keys[] = {
-      "compiler_version", "app",    "recording_digest", "vocab_digest", "actions",
-      "coverage",         "visits", "timeline",         "tsv"};
+  static constexpr std::string_view keys[] = {"compiler_version", "app",      "recording_digest",
+                                              "vocab_digest",     "actions",  "coverage",
+                                              "visits",           "timeline", "tsv"};
   support::SeenKeys seen(keys);
   TraceArtifact trace;
   for (const Member& m : v.members()) {

@@ -156,18 +156,19 @@ Result<RowKey> deserialize_row_key(const Value& v, const ReadContext& ctx) {
   if (Status s = support::refuse_long_array(v, 3, ctx); !s.ok()) return std::move(s.error());
   static constexpr json::FieldSpec fields[] = {{"table", true}, {"label", true}, {"key", false}};
   RowKey row;
-  Status s = json::read_record(v, ctx, "RowKey", fields, [&](std::size_t i, const Value& f) -> Status {
-    if (i == 2) {
-      Result<std::optional<std::string>> key = support::read_optional_string(f, ctx);
-      if (!key.ok()) return std::move(key.error());
-      row.key = std::move(key.value());
-      return Done{};
-    }
-    Result<std::string> text = json::read_string(f, ctx);
-    if (!text.ok()) return std::move(text.error());
-    (i == 0 ? row.table : row.label) = std::move(text.value());
-    return Done{};
-  });
+  Status s =
+      json::read_record(v, ctx, "RowKey", fields, [&](std::size_t i, const Value& f) -> Status {
+        if (i == 2) {
+          Result<std::optional<std::string>> key = support::read_optional_string(f, ctx);
+          if (!key.ok()) return std::move(key.error());
+          row.key = std::move(key.value());
+          return Done{};
+        }
+        Result<std::string> text = json::read_string(f, ctx);
+        if (!text.ok()) return std::move(text.error());
+        (i == 0 ? row.table : row.label) = std::move(text.value());
+        return Done{};
+      });
   if (!s.ok()) return std::move(s.error());
   return row;
 }
@@ -219,7 +220,8 @@ Status store(Result<T> read, std::optional<T>& into) {
 }
 
 // A null optional integer is absent.
-Status store_optional_i64(const Value& v, const ReadContext& ctx, std::optional<std::int64_t>& into) {
+Status store_optional_i64(const Value& v, const ReadContext& ctx,
+                          std::optional<std::int64_t>& into) {
   if (v.is_null()) {
     into.reset();
     return Done{};
@@ -239,25 +241,32 @@ Result<EffectKind> read_effect_kind(std::size_t kind, std::span<const Member* co
     case 0: {
       static constexpr std::string_view keys[] = {"to"};
       NavEffect e;
-      Status s = read_kind_fields(held, object, ctx, keys, {0},
-                                  [&](std::size_t, const Value& f) { return string_field(f, e.to); });
+      Status s = read_kind_fields(held, object, ctx, keys, {0}, [&](std::size_t, const Value& f) {
+        return string_field(f, e.to);
+      });
       if (!s.ok()) return std::move(s.error());
       return EffectKind(std::move(e));
     }
     case 1: {
       static constexpr std::string_view keys[] = {"row", "col", "before", "after", "node", "was"};
       CellEffect e;
-      Status s = read_kind_fields(
-          held, object, ctx, keys, {0, 1, 2, 3, 4}, [&](std::size_t i, const Value& f) -> Status {
-            switch (i) {
-              case 0: return store(deserialize_row_key(f, ctx), e.row);
-              case 1: return string_field(f, e.col);
-              case 2: return string_field(f, e.before);
-              case 3: return string_field(f, e.after);
-              case 4: return node_field(f, e.node);
-              default: return store_optional_i64(f, ctx, e.was);
-            }
-          });
+      Status s = read_kind_fields(held, object, ctx, keys, {0, 1, 2, 3, 4},
+                                  [&](std::size_t i, const Value& f) -> Status {
+                                    switch (i) {
+                                      case 0:
+                                        return store(deserialize_row_key(f, ctx), e.row);
+                                      case 1:
+                                        return string_field(f, e.col);
+                                      case 2:
+                                        return string_field(f, e.before);
+                                      case 3:
+                                        return string_field(f, e.after);
+                                      case 4:
+                                        return node_field(f, e.node);
+                                      default:
+                                        return store_optional_i64(f, ctx, e.was);
+                                    }
+                                  });
       if (!s.ok()) return std::move(s.error());
       return EffectKind(std::move(e));
     }
@@ -267,10 +276,14 @@ Result<EffectKind> read_effect_kind(std::size_t kind, std::span<const Member* co
       Status s = read_kind_fields(
           held, object, ctx, keys, {0, 1, 2, 3}, [&](std::size_t i, const Value& f) -> Status {
             switch (i) {
-              case 0: return store(deserialize_change_op(f, ctx), e.op);
-              case 1: return store(deserialize_row_key(f, ctx), e.row);
-              case 2: return store(support::read_ordered_strings(f, ctx), e.cells);
-              default: return node_field(f, e.node);
+              case 0:
+                return store(deserialize_change_op(f, ctx), e.op);
+              case 1:
+                return store(deserialize_row_key(f, ctx), e.row);
+              case 2:
+                return store(support::read_ordered_strings(f, ctx), e.cells);
+              default:
+                return node_field(f, e.node);
             }
           });
       if (!s.ok()) return std::move(s.error());
@@ -279,14 +292,17 @@ Result<EffectKind> read_effect_kind(std::size_t kind, std::span<const Member* co
     case 3: {
       static constexpr std::string_view keys[] = {"row", "node", "was"};
       RerenderEffect e;
-      Status s = read_kind_fields(
-          held, object, ctx, keys, {0, 1, 2}, [&](std::size_t i, const Value& f) -> Status {
-            switch (i) {
-              case 0: return store(deserialize_row_key(f, ctx), e.row);
-              case 1: return node_field(f, e.node);
-              default: return node_field(f, e.was);
-            }
-          });
+      Status s = read_kind_fields(held, object, ctx, keys, {0, 1, 2},
+                                  [&](std::size_t i, const Value& f) -> Status {
+                                    switch (i) {
+                                      case 0:
+                                        return store(deserialize_row_key(f, ctx), e.row);
+                                      case 1:
+                                        return node_field(f, e.node);
+                                      default:
+                                        return node_field(f, e.was);
+                                    }
+                                  });
       if (!s.ok()) return std::move(s.error());
       return EffectKind(std::move(e));
     }
@@ -296,11 +312,16 @@ Result<EffectKind> read_effect_kind(std::size_t kind, std::span<const Member* co
       Status s = read_kind_fields(
           held, object, ctx, keys, {0, 1, 2, 3}, [&](std::size_t i, const Value& f) -> Status {
             switch (i) {
-              case 0: return store(deserialize_overlay_op(f, ctx), e.op);
-              case 1: return string_field(f, e.role);
-              case 2: return string_field(f, e.title);
-              case 3: return node_field(f, e.node);
-              default: return store(support::read_optional_f64(f, ctx), e.lived_ms);
+              case 0:
+                return store(deserialize_overlay_op(f, ctx), e.op);
+              case 1:
+                return string_field(f, e.role);
+              case 2:
+                return string_field(f, e.title);
+              case 3:
+                return node_field(f, e.node);
+              default:
+                return store(support::read_optional_f64(f, ctx), e.lived_ms);
             }
           });
       if (!s.ok()) return std::move(s.error());
@@ -312,10 +333,14 @@ Result<EffectKind> read_effect_kind(std::size_t kind, std::span<const Member* co
       Status s = read_kind_fields(
           held, object, ctx, keys, {0, 1, 3}, [&](std::size_t i, const Value& f) -> Status {
             switch (i) {
-              case 0: return store(deserialize_text_op(f, ctx), e.op);
-              case 1: return string_field(f, e.text);
-              case 2: return store(support::read_optional_string(f, ctx), e.before);
-              default: return node_field(f, e.node);
+              case 0:
+                return store(deserialize_text_op(f, ctx), e.op);
+              case 1:
+                return string_field(f, e.text);
+              case 2:
+                return store(support::read_optional_string(f, ctx), e.before);
+              default:
+                return node_field(f, e.node);
             }
           });
       if (!s.ok()) return std::move(s.error());
@@ -327,10 +352,14 @@ Result<EffectKind> read_effect_kind(std::size_t kind, std::span<const Member* co
       Status s = read_kind_fields(
           held, object, ctx, keys, {0, 3}, [&](std::size_t i, const Value& f) -> Status {
             switch (i) {
-              case 0: return string_field(f, e.attr);
-              case 1: return store(support::read_optional_string(f, ctx), e.before);
-              case 2: return store(support::read_optional_string(f, ctx), e.after);
-              default: return node_field(f, e.node);
+              case 0:
+                return string_field(f, e.attr);
+              case 1:
+                return store(support::read_optional_string(f, ctx), e.before);
+              case 2:
+                return store(support::read_optional_string(f, ctx), e.after);
+              default:
+                return node_field(f, e.node);
             }
           });
       if (!s.ok()) return std::move(s.error());
@@ -339,30 +368,32 @@ Result<EffectKind> read_effect_kind(std::size_t kind, std::span<const Member* co
     case 7: {
       static constexpr std::string_view keys[] = {"op", "node"};
       WidgetEffect e;
-      Status s = read_kind_fields(
-          held, object, ctx, keys, {0, 1}, [&](std::size_t i, const Value& f) -> Status {
-            if (i == 0) return store(deserialize_change_op(f, ctx), e.op);
-            return node_field(f, e.node);
-          });
+      Status s = read_kind_fields(held, object, ctx, keys, {0, 1},
+                                  [&](std::size_t i, const Value& f) -> Status {
+                                    if (i == 0) return store(deserialize_change_op(f, ctx), e.op);
+                                    return node_field(f, e.node);
+                                  });
       if (!s.ok()) return std::move(s.error());
       return EffectKind(std::move(e));
     }
     case 8: {
       static constexpr std::string_view keys[] = {"path", "status", "ms"};
       RequestEffect e;
-      Status s = read_kind_fields(
-          held, object, ctx, keys, {0}, [&](std::size_t i, const Value& f) -> Status {
-            switch (i) {
-              case 0: return string_field(f, e.path);
-              case 1:
-                if (f.is_null()) {
-                  e.status.reset();
-                  return Done{};
-                }
-                return store(json::read_u16(f, ctx), e.status);
-              default: return store(support::read_optional_f64(f, ctx), e.ms);
-            }
-          });
+      Status s = read_kind_fields(held, object, ctx, keys, {0},
+                                  [&](std::size_t i, const Value& f) -> Status {
+                                    switch (i) {
+                                      case 0:
+                                        return string_field(f, e.path);
+                                      case 1:
+                                        if (f.is_null()) {
+                                          e.status.reset();
+                                          return Done{};
+                                        }
+                                        return store(json::read_u16(f, ctx), e.status);
+                                      default:
+                                        return store(support::read_optional_f64(f, ctx), e.ms);
+                                    }
+                                  });
       if (!s.ok()) return std::move(s.error());
       return EffectKind(std::move(e));
     }
@@ -378,8 +409,8 @@ Result<EffectKind> read_effect_kind(std::size_t kind, std::span<const Member* co
     case 10: {
       static constexpr std::string_view keys[] = {"level", "message"};
       ConsoleEffect e;
-      Status s = read_kind_fields(
-          held, object, ctx, keys, {0, 1}, [&](std::size_t i, const Value& f) {
+      Status s =
+          read_kind_fields(held, object, ctx, keys, {0, 1}, [&](std::size_t i, const Value& f) {
             return string_field(f, i == 0 ? e.level : e.message);
           });
       if (!s.ok()) return std::move(s.error());

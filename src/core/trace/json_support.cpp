@@ -90,8 +90,7 @@ Result<std::size_t> read_variant_tag(const Value& v, const ReadContext& ctx,
   }
   if (v.is_number() && v.number_type() == json::NumberType::u64) {
     if (v.as_u64() < names.size()) return static_cast<std::size_t>(v.as_u64());
-    return json::invalid_value(
-        v, "variant index 0 <= i < " + std::to_string(names.size()), ctx);
+    return json::invalid_value(v, "variant index 0 <= i < " + std::to_string(names.size()), ctx);
   }
   return json::invalid_type(v, "variant identifier", ctx);
 }
@@ -147,8 +146,7 @@ Status SeenKeys::require(std::initializer_list<std::size_t> required, const Valu
 }
 
 Result<std::size_t> take_kind_tag(std::span<const Member* const> held, const Value& object,
-                                  const ReadContext& ctx,
-                                  std::span<const std::string_view> names,
+                                  const ReadContext& ctx, std::span<const std::string_view> names,
                                   std::vector<const Member*>& fields) {
   std::optional<std::size_t> kind;
   fields.reserve(held.size());

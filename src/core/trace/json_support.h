@@ -64,8 +64,7 @@ Result<std::size_t> read_variant_tag(const Value& v, const ReadContext& ctx,
 
 // Reads a JSON array into `into`, each element through `read_item`.
 template <class T, class F>
-Status read_list_into(const Value& v, const ReadContext& ctx, std::vector<T>& into,
-                      F&& read_item) {
+Status read_list_into(const Value& v, const ReadContext& ctx, std::vector<T>& into, F&& read_item) {
   Result<std::span<const Value>> items = json::read_seq(v, ctx);
   if (!items.ok()) return std::move(items.error());
   into.clear();
@@ -82,8 +81,7 @@ Status read_list_into(const Value& v, const ReadContext& ctx, std::vector<T>& in
 // its own keys were read; every other held member goes to `fields`. A second
 // "kind" is a duplicate field, none at all a missing one.
 Result<std::size_t> take_kind_tag(std::span<const Member* const> held, const Value& object,
-                                  const ReadContext& ctx,
-                                  std::span<const std::string_view> names,
+                                  const ReadContext& ctx, std::span<const std::string_view> names,
                                   std::vector<const Member*>& fields);
 
 // A JSON object of strings in member order; a repeated key keeps the place of

@@ -179,13 +179,12 @@ struct VisibilityEffect {
 };
 
 // What changed; the variant index is the kind's index (nav 0 ... visibility 11).
-using EffectKind =
-    std::variant<NavEffect, CellEffect, RowEffect, RerenderEffect, OverlayEffect, TextEffect,
-                 StateEffect, WidgetEffect, RequestEffect, SelectionEffect, ConsoleEffect,
-                 VisibilityEffect>;
+using EffectKind = std::variant<NavEffect, CellEffect, RowEffect, RerenderEffect, OverlayEffect,
+                                TextEffect, StateEffect, WidgetEffect, RequestEffect,
+                                SelectionEffect, ConsoleEffect, VisibilityEffect>;
 inline constexpr std::array<std::string_view, 12> effect_kind_names = {
-    "nav",   "cell",    "row",     "rerender",  "overlay", "text",
-    "state", "widget",  "request", "selection", "console", "visibility"};
+    "nav",   "cell",   "row",     "rerender",  "overlay", "text",
+    "state", "widget", "request", "selection", "console", "visibility"};
 std::string_view effect_kind_name(const EffectKind& kind);
 
 // One reaction observed after an action. Times are milliseconds after the
@@ -204,8 +203,8 @@ struct Effect {
 // Actions
 
 enum class TargetClass : std::uint8_t { interactive, focus, inert, unresolved };
-inline constexpr std::array<std::string_view, 4> target_class_names = {
-    "interactive", "focus", "inert", "unresolved"};
+inline constexpr std::array<std::string_view, 4> target_class_names = {"interactive", "focus",
+                                                                       "inert", "unresolved"};
 
 // Pointer position of a press, in page pixels.
 struct Point {
@@ -289,9 +288,9 @@ struct IdleDetail {
 
 // The row's kind with its payload; the variant index is the kind's index
 // (click 0 ... idle 9).
-using Detail = std::variant<ClickDetail, DblClickDetail, ContextMenuDetail, InputDetail,
-                            NavDetail, HiddenDetail, VisibleDetail, ConsoleErrorDetail,
-                            NetErrorDetail, IdleDetail>;
+using Detail =
+    std::variant<ClickDetail, DblClickDetail, ContextMenuDetail, InputDetail, NavDetail,
+                 HiddenDetail, VisibleDetail, ConsoleErrorDetail, NetErrorDetail, IdleDetail>;
 
 enum class DetailKind : std::uint8_t {
   click,

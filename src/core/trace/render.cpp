@@ -21,25 +21,20 @@ std::string clip_text(std::string_view s, std::size_t n) {
   return text::truncate_with_ellipsis(text::collapse_whitespace(s), n);
 }
 
-std::string quoted_clip(std::string_view s, std::size_t n) {
-  return "\"" + clip_text(s, n) + "\"";
-}
+std::string quoted_clip(std::string_view s, std::size_t n) { return "\"" + clip_text(s, n) + "\""; }
 
-std::string_view before_query(std::string_view path) {
-  return path.substr(0, path.find('?'));
-}
+std::string_view before_query(std::string_view path) { return path.substr(0, path.find('?')); }
 
 std::string ms_text(double ms) { return js_number_to_string(ms); }
 
 struct EffectTexter {
   std::string operator()(const NavEffect& e) const { return "\u2192 " + e.to; }
   std::string operator()(const CellEffect& e) const {
-    return "cell " + e.col + " " + quoted_clip(e.row.label, 50) + ": " +
-           quoted_clip(e.before, 80) + " \u2192 " + quoted_clip(e.after, 80);
+    return "cell " + e.col + " " + quoted_clip(e.row.label, 50) + ": " + quoted_clip(e.before, 80) +
+           " \u2192 " + quoted_clip(e.after, 80);
   }
   std::string operator()(const RowEffect& e) const {
-    return std::string(e.op == ChangeOp::add ? "+" : "-") + "row " +
-           quoted_clip(e.row.label, 50);
+    return std::string(e.op == ChangeOp::add ? "+" : "-") + "row " + quoted_clip(e.row.label, 50);
   }
   std::string operator()(const RerenderEffect& e) const {
     return "re-rendered row " + quoted_clip(e.row.label, 50);

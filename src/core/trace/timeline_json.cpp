@@ -242,10 +242,9 @@ Result<Fidelity> parse_fidelity(const Value& v, const ReadContext& ctx) {
 
 Result<std::vector<FocusSpan>> read_focus_spans(const Value& v, const ReadContext& ctx) {
   return read_list<FocusSpan>(v, ctx, [](const Value& item, const ReadContext& c) {
-    return read_span_record<FocusSpan>(item, c, "FocusSpan", "win",
-                                       [&](const Value& f, FocusSpan& out) {
-                                         return store(support::read_usize(f, c), out.win);
-                                       });
+    return read_span_record<FocusSpan>(
+        item, c, "FocusSpan", "win",
+        [&](const Value& f, FocusSpan& out) { return store(support::read_usize(f, c), out.win); });
   });
 }
 
@@ -259,9 +258,8 @@ Result<std::vector<FidelitySpan>> read_fidelity_spans(const Value& v, const Read
 }
 
 Result<TabTimeline> read_tab_timeline(const Value& v, const ReadContext& ctx) {
-  static constexpr FieldSpec fields[] = {{"win", true},     {"window_id", true},
-                                         {"first_ms", true}, {"last_ms", true},
-                                         {"hidden", false}, {"pages", true},
+  static constexpr FieldSpec fields[] = {{"win", true},     {"window_id", true}, {"first_ms", true},
+                                         {"last_ms", true}, {"hidden", false},   {"pages", true},
                                          {"fidelity", true}};
   // In the array form "hidden" stands fifth; an array that ends there still
   // lacks "pages", the sixth field, and is reported as such.
@@ -271,13 +269,20 @@ Result<TabTimeline> read_tab_timeline(const Value& v, const ReadContext& ctx) {
   TabTimeline tab;
   Status s = json::read_record(v, ctx, "TabTimeline", fields, [&](std::size_t i, const Value& f) {
     switch (i) {
-      case 0: return store(support::read_usize(f, ctx), tab.win);
-      case 1: return store(json::read_string(f, ctx), tab.window_id);
-      case 2: return store(json::read_f64(f, ctx), tab.first_ms);
-      case 3: return store(json::read_f64(f, ctx), tab.last_ms);
-      case 4: return store(read_span_list(f, ctx), tab.hidden);
-      case 5: return store(read_page_list(f, ctx), tab.pages);
-      default: return store(read_fidelity_spans(f, ctx), tab.fidelity);
+      case 0:
+        return store(support::read_usize(f, ctx), tab.win);
+      case 1:
+        return store(json::read_string(f, ctx), tab.window_id);
+      case 2:
+        return store(json::read_f64(f, ctx), tab.first_ms);
+      case 3:
+        return store(json::read_f64(f, ctx), tab.last_ms);
+      case 4:
+        return store(read_span_list(f, ctx), tab.hidden);
+      case 5:
+        return store(read_page_list(f, ctx), tab.pages);
+      default:
+        return store(read_fidelity_spans(f, ctx), tab.fidelity);
     }
   });
   if (!s.ok()) return std::move(s.error());
@@ -305,8 +310,10 @@ Result<Capture> read_capture(const Value& v, const ReadContext& ctx) {
         } else {
           return Status(std::move(b.error()));
         }
-      case 1: return store(read_string_list(f, ctx), capture.plugins);
-      default: return store(read_string_list(f, ctx), capture.recorder_options);
+      case 1:
+        return store(read_string_list(f, ctx), capture.plugins);
+      default:
+        return store(read_string_list(f, ctx), capture.recorder_options);
     }
   });
   if (!s.ok()) return std::move(s.error());
@@ -319,9 +326,12 @@ Result<SessionLink> read_session_link(const Value& v, const ReadContext& ctx) {
   SessionLink link;
   Status s = json::read_record(v, ctx, "SessionLink", fields, [&](std::size_t i, const Value& f) {
     switch (i) {
-      case 0: return store(json::read_string(f, ctx), link.session_id);
-      case 1: return store(support::read_optional_string(f, ctx), link.window_id);
-      default: return store(json::read_f64(f, ctx), link.at_ms);
+      case 0:
+        return store(json::read_string(f, ctx), link.session_id);
+      case 1:
+        return store(support::read_optional_string(f, ctx), link.window_id);
+      default:
+        return store(json::read_f64(f, ctx), link.at_ms);
     }
   });
   if (!s.ok()) return std::move(s.error());
@@ -346,23 +356,33 @@ Status store_optional_record(Result<T> (*read)(const Value&, const ReadContext&)
 
 Result<Timeline> read_timeline(const Value& v, const ReadContext& ctx) {
   static constexpr FieldSpec fields[] = {
-      {"t0", true},      {"end_ms", true},   {"tabs", true},
-      {"presence", true}, {"focus", true},   {"quiet", true},
-      {"offline", false}, {"capture", false}, {"previous_session", false},
+      {"t0", true},           {"end_ms", true},   {"tabs", true},
+      {"presence", true},     {"focus", true},    {"quiet", true},
+      {"offline", false},     {"capture", false}, {"previous_session", false},
       {"next_session", false}};
   Timeline timeline;
   Status s = json::read_record(v, ctx, "Timeline", fields, [&](std::size_t i, const Value& f) {
     switch (i) {
-      case 0: return store(json::read_f64(f, ctx), timeline.t0);
-      case 1: return store(json::read_f64(f, ctx), timeline.end_ms);
-      case 2: return store(read_list<TabTimeline>(f, ctx, read_tab_timeline), timeline.tabs);
-      case 3: return store(read_span_list(f, ctx), timeline.presence);
-      case 4: return store(read_focus_spans(f, ctx), timeline.focus);
-      case 5: return store(read_span_list(f, ctx), timeline.quiet);
-      case 6: return store(read_span_list(f, ctx), timeline.offline);
-      case 7: return store_optional_record(read_capture, f, ctx, timeline.capture);
-      case 8: return store_optional_record(read_session_link, f, ctx, timeline.previous_session);
-      default: return store_optional_record(read_session_link, f, ctx, timeline.next_session);
+      case 0:
+        return store(json::read_f64(f, ctx), timeline.t0);
+      case 1:
+        return store(json::read_f64(f, ctx), timeline.end_ms);
+      case 2:
+        return store(read_list<TabTimeline>(f, ctx, read_tab_timeline), timeline.tabs);
+      case 3:
+        return store(read_span_list(f, ctx), timeline.presence);
+      case 4:
+        return store(read_focus_spans(f, ctx), timeline.focus);
+      case 5:
+        return store(read_span_list(f, ctx), timeline.quiet);
+      case 6:
+        return store(read_span_list(f, ctx), timeline.offline);
+      case 7:
+        return store_optional_record(read_capture, f, ctx, timeline.capture);
+      case 8:
+        return store_optional_record(read_session_link, f, ctx, timeline.previous_session);
+      default:
+        return store_optional_record(read_session_link, f, ctx, timeline.next_session);
     }
   });
   if (!s.ok()) return std::move(s.error());

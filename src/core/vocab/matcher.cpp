@@ -69,7 +69,8 @@ bool text_matches(const std::vector<std::string>& entries, std::string_view text
   for (std::string_view entry : entries) {
     if (text == entry) return true;
     if (text.size() > entry.size() && text.substr(0, entry.size()) == entry &&
-        text[entry.size()] == ' ' && text::utf16_length(text.substr(entry.size())) <= max_tail_units) {
+        text[entry.size()] == ' ' &&
+        text::utf16_length(text.substr(entry.size())) <= max_tail_units) {
       return true;
     }
   }
@@ -78,9 +79,9 @@ bool text_matches(const std::vector<std::string>& entries, std::string_view text
 
 enum class Kind { testid, data_attr, aria, title, placeholder, href, text, role, class_contains };
 
-constexpr Kind kinds_in_precedence[] = {Kind::testid, Kind::data_attr, Kind::aria,
+constexpr Kind kinds_in_precedence[] = {Kind::testid, Kind::data_attr,   Kind::aria,
                                         Kind::title,  Kind::placeholder, Kind::href,
-                                        Kind::text,   Kind::role,      Kind::class_contains};
+                                        Kind::text,   Kind::role,        Kind::class_contains};
 
 // aria, title, placeholder and text describe what the user pointed at, not
 // its container, so only the first element of the chain is looked at.
@@ -142,9 +143,8 @@ std::string route_pattern_text(std::string_view route) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = route.find('/', start);
-    std::string_view piece = route.substr(start, slash == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : slash - start);
+    std::string_view piece = route.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!piece.empty() && piece[0] == ':') {
       pattern += "[^/]+";
     } else {

@@ -93,8 +93,8 @@ struct Matchers {
 
 // The twelve keys in declaration order.
 inline constexpr std::string_view matcher_keys[12] = {
-    "testid", "data_attr",      "aria",          "title",         "placeholder",   "href",
-    "text",   "role",           "class_contains", "aria_template", "text_template", "title_template"};
+    "testid", "data_attr", "aria",           "title",         "placeholder",   "href",
+    "text",   "role",      "class_contains", "aria_template", "text_template", "title_template"};
 
 // The list of `matchers` named by matcher_keys[index].
 const std::vector<std::string>& matcher_list(const Matchers& matchers, std::size_t index);

@@ -63,8 +63,8 @@ enum class Undeclared { skip, keep, reject };
 // Reads a record given as an object: each member in document order, so a bad
 // value fails before any missing-field message.
 template <class F>
-corvane::Status read_object(const Value& v, std::span<const FieldSpec> fields, Undeclared undeclared,
-                   Extra* extra, F&& on_field) {
+corvane::Status read_object(const Value& v, std::span<const FieldSpec> fields,
+                            Undeclared undeclared, Extra* extra, F&& on_field) {
   std::vector<bool> seen(fields.size(), false);
   for (const json::Member& member : v.members()) {
     std::size_t index = fields.size();
@@ -94,8 +94,8 @@ corvane::Status read_object(const Value& v, std::span<const FieldSpec> fields, U
 // Optional values may run out anywhere; the length reported for a missing
 // required value is that value's position.
 template <class F>
-corvane::Status read_array(const Value& v, std::string_view type_name, std::span<const FieldSpec> fields,
-                  F&& on_field) {
+corvane::Status read_array(const Value& v, std::string_view type_name,
+                           std::span<const FieldSpec> fields, F&& on_field) {
   std::span<const Value> items = v.items();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i >= items.size()) {
@@ -122,7 +122,8 @@ struct RecordShape {
 template <class F>
 corvane::Status read_struct(const Value& v, const RecordShape& shape, Extra* extra, F&& on_field) {
   if (v.is_object()) return read_object(v, shape.fields, shape.undeclared, extra, on_field);
-  if (v.is_array() && shape.array_form) return read_array(v, shape.type_name, shape.fields, on_field);
+  if (v.is_array() && shape.array_form)
+    return read_array(v, shape.type_name, shape.fields, on_field);
   return invalid_type(v, "struct " + std::string(shape.type_name));
 }
 

@@ -36,9 +36,9 @@ constexpr std::array<FieldSpec, 2> row_key_fields = {{{"attribute", true}, {"pre
 Result<RowKeyRule> read_row_key_rule(const Value& v) {
   RowKeyRule rule;
   corvane::Status s = read_struct(v, {"RowKeyRule", row_key_fields}, nullptr,
-                         [&](std::size_t i, const Value& value) -> corvane::Status {
-                           return store(value, i == 0 ? rule.attribute : rule.prefix);
-                         });
+                                  [&](std::size_t i, const Value& value) -> corvane::Status {
+                                    return store(value, i == 0 ? rule.attribute : rule.prefix);
+                                  });
   if (!s.ok()) return std::move(s.error());
   return rule;
 }
@@ -47,10 +47,11 @@ constexpr std::array<FieldSpec, 2> generic_fields = {{{"prefixes", false}, {"suf
 
 Result<GenericFeatures> read_generic_features(const Value& v) {
   GenericFeatures generic;
-  corvane::Status s = read_struct(v, {"GenericFeatures", generic_fields}, nullptr,
-                         [&](std::size_t i, const Value& value) -> corvane::Status {
-                           return store(value, i == 0 ? generic.prefixes : generic.suffixes);
-                         });
+  corvane::Status s =
+      read_struct(v, {"GenericFeatures", generic_fields}, nullptr,
+                  [&](std::size_t i, const Value& value) -> corvane::Status {
+                    return store(value, i == 0 ? generic.prefixes : generic.suffixes);
+                  });
   if (!s.ok()) return std::move(s.error());
   return generic;
 }
@@ -93,34 +94,35 @@ Result<StringMap> read_string_map(const Value& v) {
 Result<SurfaceState> read_one_state(const Value& v) {
   SurfaceState state;
   RecordShape shape{"SurfaceState", state_fields, false, Undeclared::keep};
-  corvane::Status s = read_struct(v, shape, &state.extra, [&](std::size_t i, const Value& value) -> corvane::Status {
-    switch (i) {
-      case 0:
-        return store(value, state.param);
-      case 1: {
-        if (value.is_null()) {
-          state.values.reset();
-          return Done{};
-        }
-        Result<StringMap> map = read_string_map(value);
-        if (!map.ok()) return std::move(map.error());
-        state.values = std::move(map.value());
-        return Done{};
-      }
-      case 2: {
-        if (value.is_null()) {
-          state.in_url.reset();
-          return Done{};
-        }
-        Result<bool> b = json::read_bool(value, context());
-        if (!b.ok()) return std::move(b.error());
-        state.in_url = b.value();
-        return Done{};
-      }
-      default:
-        return store(value, state.source);
-    }
-  });
+  corvane::Status s = read_struct(v, shape, &state.extra,
+                                  [&](std::size_t i, const Value& value) -> corvane::Status {
+                                    switch (i) {
+                                      case 0:
+                                        return store(value, state.param);
+                                      case 1: {
+                                        if (value.is_null()) {
+                                          state.values.reset();
+                                          return Done{};
+                                        }
+                                        Result<StringMap> map = read_string_map(value);
+                                        if (!map.ok()) return std::move(map.error());
+                                        state.values = std::move(map.value());
+                                        return Done{};
+                                      }
+                                      case 2: {
+                                        if (value.is_null()) {
+                                          state.in_url.reset();
+                                          return Done{};
+                                        }
+                                        Result<bool> b = json::read_bool(value, context());
+                                        if (!b.ok()) return std::move(b.error());
+                                        state.in_url = b.value();
+                                        return Done{};
+                                      }
+                                      default:
+                                        return store(value, state.source);
+                                    }
+                                  });
   if (!s.ok()) return std::move(s.error());
   return state;
 }
@@ -138,28 +140,28 @@ constexpr std::array<FieldSpec, 7> surface_fields = {{
 Result<Surface> read_one_surface(const Value& v) {
   Surface surface;
   corvane::Status s = read_struct(v, {"Surface", surface_fields}, nullptr,
-                         [&](std::size_t i, const Value& value) -> corvane::Status {
-                           switch (i) {
-                             case 0:
-                               return store(value, surface.id);
-                             case 1:
-                               return store(value, surface.app);
-                             case 2:
-                               return store(value, surface.route);
-                             case 3:
-                               return store(value, surface.name);
-                             case 4:
-                               return store(value, surface.purpose);
-                             case 5: {
-                               auto states = read_surface_state(value);
-                               if (!states.ok()) return std::move(states.error());
-                               surface.states = std::move(states.value());
-                               return Done{};
-                             }
-                             default:
-                               return store(value, surface.source);
-                           }
-                         });
+                                  [&](std::size_t i, const Value& value) -> corvane::Status {
+                                    switch (i) {
+                                      case 0:
+                                        return store(value, surface.id);
+                                      case 1:
+                                        return store(value, surface.app);
+                                      case 2:
+                                        return store(value, surface.route);
+                                      case 3:
+                                        return store(value, surface.name);
+                                      case 4:
+                                        return store(value, surface.purpose);
+                                      case 5: {
+                                        auto states = read_surface_state(value);
+                                        if (!states.ok()) return std::move(states.error());
+                                        surface.states = std::move(states.value());
+                                        return Done{};
+                                      }
+                                      default:
+                                        return store(value, surface.source);
+                                    }
+                                  });
   if (!s.ok()) return std::move(s.error());
   return surface;
 }
@@ -170,9 +172,10 @@ constexpr std::array<FieldSpec, 3> excluded_fields = {
 Result<ExcludedSurface> read_one_excluded(const Value& v) {
   ExcludedSurface excluded;
   RecordShape shape{"ExcludedSurface", excluded_fields, false, Undeclared::keep};
-  corvane::Status s = read_struct(v, shape, &excluded.extra, [&](std::size_t i, const Value& value) {
-    return store(value, i == 0 ? excluded.app : i == 1 ? excluded.route : excluded.reason);
-  });
+  corvane::Status s =
+      read_struct(v, shape, &excluded.extra, [&](std::size_t i, const Value& value) {
+        return store(value, i == 0 ? excluded.app : i == 1 ? excluded.route : excluded.reason);
+      });
   if (!s.ok()) return std::move(s.error());
   return excluded;
 }
@@ -191,38 +194,38 @@ constexpr std::array<FieldSpec, 8> feature_fields = {{
 Result<Feature> read_one_feature(const Value& v) {
   Feature feature;
   corvane::Status s = read_struct(v, {"Feature", feature_fields}, nullptr,
-                         [&](std::size_t i, const Value& value) -> corvane::Status {
-                           switch (i) {
-                             case 0:
-                               return store(value, feature.id);
-                             case 1: {
-                               Result<SurfaceSelector> sel = read_surface_selector(value);
-                               if (!sel.ok()) return std::move(sel.error());
-                               feature.surface = std::move(sel.value());
-                               return Done{};
-                             }
-                             case 2:
-                               return store(value, feature.app);
-                             case 3:
-                               return store(value, feature.name);
-                             case 4: {
-                               if (value.is_null()) {
-                                 feature.matchers.reset();
-                                 return Done{};
-                               }
-                               Result<Matchers> m = read_matchers(value);
-                               if (!m.ok()) return std::move(m.error());
-                               feature.matchers = std::move(m.value());
-                               return Done{};
-                             }
-                             case 5:
-                               return store(value, feature.events);
-                             case 6:
-                               return store(value, feature.source);
-                             default:
-                               return store(value, feature.note);
-                           }
-                         });
+                                  [&](std::size_t i, const Value& value) -> corvane::Status {
+                                    switch (i) {
+                                      case 0:
+                                        return store(value, feature.id);
+                                      case 1: {
+                                        Result<SurfaceSelector> sel = read_surface_selector(value);
+                                        if (!sel.ok()) return std::move(sel.error());
+                                        feature.surface = std::move(sel.value());
+                                        return Done{};
+                                      }
+                                      case 2:
+                                        return store(value, feature.app);
+                                      case 3:
+                                        return store(value, feature.name);
+                                      case 4: {
+                                        if (value.is_null()) {
+                                          feature.matchers.reset();
+                                          return Done{};
+                                        }
+                                        Result<Matchers> m = read_matchers(value);
+                                        if (!m.ok()) return std::move(m.error());
+                                        feature.matchers = std::move(m.value());
+                                        return Done{};
+                                      }
+                                      case 5:
+                                        return store(value, feature.events);
+                                      case 6:
+                                        return store(value, feature.source);
+                                      default:
+                                        return store(value, feature.note);
+                                    }
+                                  });
   if (!s.ok()) return std::move(s.error());
   return feature;
 }
@@ -233,15 +236,15 @@ constexpr std::array<FieldSpec, 3> app_fields = {
 Result<App> read_one_app(const Value& v) {
   App app;
   corvane::Status s = read_struct(v, {"App", app_fields}, nullptr,
-                         [&](std::size_t i, const Value& value) -> corvane::Status {
-                           if (i == 0) {
-                             Result<std::uint64_t> n = json::read_u64(value, context());
-                             if (!n.ok()) return std::move(n.error());
-                             app.project = n.value();
-                             return Done{};
-                           }
-                           return store(value, i == 1 ? app.host : app.audience);
-                         });
+                                  [&](std::size_t i, const Value& value) -> corvane::Status {
+                                    if (i == 0) {
+                                      Result<std::uint64_t> n = json::read_u64(value, context());
+                                      if (!n.ok()) return std::move(n.error());
+                                      app.project = n.value();
+                                      return Done{};
+                                    }
+                                    return store(value, i == 1 ? app.host : app.audience);
+                                  });
   if (!s.ok()) return std::move(s.error());
   return app;
 }
@@ -257,20 +260,20 @@ constexpr std::array<FieldSpec, 5> term_fields = {{
 Result<Term> read_one_term(const Value& v) {
   Term term;
   corvane::Status s = read_struct(v, {"Term", term_fields}, nullptr,
-                         [&](std::size_t i, const Value& value) -> corvane::Status {
-                           switch (i) {
-                             case 0:
-                               return store(value, term.term);
-                             case 1:
-                               return store(value, term.means);
-                             case 2:
-                               return store(value, term.ui_labels);
-                             case 3:
-                               return store(value, term.backend);
-                             default:
-                               return store(value, term.source);
-                           }
-                         });
+                                  [&](std::size_t i, const Value& value) -> corvane::Status {
+                                    switch (i) {
+                                      case 0:
+                                        return store(value, term.term);
+                                      case 1:
+                                        return store(value, term.means);
+                                      case 2:
+                                        return store(value, term.ui_labels);
+                                      case 3:
+                                        return store(value, term.backend);
+                                      default:
+                                        return store(value, term.source);
+                                    }
+                                  });
   if (!s.ok()) return std::move(s.error());
   return term;
 }
@@ -407,8 +410,8 @@ Result<Thresholds> read_thresholds(const Value& v) {
 
 Result<GridRules> read_grid_rules(const Value& v) {
   GridRules grid;
-  corvane::Status s = read_struct(
-      v, {"GridRules", grid_fields}, nullptr, [&](std::size_t i, const Value& value) {
+  corvane::Status s =
+      read_struct(v, {"GridRules", grid_fields}, nullptr, [&](std::size_t i, const Value& value) {
         switch (i) {
           case 0:
             return take(read_list<RowKeyRule>(value, read_row_key_rule), grid.row_keys);
@@ -495,42 +498,42 @@ Result<AppMap> read_apps(const Value& v) {
 
 Result<Vocabulary> read_vocabulary(const Value& v) {
   Vocabulary voc;
-  corvane::Status s = read_struct(
-      v, {"Vocabulary", vocabulary_fields}, nullptr,
-      [&](std::size_t i, const Value& value) -> corvane::Status {
-        switch (i) {
-          case 0: {
-            Result<std::uint32_t> n = json::read_u32(value, context());
-            if (!n.ok()) return std::move(n.error());
-            voc.version = n.value();
-            return Done{};
-          }
-          case 1:
-            return take(read_apps(value), voc.apps);
-          case 2:
-            return take(read_surface(value), voc.surfaces);
-          case 3:
-            return take(read_excluded_surface(value), voc.excluded_surfaces);
-          case 4:
-            return take(read_feature(value), voc.features);
-          case 5:
-            return take(read_list<Term>(value, read_one_term), voc.terms);
-          case 6:
-            return take(read_list<Status>(value, read_one_status), voc.statuses);
-          case 7:
-            return take(read_list<ProductEvent>(value, read_one_event), voc.events);
-          case 8:
-            return store(value, voc.gaps);
-          case 9:
-            return take(read_grid_rules(value), voc.grid);
-          case 10:
-            return store(value, voc.telemetry);
-          case 11:
-            return take(read_error_text(value), voc.error_text);
-          default:
-            return take(read_thresholds(value), voc.thresholds);
-        }
-      });
+  corvane::Status s =
+      read_struct(v, {"Vocabulary", vocabulary_fields}, nullptr,
+                  [&](std::size_t i, const Value& value) -> corvane::Status {
+                    switch (i) {
+                      case 0: {
+                        Result<std::uint32_t> n = json::read_u32(value, context());
+                        if (!n.ok()) return std::move(n.error());
+                        voc.version = n.value();
+                        return Done{};
+                      }
+                      case 1:
+                        return take(read_apps(value), voc.apps);
+                      case 2:
+                        return take(read_surface(value), voc.surfaces);
+                      case 3:
+                        return take(read_excluded_surface(value), voc.excluded_surfaces);
+                      case 4:
+                        return take(read_feature(value), voc.features);
+                      case 5:
+                        return take(read_list<Term>(value, read_one_term), voc.terms);
+                      case 6:
+                        return take(read_list<Status>(value, read_one_status), voc.statuses);
+                      case 7:
+                        return take(read_list<ProductEvent>(value, read_one_event), voc.events);
+                      case 8:
+                        return store(value, voc.gaps);
+                      case 9:
+                        return take(read_grid_rules(value), voc.grid);
+                      case 10:
+                        return store(value, voc.telemetry);
+                      case 11:
+                        return take(read_error_text(value), voc.error_text);
+                      default:
+                        return take(read_thresholds(value), voc.thresholds);
+                    }
+                  });
   if (!s.ok()) return std::move(s.error());
   return voc;
 }

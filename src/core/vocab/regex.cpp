@@ -204,12 +204,23 @@ std::string quote_pattern(std::string_view pattern) {
   out += '"';
   for (char c : pattern) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -221,9 +232,24 @@ std::string escape_regex(std::string_view text) {
   out.reserve(text.size() + 8);
   for (char c : text) {
     switch (c) {
-      case '\\': case '.': case '+': case '*': case '?': case '(': case ')':
-      case '|': case '[': case ']': case '{': case '}': case '^': case '$':
-      case '#': case '&': case '-': case '~':
+      case '\\':
+      case '.':
+      case '+':
+      case '*':
+      case '?':
+      case '(':
+      case ')':
+      case '|':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '^':
+      case '$':
+      case '#':
+      case '&':
+      case '-':
+      case '~':
         out += '\\';
         break;
       default:
@@ -244,8 +270,7 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
       compile_code(pattern, flags | PCRE2_MATCH_INVALID_UTF, error_code, error_offset);
   if (code == nullptr) {
     return Error::plain("invalid pattern " + quote_pattern(pattern) + ": " +
-                        engine_message(error_code) + " at offset " +
-                        std::to_string(error_offset));
+                        engine_message(error_code) + " at offset " + std::to_string(error_offset));
   }
 
   auto compiled = std::make_shared<Code>();
@@ -281,8 +306,8 @@ Result<bool> Regex::search(std::string_view text, std::size_t from, RegexCapture
   if (from > text.size()) return false;
   pcre2_match_data* data = scratch().get(code_->capture_count + 1);
   if (data == nullptr) return search_error(engine_message(PCRE2_ERROR_NOMEMORY));
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
-                       0, data, const_cast<pcre2_match_context*>(bounded_match_context()));
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0,
+                       data, const_cast<pcre2_match_context*>(bounded_match_context()));
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) return search_error(engine_message(rc));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
@@ -308,8 +333,8 @@ Result<bool> Regex::decide_again(std::string_view text, int first_error) const {
   std::call_once(code_->dfa_once, [&] {
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    code_->dfa_code = compile_code(code_->source, code_->flags | PCRE2_AUTO_CALLOUT, error_code,
-                                   error_offset);
+    code_->dfa_code =
+        compile_code(code_->source, code_->flags | PCRE2_AUTO_CALLOUT, error_code, error_offset);
   });
   if (code_->dfa_code == nullptr) {
     return search_error(first + ", and the pattern could not be prepared for the second engine");
@@ -343,10 +368,9 @@ Result<bool> Regex::decide_again(std::string_view text, int first_error) const {
     if (pos != 0) options |= PCRE2_NOTBOL;
     if (end != text.size()) options |= PCRE2_NOTEOL;
     for (;;) {
-      const int rc = pcre2_dfa_match(code_->dfa_code,
-                                     reinterpret_cast<PCRE2_SPTR>(text.data() + pos), end - pos,
-                                     0, options, data, dfa.context, workspace.data(),
-                                     workspace.size());
+      const int rc = pcre2_dfa_match(
+          code_->dfa_code, reinterpret_cast<PCRE2_SPTR>(text.data() + pos), end - pos, 0, options,
+          data, dfa.context, workspace.data(), workspace.size());
       if (rc >= 0) return true;  // 0: a match whose offsets did not fit
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc == PCRE2_ERROR_DFA_WSSIZE && workspace.size() < dfa_workspace_max) {
@@ -360,9 +384,9 @@ Result<bool> Regex::decide_again(std::string_view text, int first_error) const {
     while (pos < text.size() && valid_utf8_sequence(text.substr(pos)) == 0) ++pos;
   }
   if (text.empty()) {
-    const int rc = pcre2_dfa_match(code_->dfa_code, reinterpret_cast<PCRE2_SPTR>(""), 0, 0,
-                                   PCRE2_NO_UTF_CHECK, data, dfa.context, workspace.data(),
-                                   workspace.size());
+    const int rc =
+        pcre2_dfa_match(code_->dfa_code, reinterpret_cast<PCRE2_SPTR>(""), 0, 0, PCRE2_NO_UTF_CHECK,
+                        data, dfa.context, workspace.data(), workspace.size());
     if (rc >= 0) return true;
     if (rc != PCRE2_ERROR_NOMATCH) return failed(rc);
   }
@@ -372,9 +396,8 @@ Result<bool> Regex::decide_again(std::string_view text, int first_error) const {
 Result<bool> Regex::is_match(std::string_view text) const {
   pcre2_match_data* data = scratch().get(code_->capture_count + 1);
   if (data == nullptr) return search_error(engine_message(PCRE2_ERROR_NOMEMORY));
-  const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                             0, 0, data,
-                             const_cast<pcre2_match_context*>(bounded_match_context()));
+  const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                             0, data, const_cast<pcre2_match_context*>(bounded_match_context()));
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   return decide_again(text, rc);

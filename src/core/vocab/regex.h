@@ -14,10 +14,10 @@
 // is decided again by PCRE2's DFA engine, bounded by the same depth and heap
 // limits, by a count of its steps and by the text's length (at most 256
 // bytes: its work grows with a high power of the length); it runs over the
-// text's valid UTF-8 pieces, which is what the first engine sees too. Where the DFA engine refuses the pattern (back
-// references, for example) or fails itself, and wherever match positions
-// are needed (`find`, `captures`, `find_all`, `split`), the search fails
-// with "searching with pattern {}: {}", the pattern quoted as below.
+// text's valid UTF-8 pieces, which is what the first engine sees too. Where the DFA engine refuses
+// the pattern (back references, for example) or fails itself, and wherever match positions are
+// needed (`find`, `captures`, `find_all`, `split`), the search fails with "searching with pattern
+// {}: {}", the pattern quoted as below.
 //
 // Offsets are byte offsets into the searched text. A text that is not valid
 // UTF-8 is searched as far as it is valid; invalid sequences never match.
@@ -90,8 +90,7 @@ class Regex {
   // The leftmost match starting the search at byte `from` (which must be at
   // a character boundary; lookbehind and \b see the text before it).
   Result<std::optional<RegexSpan>> find(std::string_view text, std::size_t from = 0) const;
-  Result<std::optional<RegexCaptures>> captures(std::string_view text,
-                                                std::size_t from = 0) const;
+  Result<std::optional<RegexCaptures>> captures(std::string_view text, std::size_t from = 0) const;
 
   // All matches left to right, not overlapping. An empty match right at the
   // end of the previous match is not reported; after an empty match the

@@ -39,26 +39,25 @@ constexpr std::array<FieldSpec, 4> provenance_fields = {{
 
 Result<VocabularyProvenance> read_provenance(const Value& v) {
   VocabularyProvenance p;
-  corvane::Status s = read_struct(
-      v, {"VocabularyProvenance", provenance_fields}, nullptr,
-      [&](std::size_t i, const Value& value) -> corvane::Status {
-        switch (i) {
-          case 0:
-            return store(value, p.config_digest);
-          case 1:
-            return store(value, p.source_revision);
-          case 2: {
-            Result<std::vector<SourceDigest>> sources =
-                read_list<SourceDigest>(value, read_source_digest);
-            if (!sources.ok()) return std::move(sources.error());
-            p.sources = std::move(sources.value());
-            return Done{};
-          }
-          default:
-            p.generator = value;
-            return Done{};
-        }
-      });
+  corvane::Status s = read_struct(v, {"VocabularyProvenance", provenance_fields}, nullptr,
+                                  [&](std::size_t i, const Value& value) -> corvane::Status {
+                                    switch (i) {
+                                      case 0:
+                                        return store(value, p.config_digest);
+                                      case 1:
+                                        return store(value, p.source_revision);
+                                      case 2: {
+                                        Result<std::vector<SourceDigest>> sources =
+                                            read_list<SourceDigest>(value, read_source_digest);
+                                        if (!sources.ok()) return std::move(sources.error());
+                                        p.sources = std::move(sources.value());
+                                        return Done{};
+                                      }
+                                      default:
+                                        p.generator = value;
+                                        return Done{};
+                                    }
+                                  });
   if (!s.ok()) return std::move(s.error());
   return p;
 }
@@ -145,7 +144,8 @@ Result<VocabularySnapshotArtifact> read_vocabulary_snapshot(const json::Value& d
   Result<ArtifactKind> kind =
       artifact::read_artifact_kind(kind_value ? *kind_value : absent, context());
   if (!kind.ok()) return invalid_snapshot(std::move(kind.error()));
-  Result<std::uint32_t> version = json::read_u32(version_value ? *version_value : absent, context());
+  Result<std::uint32_t> version =
+      json::read_u32(version_value ? *version_value : absent, context());
   if (!version.ok()) return invalid_snapshot(std::move(version.error()));
   if (kind.value() != snapshot_kind) return artifact::wrong_kind_error(snapshot_kind, kind.value());
   const std::uint32_t supported = artifact::schema_version_of(snapshot_kind);
@@ -155,26 +155,25 @@ Result<VocabularySnapshotArtifact> read_vocabulary_snapshot(const json::Value& d
 
   VocabularySnapshotArtifact snapshot;
   snapshot.header = artifact::Header{version.value(), kind.value()};
-  corvane::Status body = read_object(
-      document, body_fields, Undeclared::skip, nullptr,
-      [&](std::size_t i, const Value& value) -> corvane::Status {
-        switch (i) {
-          case 0:
-            return store(value, snapshot.content_digest);
-          case 1: {
-            Result<VocabularyProvenance> p = read_provenance(value);
-            if (!p.ok()) return std::move(p.error());
-            snapshot.provenance = std::move(p.value());
-            return Done{};
-          }
-          default: {
-            Result<Vocabulary> v = read_vocabulary(value);
-            if (!v.ok()) return std::move(v.error());
-            snapshot.vocabulary = std::move(v.value());
-            return Done{};
-          }
-        }
-      });
+  corvane::Status body = read_object(document, body_fields, Undeclared::skip, nullptr,
+                                     [&](std::size_t i, const Value& value) -> corvane::Status {
+                                       switch (i) {
+                                         case 0:
+                                           return store(value, snapshot.content_digest);
+                                         case 1: {
+                                           Result<VocabularyProvenance> p = read_provenance(value);
+                                           if (!p.ok()) return std::move(p.error());
+                                           snapshot.provenance = std::move(p.value());
+                                           return Done{};
+                                         }
+                                         default: {
+                                           Result<Vocabulary> v = read_vocabulary(value);
+                                           if (!v.ok()) return std::move(v.error());
+                                           snapshot.vocabulary = std::move(v.value());
+                                           return Done{};
+                                         }
+                                       }
+                                     });
   if (!body.ok()) return invalid_snapshot(std::move(body.error()));
 
   // The digest is of the canonical form of what was read, so layout and

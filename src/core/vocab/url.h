@@ -21,7 +21,7 @@ struct Url {
   std::string scheme;  // lower case, without ":"
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // serialised: a domain, [IPv6], IPv4, opaque host or ""
+  std::optional<std::string> host;    // serialised: a domain, [IPv6], IPv4, opaque host or ""
   std::optional<std::uint16_t> port;  // absent also when it is the scheme's default
   // A URL such as about:blank or mailto:x has one opaque path text instead
   // of segments.

@@ -30,9 +30,7 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
 bool is_core_float(std::string_view s) {
@@ -71,8 +69,8 @@ Value float_value(std::string_view s) {
 std::optional<std::uint64_t> parse_radix(std::string_view digits, unsigned radix) {
   std::uint64_t n = 0;
   for (char c : digits) {
-    unsigned d = is_digit(c) ? static_cast<unsigned>(c - '0')
-                             : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    unsigned d =
+        is_digit(c) ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
     if (n > (UINT64_MAX - d) / radix) return std::nullopt;
     n = n * radix + d;
   }
@@ -284,8 +282,8 @@ Status check_flow_depth(std::string_view text, std::size_t max_depth) {
   bool after_space = true;  // the previous byte was white space or none
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool space_after = i + 1 >= text.size() || text[i + 1] == ' ' ||
-                             text[i + 1] == '\t' || text[i + 1] == '\n' || text[i + 1] == '\r';
+    const bool space_after = i + 1 >= text.size() || text[i + 1] == ' ' || text[i + 1] == '\t' ||
+                             text[i + 1] == '\n' || text[i + 1] == '\r';
     switch (c) {
       case '\n':
         if (depth == 0) node_start = true;
@@ -363,9 +361,8 @@ Status check_flow_depth(std::string_view text, std::size_t max_depth) {
           // An anchor or a tag: the node follows it.
           while (i + 1 < text.size() && text[i + 1] != ' ' && text[i + 1] != '\t' &&
                  text[i + 1] != '\n' && text[i + 1] != '\r' &&
-                 (depth == 0 || (text[i + 1] != ',' && text[i + 1] != '[' &&
-                                 text[i + 1] != ']' && text[i + 1] != '{' &&
-                                 text[i + 1] != '}'))) {
+                 (depth == 0 || (text[i + 1] != ',' && text[i + 1] != '[' && text[i + 1] != ']' &&
+                                 text[i + 1] != '{' && text[i + 1] != '}'))) {
             ++i;
           }
           after_space = false;

@@ -47,8 +47,8 @@ inline trace::Effect text_effect(double at, std::string text) {
   return effect;
 }
 
-inline vocab::Surface surface(std::string id, std::string app, std::string route,
-                              std::string name, std::optional<std::string> purpose = {}) {
+inline vocab::Surface surface(std::string id, std::string app, std::string route, std::string name,
+                              std::optional<std::string> purpose = {}) {
   vocab::Surface s;
   s.id = std::move(id);
   s.app = std::move(app);
@@ -67,8 +67,7 @@ inline vocab::Feature feature(std::string id, std::string name,
   return f;
 }
 
-inline vocab::Status status(std::string kind, std::string value,
-                            std::optional<std::string> label) {
+inline vocab::Status status(std::string kind, std::string value, std::optional<std::string> label) {
   vocab::Status s;
   s.kind = std::move(kind);
   s.value = std::move(value);

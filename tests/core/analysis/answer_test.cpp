@@ -44,11 +44,16 @@ TEST(ParseModelSummary, ShapeMessages) {
   const std::string task_outcomes = "one of `done`, `workaround`, `gave_up`, `unclear`";
   const Case cases[] = {
       {"complete answer", base_answer, ""},
-      {"extra top-level key skipped", replaced(base_answer, "{\"reasoning\"", "{\"x\":[1],\"reasoning\""), ""},
-      {"confidence at the top level", replaced(base_answer, "\"intent\":{\"text\":\"t\",\"confidence\":0.5},", "\"confidence\":0.5,"),
+      {"extra top-level key skipped",
+       replaced(base_answer, "{\"reasoning\"", "{\"x\":[1],\"reasoning\""), ""},
+      {"confidence at the top level",
+       replaced(base_answer, "\"intent\":{\"text\":\"t\",\"confidence\":0.5},",
+                "\"confidence\":0.5,"),
        "missing field `intent`"},
-      {"task without obstacle", replaced(base_answer, ",\"obstacle\":null", ""), "missing field `obstacle`"},
-      {"step without feature", replaced(base_answer, "\"feature\":null,", ""), "missing field `feature`"},
+      {"task without obstacle", replaced(base_answer, ",\"obstacle\":null", ""),
+       "missing field `obstacle`"},
+      {"step without feature", replaced(base_answer, "\"feature\":null,", ""),
+       "missing field `feature`"},
       {"friction without why", replaced(base_answer, "\"why\":null,", ""), "missing field `why`"},
       {"confidence as integer 1", replaced(base_answer, "0.5", "1"), ""},
       {"confidence 0", replaced(base_answer, "0.5", "0"), ""},
@@ -67,21 +72,36 @@ TEST(ParseModelSummary, ShapeMessages) {
        "invalid value: map, expected map with a single key"},
       {"outcome as number", replaced(base_answer, "\"done\"", "1.5"),
        "invalid type: floating point `1.5`, expected string or map"},
-      {"task as array", replaced(base_answer, R"({"goal":"g","refs":["e1"],"outcome":"done","obstacle":null})", R"(["g",["e1"],"done",null])"), ""},
-      {"task array too short", replaced(base_answer, R"({"goal":"g","refs":["e1"],"outcome":"done","obstacle":null})", R"(["g",["e1"],"done"])"),
+      {"task as array",
+       replaced(base_answer, R"({"goal":"g","refs":["e1"],"outcome":"done","obstacle":null})",
+                R"(["g",["e1"],"done",null])"),
+       ""},
+      {"task array too short",
+       replaced(base_answer, R"({"goal":"g","refs":["e1"],"outcome":"done","obstacle":null})",
+                R"(["g",["e1"],"done"])"),
        "invalid length 3, expected struct Task with 4 elements"},
-      {"task array too long", replaced(base_answer, R"({"goal":"g","refs":["e1"],"outcome":"done","obstacle":null})", R"(["g",["e1"],"done",null,1])"),
+      {"task array too long",
+       replaced(base_answer, R"({"goal":"g","refs":["e1"],"outcome":"done","obstacle":null})",
+                R"(["g",["e1"],"done",null,1])"),
        "invalid length 5, expected fewer elements in array"},
-      {"refs as a string", replaced(base_answer, "\"refs\":[\"e1\"],\"action\"", "\"refs\":\"e1\",\"action\""),
+      {"refs as a string",
+       replaced(base_answer, "\"refs\":[\"e1\"],\"action\"", "\"refs\":\"e1\",\"action\""),
        "invalid type: string \"e1\", expected a sequence"},
-      {"refs holding a number", replaced(base_answer, "\"refs\":[\"e1\"],\"action\"", "\"refs\":[3],\"action\""),
+      {"refs holding a number",
+       replaced(base_answer, "\"refs\":[\"e1\"],\"action\"", "\"refs\":[3],\"action\""),
        "invalid type: integer `3`, expected a string"},
-      {"tasks null", replaced(base_answer, R"([{"goal":"g","refs":["e1"],"outcome":"done","obstacle":null}])", "null"),
+      {"tasks null",
+       replaced(base_answer, R"([{"goal":"g","refs":["e1"],"outcome":"done","obstacle":null}])",
+                "null"),
        "invalid type: null, expected a sequence"},
-      {"tasks empty", replaced(base_answer, R"([{"goal":"g","refs":["e1"],"outcome":"done","obstacle":null}])", "[]"), ""},
+      {"tasks empty",
+       replaced(base_answer, R"([{"goal":"g","refs":["e1"],"outcome":"done","obstacle":null}])",
+                "[]"),
+       ""},
       {"whole answer a string", "\"Sure! Here is the analysis\"",
        "invalid type: string \"Sure! Here is the analysis\", expected struct ModelSummary"},
-      {"whole answer an array", R"(["r","w",{"text":"t","confidence":1},[],[],[],{"success":"no","text":"t"},"s"])", ""},
+      {"whole answer an array",
+       R"(["r","w",{"text":"t","confidence":1},[],[],[],{"success":"no","text":"t"},"s"])", ""},
       {"text with a tab", replaced(base_answer, "\"who\":\"w\"", "\"who\":7"),
        "invalid type: integer `7`, expected a string"},
   };
@@ -92,7 +112,8 @@ TEST(ParseModelSummary, ShapeMessages) {
 }
 
 TEST(ParseModelSummary, KeyWrittenTwiceTakesItsLastValue) {
-  const std::string text = replaced(base_answer, "\"who\":\"w\"", "\"who\":\"first\",\"who\":\"w2\"");
+  const std::string text =
+      replaced(base_answer, "\"who\":\"w\"", "\"who\":\"first\",\"who\":\"w2\"");
   auto read = parse_model_summary(json::parse(text).value());
   ASSERT_TRUE(std::holds_alternative<ModelSummary>(read));
   const ModelSummary& summary = std::get<ModelSummary>(read);

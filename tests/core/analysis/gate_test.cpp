@@ -66,7 +66,8 @@ std::string answer_text(const std::vector<StepSpec>& steps, const std::vector<Ta
 
 std::vector<trace::Action> ten_clicks() {
   std::vector<trace::Action> rows;
-  for (std::uint32_t i = 1; i <= 10; ++i) rows.push_back(click(i, i * 100.0, "b" + std::to_string(i)));
+  for (std::uint32_t i = 1; i <= 10; ++i)
+    rows.push_back(click(i, i * 100.0, "b" + std::to_string(i)));
   return rows;
 }
 
@@ -87,18 +88,22 @@ TEST(GateAnswer, RejectsUnreadableAnswers) {
   const Case cases[] = {
       {"trailing text", answer_text({}) + " thanks",
        "That does not match the schema: trailing characters at line 1 column "},
-      {"empty answer", "", "That does not match the schema: EOF while parsing a value at line 1 column "},
+      {"empty answer", "",
+       "That does not match the schema: EOF while parsing a value at line 1 column "},
       {"confidence above 1", answer_text({}, {}, {}, "1.0001"),
        "That does not match the schema: intent.confidence must be within [0, 1]."},
       {"confidence below 0", answer_text({}, {}, {}, "-0.01"),
        "That does not match the schema: intent.confidence must be within [0, 1]."},
-      {"deep nesting", deep, "That does not match the schema: recursion limit exceeded at line 1 column "},
+      {"deep nesting", deep,
+       "That does not match the schema: recursion limit exceeded at line 1 column "},
       {"a prose reply", "\"I cannot\"",
-       "That does not match the schema: invalid type: string \"I cannot\", expected struct ModelSummary."},
+       "That does not match the schema: invalid type: string \"I cannot\", expected struct "
+       "ModelSummary."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(rejection(gate_answer(c.text, {}, no_vocabulary)), ::testing::StartsWith(c.want_prefix));
+    EXPECT_THAT(rejection(gate_answer(c.text, {}, no_vocabulary)),
+                ::testing::StartsWith(c.want_prefix));
   }
 }
 
@@ -171,23 +176,24 @@ TEST(GateSteps, KeepsDropsAndCorrects) {
   v.features.push_back(feature("save", "Save"));
   v.features.push_back(feature("add", "Add"));
 
-  const std::string text = answer_text({
-      {{"e999"}},                                    // 1: dropped
-      {{"e2"}, "ok", "\"add\""},                     // 2: add is not on e2
-      {{"e1"}, "ok", "\"save\""},                    // 3: nav only, never confirmed
-      {{"e3"}, "ok", "\"ghost\""},                   // 4: unknown feature
-      {{"e2", "e3"}, "ok", "\"save\""},              // 5: kept
-      {{"e007"}},                                    // 6: e7 is not a row
-      {{"e1", "e2", "e3", "e004"}},                  // 7: places A, B, B, A by time
-      {{"e4"}},                                      // 8: one change before the nav
-  }, {{{"e1", "e2", "e3", "e4"}}});
+  const std::string text = answer_text(
+      {
+          {{"e999"}},                        // 1: dropped
+          {{"e2"}, "ok", "\"add\""},         // 2: add is not on e2
+          {{"e1"}, "ok", "\"save\""},        // 3: nav only, never confirmed
+          {{"e3"}, "ok", "\"ghost\""},       // 4: unknown feature
+          {{"e2", "e3"}, "ok", "\"save\""},  // 5: kept
+          {{"e007"}},                        // 6: e7 is not a row
+          {{"e1", "e2", "e3", "e004"}},      // 7: places A, B, B, A by time
+          {{"e4"}},                          // 8: one change before the nav
+      },
+      {{{"e1", "e2", "e3", "e4"}}});
   const ValidatedAnalysis result = accepted(text, rows, v);
   // 2 bad refs of 16 citations: the answer is kept.
   EXPECT_EQ(result.check.corrected,
-            (std::vector<std::string>{"step 1: no valid refs, dropped",
-                                      "step 2: feature add not on cited actions",
-                                      "step 3: feature save not on cited actions",
-                                      "step 6: no valid refs, dropped"}));
+            (std::vector<std::string>{
+                "step 1: no valid refs, dropped", "step 2: feature add not on cited actions",
+                "step 3: feature save not on cited actions", "step 6: no valid refs, dropped"}));
   EXPECT_EQ(result.check.unknown_features, std::vector<std::string>{"ghost"});
   const std::vector<ValidatedStep>& steps = result.summary.steps;
   ASSERT_EQ(steps.size(), 6u);
@@ -228,12 +234,7 @@ TEST(GateTasks, SpansPathsAndActiveTime) {
        1.5,
        2,
        {}},
-      {"one row",
-       {nav(1, 0, "/x"), click(2, 10, "a")},
-       {"e1"},
-       0.0,
-       0,
-       {"/x"}},
+      {"one row", {nav(1, 0, "/x"), click(2, 10, "a")}, {"e1"}, 0.0, 0, {"/x"}},
       {"nav places added once per change",
        {nav(1, 0, "/x"), click(2, 10, "a"), nav(3, 20, "/x"), nav(4, 30, "/y?q=1")},
        {"e1", "e4"},
@@ -269,8 +270,7 @@ TEST(GateFriction, EvidenceAndExplanations) {
   rows.push_back(nav(4, 300, "/cart"));
   rows.back().flags = {SignalKind::thrash};
   const std::string text = answer_text(
-      {{{"e2"}}},
-      {{{"e1", "e2", "e3", "e4", "e1", "e2", "e3"}}},  // keeps the bad share at 2 of 14
+      {{{"e2"}}}, {{{"e1", "e2", "e3", "e4", "e1", "e2", "e3"}}},  // keeps the bad share at 2 of 14
       {
           {{"e1"}, "dead_click", "pay did nothing"},  // kept 0
           {{"e2"}, "error", "retry failed"},          // dropped: slow is no error
@@ -289,8 +289,7 @@ TEST(GateFriction, EvidenceAndExplanations) {
   EXPECT_EQ(signals[0].target, std::optional<std::string>("Pay"));
   EXPECT_EQ(signals[2].target, std::nullopt);
   EXPECT_EQ(signals[2].surface, std::optional<std::string>("/cart"));
-  EXPECT_EQ(result.check.unexplained_signals,
-            (std::vector<trace::TraceRef>{{2}, {4}}));
+  EXPECT_EQ(result.check.unexplained_signals, (std::vector<trace::TraceRef>{{2}, {4}}));
   EXPECT_EQ(result.check.uncited_gestures, std::vector<trace::TraceRef>{{1}});
 }
 

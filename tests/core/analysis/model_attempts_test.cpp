@@ -39,9 +39,10 @@ class ScriptedTransport final : public remote::Transport {
 };
 
 remote::HttpResponse completion(std::string_view content_json, std::string_view extra = "") {
-  return remote::HttpResponse{200, std::nullopt,
-                              "{\"choices\":[{\"message\":{\"content\":" + std::string(content_json) +
-                                  "},\"finish_reason\":\"stop\"}]" + std::string(extra) + "}"};
+  return remote::HttpResponse{
+      200, std::nullopt,
+      "{\"choices\":[{\"message\":{\"content\":" + std::string(content_json) +
+          "},\"finish_reason\":\"stop\"}]" + std::string(extra) + "}"};
 }
 
 struct Asked {
@@ -57,10 +58,11 @@ Asked ask(std::deque<remote::HttpResponse> answers) {
       remote::HttpClient(std::make_unique<ScriptedTransport>(std::move(answers), &run.bodies)));
   const std::vector<ChatMessage> conversation = {{Role::system, "sys"}, {Role::user, "trace"}};
   remote::NamedSchema schema{"session_summary", json::Value::object()};
-  run.result = ask_model(client, conversation, schema, [](std::string_view answer) -> std::optional<std::string> {
-    if (answer == "good") return std::nullopt;
-    return "Answer \"" + std::string(answer) + "\" is bad.";
-  });
+  run.result = ask_model(client, conversation, schema,
+                         [](std::string_view answer) -> std::optional<std::string> {
+                           if (answer == "good") return std::nullopt;
+                           return "Answer \"" + std::string(answer) + "\" is bad.";
+                         });
   return run;
 }
 
@@ -73,7 +75,9 @@ std::string request(const std::vector<remote::ChatMessage>& messages) {
 using remote::ChatRole;
 
 TEST(AskModel, FirstGoodAnswerIsTaken) {
-  Asked run = ask({completion("\"good\"", R"(,"model":"served","usage":{"prompt_tokens":10,"completion_tokens":2,"cost":0.5})")});
+  Asked run = ask({completion(
+      "\"good\"",
+      R"(,"model":"served","usage":{"prompt_tokens":10,"completion_tokens":2,"cost":0.5})")});
   ASSERT_TRUE(run.result.ok()) << run.result.error().chain_text();
   EXPECT_EQ(run.result->answer, "good");
   EXPECT_EQ(run.result->usage.attempts, 1u);
@@ -86,8 +90,12 @@ TEST(AskModel, FirstGoodAnswerIsTaken) {
 }
 
 TEST(AskModel, BlankAnswerIsAskedAgainUnchangedAndUsageSums) {
-  Asked run = ask({completion("\" \\n\"", R"(,"model":"first","usage":{"prompt_tokens":10,"completion_tokens":2,"cost":0.25})"),
-                 completion("\"good\"", R"(,"usage":{"prompt_tokens":11,"completion_tokens":3,"cost":0.5})")});
+  Asked run = ask(
+      {completion(
+           "\" \\n\"",
+           R"(,"model":"first","usage":{"prompt_tokens":10,"completion_tokens":2,"cost":0.25})"),
+       completion("\"good\"",
+                  R"(,"usage":{"prompt_tokens":11,"completion_tokens":3,"cost":0.5})")});
   ASSERT_TRUE(run.result.ok()) << run.result.error().chain_text();
   EXPECT_EQ(run.result->usage.attempts, 2u);
   EXPECT_EQ(run.result->usage.tokens_in, 21u);
@@ -99,8 +107,11 @@ TEST(AskModel, BlankAnswerIsAskedAgainUnchangedAndUsageSums) {
 }
 
 TEST(AskModel, UsageKeepsTheRequestedModelAndStopsAtTheLargestCount) {
-  Asked run = ask({completion("\"\"", R"(,"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1})"),
-                 completion("\"good\"", R"(,"model":null,"usage":{"prompt_tokens":5,"completion_tokens":1})")});
+  Asked run =
+      ask({completion("\"\"",
+                      R"(,"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1})"),
+           completion("\"good\"",
+                      R"(,"model":null,"usage":{"prompt_tokens":5,"completion_tokens":1})")});
   ASSERT_TRUE(run.result.ok()) << run.result.error().chain_text();
   EXPECT_EQ(run.result->usage.model, "asked/model");
   EXPECT_EQ(run.result->usage.tokens_in, UINT64_MAX);
@@ -109,7 +120,8 @@ TEST(AskModel, UsageKeepsTheRequestedModelAndStopsAtTheLargestCount) {
 }
 
 TEST(AskModel, RejectedAnswerIsQuotedBackWithTheReason) {
-  Asked run = ask({completion("\" bad \"", R"(,"model":"first")"), completion("\"good\"", R"(,"model":"second")")});
+  Asked run = ask({completion("\" bad \"", R"(,"model":"first")"),
+                   completion("\"good\"", R"(,"model":"second")")});
   ASSERT_TRUE(run.result.ok()) << run.result.error().chain_text();
   EXPECT_EQ(run.result->usage.attempts, 2u);
   EXPECT_EQ(run.result->usage.model, "second");
@@ -127,14 +139,20 @@ TEST(AskModel, GivesUpAfterTwoAttempts) {
     std::string_view text;
   };
   const remote::HttpResponse no_reason{200, std::nullopt, R"({"choices":[]})"};
-  const remote::HttpResponse length{200, std::nullopt,
-                                    R"({"choices":[{"message":{"content":""},"finish_reason":"length"}]})"};
+  const remote::HttpResponse length{
+      200, std::nullopt, R"({"choices":[{"message":{"content":""},"finish_reason":"length"}]})"};
   const Case cases[] = {
-      {"two blank answers", {completion("\"\""), no_reason}, "model gave no answer after 2 attempts (finish reason: none given)"},
-      {"rejected then blank", {completion("\"bad\""), length}, "model gave no answer after 2 attempts (finish reason: length)"},
-      {"two rejections", {completion("\"bad\""), completion("\"worse\"")},
+      {"two blank answers",
+       {completion("\"\""), no_reason},
+       "model gave no answer after 2 attempts (finish reason: none given)"},
+      {"rejected then blank",
+       {completion("\"bad\""), length},
+       "model gave no answer after 2 attempts (finish reason: length)"},
+      {"two rejections",
+       {completion("\"bad\""), completion("\"worse\"")},
        "model answer rejected after 2 attempts: Answer \"worse\" is bad."},
-      {"blank then rejected", {no_reason, completion("\"worse\"")},
+      {"blank then rejected",
+       {no_reason, completion("\"worse\"")},
        "model answer rejected after 2 attempts: Answer \"worse\" is bad."},
   };
   for (const Case& c : cases) {
@@ -154,10 +172,22 @@ TEST(AskModel, AFailedCallEndsTheLoopUnchanged) {
     std::size_t requests;
   };
   const Case cases[] = {
-      {"429 first", {remote::HttpResponse{429, "30", ""}, completion("\"good\"")}, "upstream HTTP 429 (retry after 30)", 1},
-      {"500 first", {remote::HttpResponse{500, std::nullopt, ""}, completion("\"good\"")}, "upstream HTTP 500", 1},
-      {"500 after a rejection", {completion("\"bad\""), remote::HttpResponse{500, std::nullopt, ""}}, "upstream HTTP 500", 2},
-      {"transport failure after a blank answer", {completion("\"\"")}, "upstream request failed: script exhausted", 2},
+      {"429 first",
+       {remote::HttpResponse{429, "30", ""}, completion("\"good\"")},
+       "upstream HTTP 429 (retry after 30)",
+       1},
+      {"500 first",
+       {remote::HttpResponse{500, std::nullopt, ""}, completion("\"good\"")},
+       "upstream HTTP 500",
+       1},
+      {"500 after a rejection",
+       {completion("\"bad\""), remote::HttpResponse{500, std::nullopt, ""}},
+       "upstream HTTP 500",
+       2},
+      {"transport failure after a blank answer",
+       {completion("\"\"")},
+       "upstream request failed: script exhausted",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

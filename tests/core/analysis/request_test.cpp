@@ -37,8 +37,8 @@ vocab::Vocabulary shop_vocabulary() {
   bare.ui_labels = std::vector<std::string>{};
   v.terms.push_back(bare);
   v.statuses.push_back(status("order", "shipped", "Shipped"));
-  v.statuses.push_back(status("order", "held", "ΟΔΟΣ"));       // final sigma when lowered
-  v.statuses.push_back(status("order", "lost", "Lost"));       // not in the session
+  v.statuses.push_back(status("order", "held", "ΟΔΟΣ"));        // final sigma when lowered
+  v.statuses.push_back(status("order", "lost", "Lost"));        // not in the session
   v.statuses.push_back(status("order", "none", std::nullopt));  // no label: never listed
   v.statuses.push_back(status("order", "empty", ""));
   return v;
@@ -135,8 +135,8 @@ TEST(RequestDigest, HashesTheCompactMessagesAndSchema) {
 }
 
 TEST(PromptDigest, CoversPromptAndStoredSchemaText) {
-  const std::string bytes = std::string("hello") + '\0' +
-                            std::string(prompts::response_schema_text()) + '\0';
+  const std::string bytes =
+      std::string("hello") + '\0' + std::string(prompts::response_schema_text()) + '\0';
   const artifact::PromptDigest digest = prompt_digest("mine.md", "hello");
   EXPECT_EQ(digest.name, "mine.md");
   EXPECT_EQ(digest.sha256, artifact::sha256_hex(bytes));
@@ -145,10 +145,14 @@ TEST(PromptDigest, CoversPromptAndStoredSchemaText) {
 
 TEST(ResponseSchema, KeepsItsStoredOrderWhenCompact) {
   const std::string compact = json::to_string(response_schema());
-  EXPECT_THAT(compact, ::testing::StartsWith(
-                           R"({"type":"object","additionalProperties":false,"required":["reasoning","who","intent","steps","tasks","friction","outcome","summary"],"properties":{"reasoning":{"type":"string","description":"scratch work; not shown to readers"})"));
-  EXPECT_THAT(compact, ::testing::HasSubstr(
-                           R"("feature":{"type":["string","null"],"description":"feature id from the trace's feature column, or null"},"outcome":{"type":"string","enum":["progressed","no_effect","error","abandoned","left"]}})"));
+  EXPECT_THAT(
+      compact,
+      ::testing::StartsWith(
+          R"({"type":"object","additionalProperties":false,"required":["reasoning","who","intent","steps","tasks","friction","outcome","summary"],"properties":{"reasoning":{"type":"string","description":"scratch work; not shown to readers"})"));
+  EXPECT_THAT(
+      compact,
+      ::testing::HasSubstr(
+          R"("feature":{"type":["string","null"],"description":"feature id from the trace's feature column, or null"},"outcome":{"type":"string","enum":["progressed","no_effect","error","abandoned","left"]}})"));
   EXPECT_THAT(compact, ::testing::EndsWith(
                            R"("summary":{"type":"string","description":"4-8 dense sentences"}}})"));
   // Re-parsing the stored pretty text gives the same value.
@@ -161,9 +165,15 @@ TEST(PromptFileName, TakesTheLastNormalComponent) {
     const char* want;
   };
   const Case cases[] = {
-      {"prompts/mine.md", "mine.md"}, {"mine.md", "mine.md"}, {"dir/sub/", "sub"},
-      {"dir/.", "dir"},               {"..", ".."},           {"a/..", "a/.."},
-      {"/", "/"},                     {"-", "-"},             {"x/\xff.md", "\xEF\xBF\xBD.md"},
+      {"prompts/mine.md", "mine.md"},
+      {"mine.md", "mine.md"},
+      {"dir/sub/", "sub"},
+      {"dir/.", "dir"},
+      {"..", ".."},
+      {"a/..", "a/.."},
+      {"/", "/"},
+      {"-", "-"},
+      {"x/\xff.md", "\xEF\xBF\xBD.md"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -74,7 +74,8 @@ TEST(ReadPreviousSession, AcceptsWhatOlderAndNewerWritersLeaveOrAdd) {
       {"no gate version", ",\"gate_version\":1", ""},
       {"model null", ",\"gate_version\":1", ",\"model\":null,\"gate_version\":1"},
       {"model given", ",\"gate_version\":1",
-       ",\"model\":{\"model\":\"m\",\"attempts\":2,\"tokens_in\":3,\"tokens_out\":4,\"cost_usd\":1},"
+       ",\"model\":{\"model\":\"m\",\"attempts\":2,\"tokens_in\":3,\"tokens_out\":4,\"cost_usd\":1}"
+       ","
        "\"gate_version\":1"},
       {"no answer", ",\"answer\":", ",\"later\":"},
       {"step without surface", ",\"surface\":\"product\",\"changes\":[]", ",\"changes\":[]"},
@@ -93,9 +94,10 @@ TEST(ReadPreviousSession, AcceptsWhatOlderAndNewerWritersLeaveOrAdd) {
     ASSERT_TRUE(previous.ok()) << previous.error().chain_text();
     ASSERT_EQ(previous->size(), 1u);
   }
-  Result<std::vector<PreviousAnalysis>> model = read_previous_session(session_with(
-      stored_analysis(), ",\"gate_version\":1",
-      ",\"model\":{\"model\":\"m\",\"attempts\":2,\"tokens_in\":3,\"tokens_out\":4,\"cost_usd\":1}"));
+  Result<std::vector<PreviousAnalysis>> model =
+      read_previous_session(session_with(stored_analysis(), ",\"gate_version\":1",
+                                         ",\"model\":{\"model\":\"m\",\"attempts\":2,\"tokens_in\":"
+                                         "3,\"tokens_out\":4,\"cost_usd\":1}"));
   ASSERT_TRUE(model.ok());
   EXPECT_EQ(model->front().model, (ModelUsage{"m", 2, 3, 4, 1.0}));
   EXPECT_EQ(model->front().gate_version, 1u);
@@ -127,16 +129,14 @@ TEST(ReadPreviousSession, RefusesTheWholeFileOnAnyBadValue) {
       {"unknown flag", "\"flags\":[\"thrash\"]", "\"flags\":[\"sad\"]", "unknown variant `sad`"},
       {"float null", "\"bad_ref_ratio\":0.1111111111111111", "\"bad_ref_ratio\":null",
        "invalid type: null, expected f64"},
-      {"no request digest", "\"request_digest\":", "\"digest\":",
-       "missing field `request_digest`"},
+      {"no request digest", "\"request_digest\":", "\"digest\":", "missing field `request_digest`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<std::vector<PreviousAnalysis>> previous =
         read_previous_session(session_with(stored_analysis(), c.from, c.to));
     ASSERT_FALSE(previous.ok());
-    EXPECT_THAT(previous.error().chain_text(),
-                StartsWith("invalid Session artifact: " + c.error));
+    EXPECT_THAT(previous.error().chain_text(), StartsWith("invalid Session artifact: " + c.error));
     EXPECT_THAT(previous.error().chain_text(), HasSubstr(" at line 1 column "));
     EXPECT_NE(previous.error().find<ArtifactError>(), nullptr);
   }
@@ -144,7 +144,8 @@ TEST(ReadPreviousSession, RefusesTheWholeFileOnAnyBadValue) {
 
 TEST(ReadPreviousSession, ChecksTheHeaderAndTheTopLevel) {
   const std::pair<std::string, std::string> cases[] = {
-      {"{\"schema_version\":1,\"kind\":\"trace\",\"visits\":[]}", "expected a Session artifact, got Trace"},
+      {"{\"schema_version\":1,\"kind\":\"trace\",\"visits\":[]}",
+       "expected a Session artifact, got Trace"},
       {"{\"schema_version\":2,\"kind\":\"session\",\"visits\":[]}",
        "unsupported Session schema version 2 (this build reads 1)"},
       {"{\"schema_version\":1,\"kind\":\"session\"}",
@@ -245,8 +246,8 @@ TEST_F(Reuse, NarrateEachVisitNamesTheVisitThatFailed) {
   ASSERT_FALSE(entries.ok());
   EXPECT_EQ(entries.error().chain_text(),
             "narrating visit 5: the trace has 1 visits; --visit 5 is out of range");
-  Result<std::vector<SessionVisit>> one = narrate_each_visit(*inputs, {visits.data(), 1},
-                                                             PrepareOnly{}, {});
+  Result<std::vector<SessionVisit>> one =
+      narrate_each_visit(*inputs, {visits.data(), 1}, PrepareOnly{}, {});
   ASSERT_TRUE(one.ok());
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ(one->front().visit, 0u);

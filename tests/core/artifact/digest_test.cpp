@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <deque>
 #include <optional>
 #include <string>
@@ -317,8 +317,9 @@ std::string joined(const std::vector<std::string>& pieces) {
 TEST(ConcurrentDigestWriter, WritesAndHashesEveryByteInOrder) {
   // Small outputs are handled on the calling thread, large ones by the
   // helpers; the three outputs agree on both.
-  for (std::size_t total : {std::size_t{0}, std::size_t{100}, 3 * ConcurrentDigestWriter::chunk_size,
-                            9 * ConcurrentDigestWriter::chunk_size + 17}) {
+  for (std::size_t total :
+       {std::size_t{0}, std::size_t{100}, 3 * ConcurrentDigestWriter::chunk_size,
+        9 * ConcurrentDigestWriter::chunk_size + 17}) {
     SCOPED_TRACE(total);
     const std::vector<std::string> pieces = pieces_of(total);
     const std::string want = joined(pieces);
@@ -413,4 +414,3 @@ TEST(ConcurrentDigestWriter, ClosedStandardOutputFails) {
 
 }  // namespace
 }  // namespace corvane::artifact
-

@@ -92,9 +92,12 @@ TEST(MatchArtifactKindName, OnlyTheExactSnakeCaseName) {
       {"trace ", "trace "},
       {"", ""},
       {"VocabularySnapshot", "VocabularySnapshot"},
-      {"tr\xFF" "ce", "tr\xEF\xBF\xBD" "ce"},            // invalid byte
-      {"\xE2\x82", "\xEF\xBF\xBD"},                     // truncated sequence: one U+FFFD
-      {"\xC3\xA9t\xE9", "\xC3\xA9t\xEF\xBF\xBD"},       // valid é kept
+      {"tr\xFF"
+       "ce",
+       "tr\xEF\xBF\xBD"
+       "ce"},                                      // invalid byte
+      {"\xE2\x82", "\xEF\xBF\xBD"},                // truncated sequence: one U+FFFD
+      {"\xC3\xA9t\xE9", "\xC3\xA9t\xEF\xBF\xBD"},  // valid é kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +173,7 @@ TEST(CheckArtifactHeader, ReaderFailuresAreInvalidArtifact) {
       {R"({"schema_version":-1,"kind":"trace"})", "invalid value: integer `-1`, expected u32"},
       {R"({"schema_version":4294967296,"kind":"trace"})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"({"schema_version":"3","kind":"trace"})",
-       "invalid type: string \"3\", expected u32"},
+      {R"({"schema_version":"3","kind":"trace"})", "invalid type: string \"3\", expected u32"},
       {R"({"schema_version":{},"kind":"trace"})", "invalid type: map, expected u32"},
       {R"({"schema_version":3,"kind":"trace","kind":"trace"})", "duplicate field `kind`"},
       {R"({"schema_version":3,"schema_version":3,"kind":"trace"})",
@@ -243,9 +245,11 @@ TEST(CheckArtifactHeader, KindBeforeVersion) {
   };
   const Case cases[] = {
       {R"({"schema_version":2,"kind":"trace"})", ArtifactKind::trace,
-       ArtifactError::Kind::schema_version, "unsupported Trace schema version 2 (this build reads 3)"},
+       ArtifactError::Kind::schema_version,
+       "unsupported Trace schema version 2 (this build reads 3)"},
       {R"({"schema_version":4,"kind":"trace"})", ArtifactKind::trace,
-       ArtifactError::Kind::schema_version, "unsupported Trace schema version 4 (this build reads 3)"},
+       ArtifactError::Kind::schema_version,
+       "unsupported Trace schema version 4 (this build reads 3)"},
       {R"({"schema_version":0,"kind":"session"})", ArtifactKind::session,
        ArtifactError::Kind::schema_version,
        "unsupported Session schema version 0 (this build reads 1)"},

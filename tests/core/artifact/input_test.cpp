@@ -243,9 +243,11 @@ TEST(ReadInput, SystemErrorsNameTheInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     for (int reader = 0; reader < 2; ++reader) {
-      Result<std::string> read = reader == 0 ? read_input(c.path, 1 << 20) : read_path_or_stdin(c.path);
+      Result<std::string> read =
+          reader == 0 ? read_input(c.path, 1 << 20) : read_path_or_stdin(c.path);
       ASSERT_FALSE(read.ok());
-      EXPECT_EQ(read.error().chain_text(), "reading " + c.path + ": " + system_error(c.code).message());
+      EXPECT_EQ(read.error().chain_text(),
+                "reading " + c.path + ": " + system_error(c.code).message());
       ASSERT_NE(read.error().find<IoError>(), nullptr);
       EXPECT_EQ(read.error().find<IoError>()->code, c.code);
       EXPECT_EQ(input_cause(read.error())->kind, InputError::Kind::io);
@@ -312,8 +314,8 @@ TEST(FindUtf8Fault, FirstInvalidByte) {
       {"", std::nullopt, ""},
       {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", std::nullopt, ""},
       {"a\x80", 1, "invalid utf-8 sequence of 1 bytes from index 1"},
-      {"\xC0\xAF", 0, "invalid utf-8 sequence of 1 bytes from index 0"},        // overlong
-      {"\xED\xA0\x80", 0, "invalid utf-8 sequence of 1 bytes from index 0"},    // surrogate
+      {"\xC0\xAF", 0, "invalid utf-8 sequence of 1 bytes from index 0"},          // overlong
+      {"\xED\xA0\x80", 0, "invalid utf-8 sequence of 1 bytes from index 0"},      // surrogate
       {"\xF4\x90\x80\x80", 0, "invalid utf-8 sequence of 1 bytes from index 0"},  // > U+10FFFF
       {"\xF0\x9F\x98x", 0, "invalid utf-8 sequence of 3 bytes from index 0"},
       {"\xE2\x82", 0, "incomplete utf-8 byte sequence from index 0"},

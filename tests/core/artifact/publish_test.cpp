@@ -55,7 +55,8 @@ Status failing_body(json::Writer& out) {
   out.key("events");
   out.begin_array();
   for (int i = 0; i < 5000; ++i) out.u64(static_cast<std::uint64_t>(i));
-  return Error(InputError{InputError::Kind::too_large, 10}, "recording decodes to more than 10 bytes");
+  return Error(InputError{InputError::Kind::too_large, 10},
+               "recording decodes to more than 10 bytes");
 }
 
 class Publish : public ::testing::Test {
@@ -270,8 +271,8 @@ TEST(TargetDirectory, ParentOrWorkingDirectory) {
     std::string_view want;
   };
   const Case cases[] = {
-      {"out.json", "."}, {"-", "."},          {"./out.json", "."}, {"a/b.json", "a"},
-      {"a/b/c", "a/b"},  {"/out.json", "/"},  {"a//b", "a"},       {"/x/y/", "/x"},
+      {"out.json", "."}, {"-", "."},         {"./out.json", "."}, {"a/b.json", "a"},
+      {"a/b/c", "a/b"},  {"/out.json", "/"}, {"a//b", "a"},       {"/x/y/", "/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -446,4 +447,3 @@ TEST_F(Publish, ClosedPipeFailureComesFirstWhenItCameFirst) {
 
 }  // namespace
 }  // namespace corvane::artifact
-

@@ -1,9 +1,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <variant>
 
@@ -46,8 +46,9 @@ TEST(ReadNumber, ClassifiesIntegersAndFloats) {
       {"0.000e99999999999999999999", NumberType::f64, 0, 0, 0.0},
       {"1.7976931348623157e308", NumberType::f64, 0, 0, 1.7976931348623157e308},
       {"2.2250738585072011e-308", NumberType::f64, 0, 0, 2.2250738585072011e-308},
-      {"2.4703282292062328e-324", NumberType::f64, 0, 0, 5e-324},  // rounds up to the least subnormal
-      {"2.4703282292062327e-324", NumberType::f64, 0, 0, 0.0},     // rounds down to zero
+      {"2.4703282292062328e-324", NumberType::f64, 0, 0,
+       5e-324},                                                 // rounds up to the least subnormal
+      {"2.4703282292062327e-324", NumberType::f64, 0, 0, 0.0},  // rounds down to zero
       {"9007199254740993.0", NumberType::f64, 0, 0, 9007199254740992.0},  // ties to even
       {"0.1", NumberType::f64, 0, 0, 0.1},
   };
@@ -112,12 +113,14 @@ TEST(ReadErrors, NameTheFaultAndItsPosition) {
       {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 8"},
       {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 8"},
       {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 2"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"tab\there\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"tab\there\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xc3(\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},          // overlong
-      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},      // encoded surrogate
+      {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},      // overlong
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},  // encoded surrogate
       {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},  // above U+10FFFF
       {"01", "invalid number at line 1 column 2"},
       {"1.", "EOF while parsing a value at line 1 column 3"},
@@ -163,7 +166,8 @@ TEST(ReadStrings, DecodeEscapesAndKeepUtf8) {
       {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
       {R"("\u0000")", std::string(1, '\0')},
-      {"\"caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac\"", "caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac"},
+      {"\"caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac\"",
+       "caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac"},
       {"\"a long string without any escape at all, past sixteen bytes\"",
        "a long string without any escape at all, past sixteen bytes"},
   };
@@ -180,15 +184,16 @@ TEST(ReadStrings, DecodeEscapesAndKeepUtf8) {
 TEST(ReadStrings, TextCheckedAsUtf8ReadsAndFailsTheSame) {
   ReadOptions checked;
   checked.utf8_checked = true;
-  const std::string long_text = "\"" + std::string(40, 'a') + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" +
-                                std::string(20, 'b') + "\\u00e9\\n\xc3\xa9\"";
+  const std::string long_text = "\"" + std::string(40, 'a') +
+                                "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + std::string(20, 'b') +
+                                "\\u00e9\\n\xc3\xa9\"";
   const std::string texts[] = {
       long_text,
       "[\"caf\xc3\xa9\",{\"cl\xc3\xa9\":\"\xe2\x82\xac\\u20ac\"}]",
-      "\"" + std::string(30, 'x') + "\\q\"",                   // bad escape
+      "\"" + std::string(30, 'x') + "\\q\"",                    // bad escape
       "\"\xc3\xa9\xc3\xa9" + std::string(30, 'v') + "\\u12\"",  // short hex
       "\"\xc3\xa9" + std::string(30, 'y') + "\x01\"",           // control byte
-      "\"\xc3\xa9" + std::string(30, 'z') + "\\ud800x\"",      // lone surrogate
+      "\"\xc3\xa9" + std::string(30, 'z') + "\\ud800x\"",       // lone surrogate
       "\"\xc3\xa9" + std::string(30, 'w'),                      // unterminated
   };
   for (const std::string& text : texts) {
@@ -381,7 +386,8 @@ TEST(DuplicateKeys, SmallObjectsOfEverySize) {
         for (int i = 0; i < n; ++i) {
           if (i == n - 1 && repeated >= 0) break;
           if (i) want += ",";
-          want += "\"" + prefix + std::to_string(i) + "\":" + std::to_string(i == repeated ? n - 1 : i);
+          want +=
+              "\"" + prefix + std::to_string(i) + "\":" + std::to_string(i == repeated ? n - 1 : i);
         }
         text += "}";
         want += "}";
@@ -476,7 +482,8 @@ TEST(Reader, TokenOfTheWrongKindIsATypeError) {
       {"[1]", "string", "invalid type: sequence, expected a string at line 1 column 1"},
       {"{}", "array", "invalid type: map, expected a sequence at line 1 column 1"},
       {"true", "object", "invalid type: boolean `true`, expected a map at line 1 column 1"},
-      {"-1.5", "string", "invalid type: floating point `-1.5`, expected a string at line 1 column 1"},
+      {"-1.5", "string",
+       "invalid type: floating point `-1.5`, expected a string at line 1 column 1"},
       {"null", "number", "invalid type: null, expected a number at line 1 column 1"},
       {"?", "bool", "expected value at line 1 column 1"},
       {"\"ab", "bool", "EOF while parsing a string at line 1 column 4"},
@@ -587,15 +594,53 @@ namespace {
 // follow, alone and inside an array.
 TEST(ReadErrors, SameWhetherOrNotMoreTextFollows) {
   const std::string texts[] = {
-      "0", "-0", "01", "-01", "00", "7", "-7", "123456789012345", "-123456789012345",
-      "1234567890123456", "12345678901234567890", "18446744073709551615", "18446744073709551616",
-      "-9223372036854775808", "-9223372036854775809", "1.5", "-1.5", "1e5", "1E5", "1e-5",
-      "12x", "1-", "-a", "123456789012345.5", "123456789012345e2",
-      "\"\"", "\"abc\"", "\"abcdefgh\"", "\"abcdefghi\"", "\"abcdefghijklmno\"", "\"abcdefghijklmnop\"",
-      "\"a\\nb\"", "\"a\\u00e9b\"", "\"\\ud83d\\ude00\"", "\"a\\x\"", "\"a\\ud800\"", "\"ab\x01\"",
-      "\"ab\tc\"", "\"\xc3\xa9t\xc3\xa9\"", "\"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\"", "\"ab\xff\"",
-      "\"ab\xc3(\"", "\"\xe4\xb8\xad\xe6\x96\"", "\"\xe4\xb8\xad\xe6\x96\x87\xed\xa0\x80\"",
-      "\"\xf0\x9f\x98\x80\xf0\x9f\x98\"", "\"a\"b", "\"a\" \"b\"",
+      "0",
+      "-0",
+      "01",
+      "-01",
+      "00",
+      "7",
+      "-7",
+      "123456789012345",
+      "-123456789012345",
+      "1234567890123456",
+      "12345678901234567890",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1.5",
+      "-1.5",
+      "1e5",
+      "1E5",
+      "1e-5",
+      "12x",
+      "1-",
+      "-a",
+      "123456789012345.5",
+      "123456789012345e2",
+      "\"\"",
+      "\"abc\"",
+      "\"abcdefgh\"",
+      "\"abcdefghi\"",
+      "\"abcdefghijklmno\"",
+      "\"abcdefghijklmnop\"",
+      "\"a\\nb\"",
+      "\"a\\u00e9b\"",
+      "\"\\ud83d\\ude00\"",
+      "\"a\\x\"",
+      "\"a\\ud800\"",
+      "\"ab\x01\"",
+      "\"ab\tc\"",
+      "\"\xc3\xa9t\xc3\xa9\"",
+      "\"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\"",
+      "\"ab\xff\"",
+      "\"ab\xc3(\"",
+      "\"\xe4\xb8\xad\xe6\x96\"",
+      "\"\xe4\xb8\xad\xe6\x96\x87\xed\xa0\x80\"",
+      "\"\xf0\x9f\x98\x80\xf0\x9f\x98\"",
+      "\"a\"b",
+      "\"a\" \"b\"",
   };
   const auto outcome = [](Result<Value> v) {
     return v.ok() ? "value " + to_string(v.value()) : "error " + v.error().chain_text();

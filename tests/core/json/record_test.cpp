@@ -67,16 +67,36 @@ TEST(ScalarReads, UseTheReaderMessages) {
     FromText f = from_text(std::string("\n  ") + std::string(c.text));
     for (const ReadContext& ctx : {f.ctx, ReadContext::of_value()}) {
       std::optional<Error> e;
-      if (c.as == "u8") e = read_u8(f.value, ctx).ok() ? std::nullopt : std::optional(read_u8(f.value, ctx).error());
-      if (c.as == "u16") e = read_u16(f.value, ctx).ok() ? std::nullopt : std::optional(read_u16(f.value, ctx).error());
-      if (c.as == "u32") e = read_u32(f.value, ctx).ok() ? std::nullopt : std::optional(read_u32(f.value, ctx).error());
-      if (c.as == "u64") e = read_u64(f.value, ctx).ok() ? std::nullopt : std::optional(read_u64(f.value, ctx).error());
-      if (c.as == "i64") e = read_i64(f.value, ctx).ok() ? std::nullopt : std::optional(read_i64(f.value, ctx).error());
-      if (c.as == "f64") e = read_f64(f.value, ctx).ok() ? std::nullopt : std::optional(read_f64(f.value, ctx).error());
-      if (c.as == "bool") e = read_bool(f.value, ctx).ok() ? std::nullopt : std::optional(read_bool(f.value, ctx).error());
-      if (c.as == "string") e = read_string(f.value, ctx).ok() ? std::nullopt : std::optional(read_string(f.value, ctx).error());
-      if (c.as == "seq") e = read_seq(f.value, ctx).ok() ? std::nullopt : std::optional(read_seq(f.value, ctx).error());
-      if (c.as == "map") e = read_map(f.value, ctx).ok() ? std::nullopt : std::optional(read_map(f.value, ctx).error());
+      if (c.as == "u8")
+        e = read_u8(f.value, ctx).ok() ? std::nullopt
+                                       : std::optional(read_u8(f.value, ctx).error());
+      if (c.as == "u16")
+        e = read_u16(f.value, ctx).ok() ? std::nullopt
+                                        : std::optional(read_u16(f.value, ctx).error());
+      if (c.as == "u32")
+        e = read_u32(f.value, ctx).ok() ? std::nullopt
+                                        : std::optional(read_u32(f.value, ctx).error());
+      if (c.as == "u64")
+        e = read_u64(f.value, ctx).ok() ? std::nullopt
+                                        : std::optional(read_u64(f.value, ctx).error());
+      if (c.as == "i64")
+        e = read_i64(f.value, ctx).ok() ? std::nullopt
+                                        : std::optional(read_i64(f.value, ctx).error());
+      if (c.as == "f64")
+        e = read_f64(f.value, ctx).ok() ? std::nullopt
+                                        : std::optional(read_f64(f.value, ctx).error());
+      if (c.as == "bool")
+        e = read_bool(f.value, ctx).ok() ? std::nullopt
+                                         : std::optional(read_bool(f.value, ctx).error());
+      if (c.as == "string")
+        e = read_string(f.value, ctx).ok() ? std::nullopt
+                                           : std::optional(read_string(f.value, ctx).error());
+      if (c.as == "seq")
+        e = read_seq(f.value, ctx).ok() ? std::nullopt
+                                        : std::optional(read_seq(f.value, ctx).error());
+      if (c.as == "map")
+        e = read_map(f.value, ctx).ok() ? std::nullopt
+                                        : std::optional(read_map(f.value, ctx).error());
       if (c.want.empty()) {
         EXPECT_FALSE(e.has_value()) << e->chain_text();
         continue;
@@ -105,18 +125,19 @@ constexpr std::array<FieldSpec, 2> header_fields = {FieldSpec{"schema_version"},
 
 Result<Header> read_header(const Value& v, const ReadContext& ctx) {
   Header h;
-  Status s = read_record(v, ctx, "Header", header_fields, [&](std::size_t i, const Value& field) -> Status {
-    if (i == 0) {
-      Result<std::uint32_t> n = read_u32(field, ctx);
-      if (!n.ok()) return std::move(n.error());
-      h.schema_version = n.value();
-    } else {
-      Result<std::size_t> k = read_enum(field, ctx, kinds);
-      if (!k.ok()) return std::move(k.error());
-      h.kind = k.value();
-    }
-    return Done{};
-  });
+  Status s = read_record(v, ctx, "Header", header_fields,
+                         [&](std::size_t i, const Value& field) -> Status {
+                           if (i == 0) {
+                             Result<std::uint32_t> n = read_u32(field, ctx);
+                             if (!n.ok()) return std::move(n.error());
+                             h.schema_version = n.value();
+                           } else {
+                             Result<std::size_t> k = read_enum(field, ctx, kinds);
+                             if (!k.ok()) return std::move(k.error());
+                             h.kind = k.value();
+                           }
+                           return Done{};
+                         });
   if (!s.ok()) return std::move(s.error());
   return h;
 }
@@ -137,8 +158,10 @@ TEST(RecordRead, ObjectAndArrayFormsWithTheirMessages) {
        "duplicate field `kind` at line 1 column 43", "duplicate field `kind`"},
       {R"({"kind":"trace"})", "missing field `schema_version` at line 1 column 16",
        "missing field `schema_version`"},
-      {R"({})", "missing field `schema_version` at line 1 column 2", "missing field `schema_version`"},
-      {R"({"schema_version":3})", "missing field `kind` at line 1 column 20", "missing field `kind`"},
+      {R"({})", "missing field `schema_version` at line 1 column 2",
+       "missing field `schema_version`"},
+      {R"({"schema_version":3})", "missing field `kind` at line 1 column 20",
+       "missing field `kind`"},
       {R"([3])", "invalid length 1, expected struct Header with 2 elements at line 1 column 3",
        "invalid length 1, expected struct Header with 2 elements"},
       {R"([])", "invalid length 0, expected struct Header with 2 elements at line 1 column 2",
@@ -148,7 +171,8 @@ TEST(RecordRead, ObjectAndArrayFormsWithTheirMessages) {
       {R"("trace")", "invalid type: string \"trace\", expected struct Header at line 1 column 1",
        "invalid type: string \"trace\", expected struct Header"},
       {R"({"schema_version":3,"kind":"Trace"})",
-       "unknown variant `Trace`, expected one of `recording`, `trace`, `analysis` at line 1 column 28",
+       "unknown variant `Trace`, expected one of `recording`, `trace`, `analysis` at line 1 column "
+       "28",
        "unknown variant `Trace`, expected one of `recording`, `trace`, `analysis`"},
       {R"({"schema_version":3,"kind":{"trace":1}})",
        "invalid type: integer `1`, expected unit at line 1 column 37",
@@ -197,17 +221,19 @@ TEST(RecordRead, OptionalFieldsKeepDefaults) {
     SCOPED_TRACE(text);
     FromText f = from_text(std::string(text));
     std::vector<std::size_t> seen;
-    Status s = read_record(f.value, f.ctx, "Thing", fields, [&](std::size_t i, const Value&) -> Status {
-      seen.push_back(i);
-      return Done{};
-    });
+    Status s =
+        read_record(f.value, f.ctx, "Thing", fields, [&](std::size_t i, const Value&) -> Status {
+          seen.push_back(i);
+          return Done{};
+        });
     ASSERT_TRUE(s.ok()) << s.error().chain_text();
     EXPECT_EQ(seen.front(), 0u);
   }
   FromText empty = from_text("[]");
   Status s = read_record(empty.value, empty.ctx, "Thing", fields,
                          [](std::size_t, const Value&) -> Status { return Done{}; });
-  EXPECT_EQ(s.error().chain_text(), "invalid length 0, expected struct Thing with 3 elements at line 1 column 2");
+  EXPECT_EQ(s.error().chain_text(),
+            "invalid length 0, expected struct Thing with 3 elements at line 1 column 2");
   constexpr std::array<FieldSpec, 1> one = {FieldSpec{"a"}};
   s = read_record(empty.value, ReadContext::of_value(), "One", one,
                   [](std::size_t, const Value&) -> Status { return Done{}; });
@@ -223,7 +249,8 @@ TEST(UnknownVariant, ListsTheNames) {
             "unknown variant `x`, there are no variants");
   EXPECT_EQ(unknown_variant_message("x", one), "unknown variant `x`, expected `a`");
   EXPECT_EQ(unknown_variant_message("x", two), "unknown variant `x`, expected `a` or `b`");
-  EXPECT_EQ(unknown_variant_message("x", three), "unknown variant `x`, expected one of `a`, `b`, `c`");
+  EXPECT_EQ(unknown_variant_message("x", three),
+            "unknown variant `x`, expected one of `a`, `b`, `c`");
 }
 
 TEST(DebugQuote, EscapesLikeRustDebug) {
@@ -232,14 +259,10 @@ TEST(DebugQuote, EscapesLikeRustDebug) {
     std::string_view want;
   };
   const Case cases[] = {
-      {"plain", R"("plain")"},
-      {"a\"b", R"("a\"b")"},
-      {"t\tr\rn\n", R"("t\tr\rn\n")"},
-      {"back\\", R"("back\\")"},
-      {std::string("\0", 1), R"("\0")"},
-      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
-      {"it's/é", "\"it's/\xc3\xa9\""},
-      {"\xc2\x85", R"("\u{85}")"},
+      {"plain", R"("plain")"},           {"a\"b", R"("a\"b")"},
+      {"t\tr\rn\n", R"("t\tr\rn\n")"},   {"back\\", R"("back\\")"},
+      {std::string("\0", 1), R"("\0")"}, {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"it's/é", "\"it's/\xc3\xa9\""},   {"\xc2\x85", R"("\u{85}")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

@@ -179,9 +179,9 @@ TEST(ValueStrings, EveryLengthAroundTheStorageEdgesRoundTrips) {
 // Keys are compared whole whatever their length: keys that share a prefix
 // or differ only past the inline part are distinct, equal ones merge.
 TEST(ValueKeys, CompareWholeAcrossLengths) {
-  Result<Value> v = parse(
-      R"({"abcdefghijklmnop":1,"abcdefghijklmnoq":2,"abcdefghijklmno":3,"abcdefghijklmn":4,)"
-      R"("abcdefghijklmnop":5,"a":6,"a\u0000":7,"":8,"":9})");
+  Result<Value> v =
+      parse(R"({"abcdefghijklmnop":1,"abcdefghijklmnoq":2,"abcdefghijklmno":3,"abcdefghijklmn":4,)"
+            R"("abcdefghijklmnop":5,"a":6,"a\u0000":7,"":8,"":9})");
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(to_string(v.value()),
             R"({"abcdefghijklmnop":5,"abcdefghijklmnoq":2,"abcdefghijklmno":3,"abcdefghijklmn":4,)"
@@ -208,12 +208,11 @@ TEST(ValueKeys, CompareWholeAcrossLengths) {
 // A repeated key whose values are containers, at several levels, with the
 // replaced value itself holding repeats.
 TEST(DuplicateKeys, ReplacedValuesAtEveryLevel) {
-  Result<Value> v = parse(
-      R"({"a":{"x":[1,{"y":1,"y":[2]}],"x":{"z":"long string value here","z":"s"}},)"
-      R"("b":1,"a":[{"q":1,"q":{"r":2}}],"b":"long string value number two"})");
+  Result<Value> v =
+      parse(R"({"a":{"x":[1,{"y":1,"y":[2]}],"x":{"z":"long string value here","z":"s"}},)"
+            R"("b":1,"a":[{"q":1,"q":{"r":2}}],"b":"long string value number two"})");
   ASSERT_TRUE(v.ok());
-  EXPECT_EQ(to_string(v.value()),
-            R"({"a":[{"q":{"r":2}}],"b":"long string value number two"})");
+  EXPECT_EQ(to_string(v.value()), R"({"a":[{"q":{"r":2}}],"b":"long string value number two"})");
 }
 
 // A document that fails part way drops what was built so far (the leak
@@ -299,13 +298,30 @@ class RandomDocument {
   }
 
   Value make_string(std::string& text, bool key = false) {
-    static const char* const keys[] = {"a", "b", "id", "type", "abcdefghijklmno", "abcdefghijklmnop",
-                                       "k\\n", "\\u00e9t\\u00e9", "x\\\"y"};
+    static const char* const keys[] = {"a",
+                                       "b",
+                                       "id",
+                                       "type",
+                                       "abcdefghijklmno",
+                                       "abcdefghijklmnop",
+                                       "k\\n",
+                                       "\\u00e9t\\u00e9",
+                                       "x\\\"y"};
     static const char* const pieces[][2] = {
-        {"a", "a"},          {"Z", "Z"},         {" ", " "},           {"\\n", "\n"},
-        {"\\\"", "\""},      {"\\\\", "\\"},     {"\\/", "/"},         {"\\u00e9", "\xc3\xa9"},
-        {"\xc3\xa9", "\xc3\xa9"}, {"\xe2\x82\xac", "\xe2\x82\xac"}, {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
-        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}, {"\\t", "\t"}, {"0123456789", "0123456789"},
+        {"a", "a"},
+        {"Z", "Z"},
+        {" ", " "},
+        {"\\n", "\n"},
+        {"\\\"", "\""},
+        {"\\\\", "\\"},
+        {"\\/", "/"},
+        {"\\u00e9", "\xc3\xa9"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xe2\x82\xac", "\xe2\x82\xac"},
+        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"\\t", "\t"},
+        {"0123456789", "0123456789"},
     };
     std::string raw;
     std::string decoded;
@@ -317,7 +333,8 @@ class RandomDocument {
       std::uint64_t n = below(4) == 0 ? below(40) : below(12);
       for (std::uint64_t i = 0; i < n; ++i) {
         // Mostly plain letters, so that strings of 8 to 16 bytes are common.
-        const auto& piece = below(4) == 0 ? pieces[below(sizeof(pieces) / sizeof(pieces[0]))] : pieces[below(2)];
+        const auto& piece =
+            below(4) == 0 ? pieces[below(sizeof(pieces) / sizeof(pieces[0]))] : pieces[below(2)];
         raw += piece[0];
         decoded += piece[1];
       }
@@ -376,7 +393,8 @@ TEST(ValueStrings, InlineTextAndOffsetStayApart) {
   const std::string doc = R"(["", "a", "12345678", "123456789", "\u00e9\u00e9\u00e9\u00e9"])";
   Result<Value> v = parse(doc, options);
   ASSERT_TRUE(v.ok());
-  const std::string_view want[] = {"", "a", "12345678", "123456789", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"};
+  const std::string_view want[] = {"", "a", "12345678", "123456789",
+                                   "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"};
   const std::size_t offsets[] = {1, 5, 10, 22, 35};
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);

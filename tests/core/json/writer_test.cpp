@@ -176,7 +176,8 @@ TEST(WriterSink, RetriesPartialAndInterruptedWrites) {
   for (int i = 0; i < 10; ++i) w.string("item");
   w.end_array();
   ASSERT_TRUE(w.finish().ok());
-  EXPECT_EQ(sink.received, R"(["item","item","item","item","item","item","item","item","item","item"])");
+  EXPECT_EQ(sink.received,
+            R"(["item","item","item","item","item","item","item","item","item","item"])");
   EXPECT_EQ(sink.offered[0], sink.received.size());
   EXPECT_EQ(sink.offered[1], sink.received.size() - 10);  // carries on after the accepted bytes
   EXPECT_EQ(sink.offered[2], sink.received.size() - 10);  // interrupted: offered again
@@ -214,7 +215,8 @@ TEST(WriterSink, ZeroWritesAndErrorsEndWriting) {
 }
 
 TEST(WriterSink, SameBytesAsMemory) {
-  Result<Value> v = parse(R"({"a":[1,2.5,"three",{"b":null}],"c":")" + std::string(20000, 'z') + "\"}");
+  Result<Value> v =
+      parse(R"({"a":[1,2.5,"three",{"b":null}],"c":")" + std::string(20000, 'z') + "\"}");
   ASSERT_TRUE(v.ok());
   ScriptedSink sink;
   sink.answer({{7, std::nullopt}});

@@ -33,7 +33,8 @@ TEST(CompactJson, WritesWhatAValueWouldOrLeavesTheText) {
       {R"({"a":1,"b":[true,false,null],"c":{"d":"e"}})", true},
       {" {\n \"a\" : [ 1 , 2 ] ,\t\"b\":{ } }\r\n", true},
       {R"("caf\u00e9 \"q\" \/ \n \u001F \ud83d\ude00 é")", true},
-      {R"([0,-1,123456789012345678,1234567890123456789,18446744073709551615,18446744073709551616])", true},
+      {R"([0,-1,123456789012345678,1234567890123456789,18446744073709551615,18446744073709551616])",
+       true},
       {R"([-0,0.0,1.50,1e2,1E-7,-9223372036854775808,-9223372036854775809,12.5e+3,1e-400])", true},
       {"[1e400]", false},  // out of range
       {R"([-123456789012345678,-1234567890123456789,0e0,-0.0])", true},
@@ -41,9 +42,9 @@ TEST(CompactJson, WritesWhatAValueWouldOrLeavesTheText) {
       {"{}", true},
       {R"("")", true},
       {nested(127), true},
-      {nested(128), false},  // the reader refuses it
-      {R"({"a":1,"a":2})", false},  // a repeated key: the first place, the last value
-      {R"({"\u0061":1})", false},   // an escaped key
+      {nested(128), false},              // the reader refuses it
+      {R"({"a":1,"a":2})", false},       // a repeated key: the first place, the last value
+      {R"({"\u0061":1})", false},        // an escaped key
       {R"({"a":1,"b":{"a":2}})", true},  // the same key at two levels is no repeat
       {R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14,"k15":15,"k16":16,"k3":17})",
        false},
@@ -92,8 +93,9 @@ TEST(CompactJson, WritesWhatAValueWouldOrLeavesTheText) {
   EXPECT_FALSE(compact.append(out, nested(127), 127));
   EXPECT_TRUE(compact.validate(nested(10000)));
   EXPECT_FALSE(compact.validate(nested(10000) + "]"));
-  for (const char* text : {R"({"a\u0062":1,"a":2,"a":3})", R"(["\ud83d\ude00"])", R"(["\ud83d\u0041"])",
-                           R"(["\ud83dx"])", R"(["\ude00"])", R"(["\u00zz"])", R"({"\x":1})"}) {
+  for (const char* text :
+       {R"({"a\u0062":1,"a":2,"a":3})", R"(["\ud83d\ude00"])", R"(["\ud83d\u0041"])",
+        R"(["\ud83dx"])", R"(["\ude00"])", R"(["\u00zz"])", R"({"\x":1})"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(compact.validate(text), is_single_json_value(text).ok());
   }
@@ -105,13 +107,32 @@ TEST(CompactJson, WritesWhatAValueWouldOrLeavesTheText) {
 TEST(CompactJson, AgreesWithTheValueWriterOnRandomDocuments) {
   std::mt19937 random(11);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-  const std::vector<std::string> strings = {
-      R"("")", R"("plain")", R"("a\"b")", R"("\\")", R"("\/")", R"("\b\f\n\r\t")",
-      R"("\u0000\u001f\u007f")", R"("\u00E9")", "\"caf\xc3\xa9\"", R"("\ud834\udd1e")",
-      "\"\xf0\x9f\x98\x80\"", R"("\u2028")"};
-  const std::vector<std::string> numbers = {"0",    "-0",    "7",     "-42",   "1.5",
-                                            "1.50", "2e3",   "-2E-3", "0.001", "123456789012345678901",
-                                            "1e16", "1e-5",  "9007199254740993", "-9223372036854775808"};
+  const std::vector<std::string> strings = {R"("")",
+                                            R"("plain")",
+                                            R"("a\"b")",
+                                            R"("\\")",
+                                            R"("\/")",
+                                            R"("\b\f\n\r\t")",
+                                            R"("\u0000\u001f\u007f")",
+                                            R"("\u00E9")",
+                                            "\"caf\xc3\xa9\"",
+                                            R"("\ud834\udd1e")",
+                                            "\"\xf0\x9f\x98\x80\"",
+                                            R"("\u2028")"};
+  const std::vector<std::string> numbers = {"0",
+                                            "-0",
+                                            "7",
+                                            "-42",
+                                            "1.5",
+                                            "1.50",
+                                            "2e3",
+                                            "-2E-3",
+                                            "0.001",
+                                            "123456789012345678901",
+                                            "1e16",
+                                            "1e-5",
+                                            "9007199254740993",
+                                            "-9223372036854775808"};
   const std::vector<std::string> spaces = {"", "", "", " ", "\n", "\t ", "\r\n"};
   int handled = 0;
   CompactJson compact;
@@ -123,10 +144,18 @@ TEST(CompactJson, AgreesWithTheValueWriterOnRandomDocuments) {
     const auto space = [&] { text += spaces[pick(spaces.size())]; };
     const auto scalar = [&] {
       switch (pick(4)) {
-        case 0: text += strings[pick(strings.size())]; break;
-        case 1: text += numbers[pick(numbers.size())]; break;
-        case 2: text += pick(2) ? "true" : "false"; break;
-        default: text += "null"; break;
+        case 0:
+          text += strings[pick(strings.size())];
+          break;
+        case 1:
+          text += numbers[pick(numbers.size())];
+          break;
+        case 2:
+          text += pick(2) ? "true" : "false";
+          break;
+        default:
+          text += "null";
+          break;
       }
     };
     space();

@@ -60,14 +60,17 @@ TEST(DecompressInput, ReportsCorruptContentWithTheDecompressorsCause) {
        "error: corrupt compressed content: corrupt gzip stream does not have a matching checksum"},
       {"gzip cut short", member.substr(0, member.size() - 3),
        "error: corrupt compressed content: incomplete deflate stream"},
-      {"gzip magic alone", "\x1f\x8b", "error: corrupt compressed content: incomplete deflate stream"},
-      {"bad deflate data", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xff\xff\xff", 14),
+      {"gzip magic alone", "\x1f\x8b",
+       "error: corrupt compressed content: incomplete deflate stream"},
+      {"bad deflate data",
+       std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xff\xff\xff", 14),
        "error: corrupt compressed content: corrupt deflate stream"},
       {"garbage after a member", member + "garbage!!!",
        "error: corrupt compressed content: invalid gzip header"},
       {"zstd cut short", frame.substr(0, frame.size() / 2),
        "error: corrupt compressed content: incomplete frame"},
-      {"zstd magic alone", "\x28\xb5\x2f\xfd", "error: corrupt compressed content: incomplete frame"},
+      {"zstd magic alone", "\x28\xb5\x2f\xfd",
+       "error: corrupt compressed content: incomplete frame"},
       {"garbage after a frame", frame + "garbage!!!",
        "error: corrupt compressed content: Unknown frame descriptor"},
       {"neither format", "{\"a\":1}", "error: compressed content is neither gzip nor zstd"},
@@ -112,8 +115,8 @@ std::uint64_t peak_rss() {
 }
 
 TEST(DecompressInput, RefusesInflationBombsEarlyWithBoundedMemory) {
-  const std::string gzip_input = gzip_bomb(9537);      // about 10 MB, 10 GB inflated
-  const std::string zstd_input = zstd_bomb(76294);     // about 300 KB, 10 GB inflated
+  const std::string gzip_input = gzip_bomb(9537);   // about 10 MB, 10 GB inflated
+  const std::string zstd_input = zstd_bomb(76294);  // about 300 KB, 10 GB inflated
   EXPECT_GT(gzip_input.size(), 5u << 20);
   const std::uint64_t before = peak_rss();
   for (const std::string* input : {&gzip_input, &zstd_input}) {
@@ -157,7 +160,8 @@ TEST(DecompressInput, BombsHoldAtMostTheRemainingBudgetPlusOneByte) {
 }
 
 TEST(DecodeCompressedField, TakesEachCharacterAsOneByte) {
-  const std::string content = R"([{"parentId":1,"nextId":null,"node":{"type":3,"textContent":"é"}}])";
+  const std::string content =
+      R"([{"parentId":1,"nextId":null,"node":{"type":3,"textContent":"é"}}])";
   const std::string compressed = gzip(content);
   ByteBudget budget = ByteBudget::of(1 << 20);
   Result<std::string> plain = decode_compressed_field(budget, bytes_as_characters(compressed));
@@ -171,7 +175,8 @@ TEST(DecodeCompressedField, TakesEachCharacterAsOneByte) {
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(same.value(), content);
 
-  Result<std::string> zstd_field = decode_compressed_field(budget, bytes_as_characters(zstd(content)));
+  Result<std::string> zstd_field =
+      decode_compressed_field(budget, bytes_as_characters(zstd(content)));
   ASSERT_TRUE(zstd_field.ok());
   EXPECT_EQ(zstd_field.value(), content);
 
@@ -244,7 +249,11 @@ TEST(CompressedFieldBytes, TokenGivesTheBytesOfItsText) {
     const bool taken = compressed_field_bytes_of_token(c.token, bytes);
     EXPECT_EQ(taken ? std::optional<std::string>(bytes) : std::nullopt, c.want);
   }
-  EXPECT_EQ(compressed_field_bytes("a\xc2\x8b\xf0\x9f\x98\x80" "b"), std::string("a\x8b\x3d\x00" "b", 5));
+  EXPECT_EQ(compressed_field_bytes("a\xc2\x8b\xf0\x9f\x98\x80"
+                                   "b"),
+            std::string("a\x8b\x3d\x00"
+                        "b",
+                        5));
 
   // Long fields of every byte value, as PostHog writes them, come back whole
   // wherever their escapes and two-byte characters fall.
@@ -301,4 +310,3 @@ TEST(DecompressInput, TellsWhatItProducedBeforeFailing) {
 
 }  // namespace
 }  // namespace corvane::recording
-

@@ -43,9 +43,9 @@ void reference_repair(std::string& text) {
 // Random texts made of escape pieces, long enough to cross several 64-byte
 // blocks, so escapes and backslash runs straddle block edges.
 TEST(RepairLoneSurrogates, AgreesWithThePlainWalkOnRandomText) {
-  const std::string_view pieces[] = {"\\", "\\\\", "u", "\\u", "d8", "D8", "3d", "de00", "DC00",
-                                     "\\ud83d", "\\ude00", "\\uDBFF", "\\u0041", "x", "\"", "\\n",
-                                     "\\ud", "0", "ff"};
+  const std::string_view pieces[] = {
+      "\\",      "\\\\",    "u",       "\\u", "d8", "D8",  "3d",   "de00", "DC00", "\\ud83d",
+      "\\ude00", "\\uDBFF", "\\u0041", "x",   "\"", "\\n", "\\ud", "0",    "ff"};
   std::uint64_t state = 99;
   const auto next = [&] {
     state = state * 6364136223846793005u + 1442695040888963407u;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/recording/loader.h"
-#include "support/files.h"
 #include "decode_test_support.h"
+#include "support/files.h"
 
 namespace corvane::recording {
 namespace {
@@ -37,17 +37,20 @@ TEST(DecodeEvent, EveryFailureRowGivesItsResultAndLabel) {
   const std::string gzipped = testing::gzip(snapshot);
   const std::string truncated = testing::byte_string_literal(gzipped.substr(0, gzipped.size() / 2));
   const std::string not_utf8 = testing::byte_string_literal(testing::gzip("{\"node\":\"\xff\"}"));
-    // The object and 127 arrays: 128 levels, one too many for small data.
+  // The object and 127 arrays: 128 levels, one too many for small data.
   const std::string deep_meta = "{\"href\":\"/a\",\"x\":" + nested_arrays(127) + "}";
   const DecodeOptions compressed{.compressed = true};
   const DecodeOptions mobile{.mobile_window = true};
 
   const Case cases[] = {
       // Compressed full snapshots.
-      {"inflation past the budget", packed(snapshot), 2, {.compressed = true, .budget = 10},
-       Kind::error, ""},
-      {"neither gzip nor zstd", R"("plain text")", 2, compressed, Kind::malformed,
-       "full_snapshot"},
+      {"inflation past the budget",
+       packed(snapshot),
+       2,
+       {.compressed = true, .budget = 10},
+       Kind::error,
+       ""},
+      {"neither gzip nor zstd", R"("plain text")", 2, compressed, Kind::malformed, "full_snapshot"},
       {"corrupt gzip", truncated, 2, compressed, Kind::malformed, "full_snapshot"},
       {"inflates to bytes that are not UTF-8", not_utf8, 2, compressed, Kind::malformed,
        "full_snapshot"},
@@ -59,30 +62,58 @@ TEST(DecodeEvent, EveryFailureRowGivesItsResultAndLabel) {
       {"node is null", R"({"node":null})", 2, {}, Kind::malformed, "full_snapshot"},
       {"node given twice", R"({"node":{},"node":{}})", 2, {}, Kind::malformed, "full_snapshot"},
       {"two values", R"({"node":{}} {})", 2, {}, Kind::malformed, "full_snapshot"},
-      {"unreadable tree", R"({"node":{"childNodes":[{"id":1,"id":1}]}})", 2, {}, Kind::malformed,
+      {"unreadable tree",
+       R"({"node":{"childNodes":[{"id":1,"id":1}]}})",
+       2,
+       {},
+       Kind::malformed,
        "full_snapshot"},
       {"no data", "", 2, {}, Kind::malformed, "full_snapshot"},
       // Incremental data.
       {"incremental array", R"([{"source":2}])", 3, {}, Kind::malformed, "incremental_snapshot"},
       {"incremental without data", "", 3, {}, Kind::malformed, "incremental_snapshot"},
       {"source missing", R"({"id":1})", 3, {}, Kind::malformed, "incremental_snapshot"},
-      {"source repeated", R"({"source":1,"source":1})", 3, {}, Kind::malformed,
+      {"source repeated",
+       R"({"source":1,"source":1})",
+       3,
+       {},
+       Kind::malformed,
        "incremental_snapshot"},
       {"source negative", R"({"source":-1})", 3, {}, Kind::malformed, "incremental_snapshot"},
       {"source fraction", R"({"source":2.5})", 3, {}, Kind::malformed, "incremental_snapshot"},
       {"source string", R"({"source":"2"})", 3, {}, Kind::malformed, "incremental_snapshot"},
       {"incremental broken", R"({"source":2,)", 3, {}, Kind::malformed, "incremental_snapshot"},
       // Pointer, input and selection data.
-      {"interaction without id", R"({"source":2,"type":2})", 3, {}, Kind::malformed,
+      {"interaction without id",
+       R"({"source":2,"type":2})",
+       3,
+       {},
+       Kind::malformed,
        "mouse_interaction"},
-      {"interaction without numeric type", R"({"source":2,"type":"2","id":1})", 3, {},
-       Kind::malformed, "mouse_interaction"},
-      {"interaction too deep to read", "{\"source\":2,\"type\":2,\"id\":1,\"x\":" +
-       nested_arrays(127) + "}", 3, {}, Kind::malformed, "mouse_interaction"},
-      {"input without numeric id", R"({"source":5,"id":"4","text":"a"})", 3, {}, Kind::malformed,
+      {"interaction without numeric type",
+       R"({"source":2,"type":"2","id":1})",
+       3,
+       {},
+       Kind::malformed,
+       "mouse_interaction"},
+      {"interaction too deep to read",
+       "{\"source\":2,\"type\":2,\"id\":1,\"x\":" + nested_arrays(127) + "}",
+       3,
+       {},
+       Kind::malformed,
+       "mouse_interaction"},
+      {"input without numeric id",
+       R"({"source":5,"id":"4","text":"a"})",
+       3,
+       {},
+       Kind::malformed,
        "input"},
       {"selection without ranges", R"({"source":14})", 3, {}, Kind::malformed, "selection"},
-      {"selection ranges not an array", R"({"source":14,"ranges":{}})", 3, {}, Kind::malformed,
+      {"selection ranges not an array",
+       R"({"source":14,"ranges":{}})",
+       3,
+       {},
+       Kind::malformed,
        "selection"},
       // Meta, custom and plugin data.
       {"meta without href", R"({"width":3})", 4, {}, Kind::malformed, "meta"},
@@ -102,20 +133,43 @@ TEST(DecodeEvent, EveryFailureRowGivesItsResultAndLabel) {
       {"plugin name not a string", R"({"plugin":null})", 6, {}, Kind::malformed, "plugin"},
       // Failures of the mutation and style-sheet decoders come through unchanged.
       {"mutation", R"({"source":0,"adds":null})", 3, {}, Kind::malformed, "mutation"},
-      {"mutation, source not first", R"({"adds":null,"source":0})", 3, {}, Kind::malformed,
+      {"mutation, source not first",
+       R"({"adds":null,"source":0})",
+       3,
+       {},
+       Kind::malformed,
        "mutation"},
-      {"mutation without node", R"({"source":0,"adds":[{"parentId":1}]})", 3, {}, Kind::malformed,
+      {"mutation without node",
+       R"({"source":0,"adds":[{"parentId":1}]})",
+       3,
+       {},
+       Kind::malformed,
        "mutation"},
-      {"mutation with adds twice", R"({"source":0,"adds":[],"adds":[]})", 3, {}, Kind::malformed,
+      {"mutation with adds twice",
+       R"({"source":0,"adds":[],"adds":[]})",
+       3,
+       {},
+       Kind::malformed,
        "mutation"},
-      {"mutation with source twice", R"({"source":0,"adds":[],"source":0})", 3, {},
-       Kind::malformed, "incremental_snapshot"},
-      {"mutation with a second source", R"({"source":0,"adds":[],"source":1})", 3, {},
-       Kind::malformed, "incremental_snapshot"},
-      {"mutation with broken JSON", R"({"source":0,"adds":[],"x":[})", 3, {}, Kind::malformed,
+      {"mutation with source twice",
+       R"({"source":0,"adds":[],"source":0})",
+       3,
+       {},
+       Kind::malformed,
        "incremental_snapshot"},
-      {"style sheet rule", R"({"source":8,"adds":1})", 3, {}, Kind::malformed,
-       "style_sheet_rule"},
+      {"mutation with a second source",
+       R"({"source":0,"adds":[],"source":1})",
+       3,
+       {},
+       Kind::malformed,
+       "incremental_snapshot"},
+      {"mutation with broken JSON",
+       R"({"source":0,"adds":[],"x":[})",
+       3,
+       {},
+       Kind::malformed,
+       "incremental_snapshot"},
+      {"style sheet rule", R"({"source":8,"adds":1})", 3, {}, Kind::malformed, "style_sheet_rule"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,10 +231,10 @@ TEST(DecodeEvent, MouseInteractions) {
   const Case cases[] = {
       {R"({"source":2,"type":2,"id":5})", {std::nullopt, std::nullopt, 5, PointerKind::click}},
       {R"({"source":2,"type":0,"id":5,"x":1.5,"y":-2})", {1.5, -2.0, 5, PointerKind::other}},
-      {R"({"source":2,"type":1,"id":5.5,"x":"1"})", {std::nullopt, std::nullopt, -1,
-                                                     PointerKind::mousedown}},
-      {R"({"source":2,"type":3,"id":-4})", {std::nullopt, std::nullopt, -4,
-                                            PointerKind::contextmenu}},
+      {R"({"source":2,"type":1,"id":5.5,"x":"1"})",
+       {std::nullopt, std::nullopt, -1, PointerKind::mousedown}},
+      {R"({"source":2,"type":3,"id":-4})",
+       {std::nullopt, std::nullopt, -4, PointerKind::contextmenu}},
       {R"({"source":2,"type":4,"id":18446744073709551615})",
        {std::nullopt, std::nullopt, -1, PointerKind::dblclick}},
       {R"({"source":2,"type":7,"id":1})", {std::nullopt, std::nullopt, 1, PointerKind::touchstart}},
@@ -238,7 +292,8 @@ TEST(DecodeEvent, MetaCustomAndPlugin) {
   ASSERT_EQ(empty_href.kind(), Kind::meta);
   EXPECT_EQ(std::get<DecodedRecordingEvent::Meta>(empty_href.value).href, "");
 
-  DecodedRecordingEvent mobile_meta = decode_one(R"({"href":"/screen"})", 4, {.mobile_window = true});
+  DecodedRecordingEvent mobile_meta =
+      decode_one(R"({"href":"/screen"})", 4, {.mobile_window = true});
   ASSERT_EQ(mobile_meta.kind(), Kind::meta);
 
   // 127 levels of nesting (the object and 126 arrays) still read.
@@ -314,9 +369,8 @@ std::string read_fixture(std::string_view name) {
 
 std::string_view kind_name(Kind kind) {
   static constexpr std::string_view names[] = {
-      "dom_snapshot", "mobile_snapshot", "meta",   "mutation",      "mouse_interaction",
-      "input",        "selection",       "custom", "plugin",        "uninterpreted",
-      "malformed",    "error"};
+      "dom_snapshot", "mobile_snapshot", "meta",   "mutation",      "mouse_interaction", "input",
+      "selection",    "custom",          "plugin", "uninterpreted", "malformed",         "error"};
   return names[static_cast<std::size_t>(kind)];
 }
 

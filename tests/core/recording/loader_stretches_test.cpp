@@ -36,8 +36,8 @@ std::string make_lines(std::size_t bytes, Expected& expected) {
         expected.first_seen_windows.push_back(id);
       }
     };
-    const std::string data = R"({"source":2,"type":2,"id":)" + std::to_string(line) +
-                             R"(,"note":")" + padding + R"("})";
+    const std::string data =
+        R"({"source":2,"type":2,"id":)" + std::to_string(line) + R"(,"note":")" + padding + R"("})";
     switch (line % 11) {
       case 3:
         text += "{\"type\":3,\"timestamp\":1,\"data\":{\"broken\"\n";

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/compress.h"
-#include "support/files.h"
 #include "core/recording/recording.h"
 #include "core/text/text.h"
+#include "support/compress.h"
+#include "support/files.h"
 
 namespace corvane::recording {
 namespace {
@@ -80,8 +80,9 @@ TEST(LoadRecording, EveryDecodedFormLoadsTheSameEvents) {
       {"gzip array", gzip(array)},
       {"zstd lines", zstd(lines)},
       {"zstd in two frames", zstd(lines.substr(0, half)) + zstd(lines.substr(half))},
-      {"artifact", R"({"schema_version":1,"kind":"recording","source":{"provider":"file"},"events":)" +
-                       array + "}"},
+      {"artifact",
+       R"({"schema_version":1,"kind":"recording","source":{"provider":"file"},"events":)" + array +
+           "}"},
   };
   const std::string want = load_summary(lines);
   EXPECT_EQ(want,
@@ -99,8 +100,7 @@ TEST(LoadRecording, EveryDecodedFormLoadsTheSameEvents) {
     Result<LoadedRecording> loaded = load_recording(form.input, big_budget);
     ASSERT_TRUE(loaded.ok());
     // Windows are numbered in order of first appearance in the input.
-    EXPECT_THAT(loaded.value().window_ids,
-                ::testing::ElementsAre("tab-1", "tab-2", "", "tab-3"));
+    EXPECT_THAT(loaded.value().window_ids, ::testing::ElementsAre("tab-1", "tab-2", "", "tab-3"));
     EXPECT_EQ(loaded.value().next_node_ids, std::vector<std::int64_t>(4, 100));
     EXPECT_FALSE(loaded.value().states.has_value());
   }
@@ -131,8 +131,8 @@ TEST(LoadRecording, RrwebArrayAndTheSameEventsPerLineLoadAlike) {
 }
 
 TEST(LoadRecording, EveryRealRecordingLoads) {
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(CORVANE_FIXTURES) +
-                                                               "/realdata")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(CORVANE_FIXTURES) + "/realdata")) {
     if (entry.path().extension() == ".md") continue;
     SCOPED_TRACE(entry.path().filename().string());
     const std::string input = read_fixture("realdata/" + entry.path().filename().string());
@@ -179,18 +179,22 @@ TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
       {"only white space", " \n\t\u00a0\r\n ", ""},
       {"empty array", "[]", ""},
       {"events without header", R"({"events":[]})", ""},
-      {"artifact with header", R"({"schema_version":1,"kind":"recording","events":[)" + event + "]}",
+      {"artifact with header",
+       R"({"schema_version":1,"kind":"recording","events":[)" + event + "]}",
        "3@7 w=w {\"a\":1}\n"},
-      {"header in either order", R"({"events":[)" + event + R"(],"kind":"recording","schema_version":1})",
+      {"header in either order",
+       R"({"events":[)" + event + R"(],"kind":"recording","schema_version":1})",
        "3@7 w=w {\"a\":1}\n"},
       {"trace artifact", R"({"schema_version":3,"kind":"trace","events":[]})",
        "error: invalid recording artifact: expected a Recording artifact, got Trace"},
-      {"trace artifact without events", R"({"schema_version":3,"kind":"trace","app":"shop","actions":[]})",
+      {"trace artifact without events",
+       R"({"schema_version":3,"kind":"trace","app":"shop","actions":[]})",
        "error: invalid recording artifact: expected a Recording artifact, got Trace"},
       {"session artifact without events", R"({"kind":"session","schema_version":1})",
        "error: invalid recording artifact: expected a Recording artifact, got Session"},
       {"recording of another version", R"({"schema_version":2,"kind":"recording","events":[]})",
-       "error: invalid recording artifact: unsupported Recording schema version 2 (this build reads 1)"},
+       "error: invalid recording artifact: unsupported Recording schema version 2 (this build "
+       "reads 1)"},
       {"kind without version", R"({"kind":"recording","events":[]})",
        "error: invalid recording artifact: invalid Recording artifact"},
       {"null header keys", R"({"kind":null,"schema_version":null,"events":[]})", ""},
@@ -207,11 +211,13 @@ TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
        "[" + event + "," + event + R"(,{"type":3,"timestamp":7,"win":5}])",
        "error: invalid recording event: invalid type: integer `5`, expected a string at line 1 "
        "column 31"},
-      {"decoded lines with a bad line after leading blank lines", "\n\n" + event + "\n{\"type\":1}\n",
+      {"decoded lines with a bad line after leading blank lines",
+       "\n\n" + event + "\n{\"type\":1}\n",
        "error: invalid event on line 2: missing field `timestamp` at line 1 column 11"},
       {"decoded lines after a first line that is not JSON", "not json\n" + event,
        "error: invalid event on line 1: expected value at line 1 column 2"},
-      {"decoded lines with blank lines inside", event + "\n\n  \n" + event, "3@7 w=w {\"a\":1}\n3@7 w=w {\"a\":1}\n"},
+      {"decoded lines with blank lines inside", event + "\n\n  \n" + event,
+       "3@7 w=w {\"a\":1}\n3@7 w=w {\"a\":1}\n"},
       {"array of arrays: one pair line of one element", "[[3,7,{\"a\":1},\"w\"]]", "malformed 1\n"},
       {"lone PostHog event", R"({"type":2,"timestamp":5,"data":{"x":[1]},"windowId":"w"})",
        "2@5 w=w {\"x\":[1]}\n"},
@@ -223,26 +229,32 @@ TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
        R"({"window_id":"a","windowId":"b","data":[{"type":3,"timestamp":1}]})", "3@1 w=a null\n"},
       {"batch with a null window_id",
        R"({"window_id":null,"windowId":"b","data":[{"type":3,"timestamp":1}]})", "3@1 w=b null\n"},
-      {"batch without window keys", R"({"data":[{"type":3,"timestamp":1},5,"x"]})", "3@1 w= null\n"},
+      {"batch without window keys", R"({"data":[{"type":3,"timestamp":1},5,"x"]})",
+       "3@1 w= null\n"},
       {"lone event names its window by windowId only",
        R"({"type":3,"timestamp":1,"window_id":"a"})", "3@1 w= null\n"},
       {"windowId true", R"({"type":3,"timestamp":1,"windowId":true})", "3@1 w=true null\n"},
       {"windowId false", R"({"type":3,"timestamp":1,"windowId":false})", "3@1 w= null\n"},
-      {"windowId array", R"({"type":3,"timestamp":1,"windowId":[1,null,"a"]})", "3@1 w=1,,a null\n"},
+      {"windowId array", R"({"type":3,"timestamp":1,"windowId":[1,null,"a"]})",
+       "3@1 w=1,,a null\n"},
       {"compression marker", R"({"type":3,"timestamp":1,"cv":"2024-10"})", "3@1 w= cv null\n"},
       {"escaped compression marker", R"({"type":3,"timestamp":1,"cv":"2024\u002d10"})",
        "3@1 w= cv null\n"},
       {"other markers",
-       "{\"type\":3,\"timestamp\":1,\"cv\":\"2024-11\"}\n{\"type\":3,\"timestamp\":2,\"cv\":202410}\n",
+       "{\"type\":3,\"timestamp\":1,\"cv\":\"2024-11\"}\n{\"type\":3,\"timestamp\":2,\"cv\":202410}"
+       "\n",
        "3@1 w= null\n3@2 w= null\n"},
       {"largest type", R"({"type":4294967295,"timestamp":1})", "4294967295@1 w= null\n"},
       {"type past 32 bits", R"({"type":4294967296,"timestamp":1})", "malformed 1\n"},
       {"types and times that drop the event",
-       "{\"type\":-1,\"timestamp\":1}\n{\"type\":2.5,\"timestamp\":1}\n{\"type\":\"2\",\"timestamp\":1}\n"
-       "{\"type\":null,\"timestamp\":1}\n{\"type\":2,\"timestamp\":\"1\"}\n{\"type\":1e1,\"timestamp\":1}\n",
+       "{\"type\":-1,\"timestamp\":1}\n{\"type\":2.5,\"timestamp\":1}\n{\"type\":\"2\","
+       "\"timestamp\":1}\n"
+       "{\"type\":null,\"timestamp\":1}\n{\"type\":2,\"timestamp\":\"1\"}\n{\"type\":1e1,"
+       "\"timestamp\":1}\n",
        ""},
       {"lines that are not events",
-       "nonsense\n[1,\n{\"type\":1,\n{\"type\":1,\"type\":2,\"timestamp\":1}\n{\"type\":1,\"timestamp\":1} x\n",
+       "nonsense\n[1,\n{\"type\":1,\n{\"type\":1,\"type\":2,\"timestamp\":1}\n{\"type\":1,"
+       "\"timestamp\":1} x\n",
        "malformed 5\n"},
       {"equal times keep input order across lines and batches",
        "{\"type\":1,\"timestamp\":5,\"windowId\":\"a\"}\n"
@@ -276,10 +288,9 @@ TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
 TEST(LoadRecording, RrwebEventArraysReadEachElementAsAnEvent) {
   // Without "win" the elements are events of their own "windowId" window;
   // nothing is dropped and nothing becomes a window id by accident.
-  const std::string array =
-      R"([{"type":4,"timestamp":2,"data":{"href":"h"}},)"
-      R"({"type":3,"timestamp":1,"data":{"source":1},"windowId":"w2"},)"
-      R"(7,{"type":"x","timestamp":3},{"type":5,"timestamp":4,"type":5}])";
+  const std::string array = R"([{"type":4,"timestamp":2,"data":{"href":"h"}},)"
+                            R"({"type":3,"timestamp":1,"data":{"source":1},"windowId":"w2"},)"
+                            R"(7,{"type":"x","timestamp":3},{"type":5,"timestamp":4,"type":5}])";
   EXPECT_EQ(load_summary(array), "3@1 w=w2 {\"source\":1}\n4@2 w= {\"href\":\"h\"}\nmalformed 1\n");
   // A first element with "win" twice is neither form; it is read as the
   // PostHog line it then is.
@@ -316,7 +327,8 @@ TEST(LoadRecording, BudgetBoundsPlainAndCompressedInput) {
 TEST(LoadRecording, RejectsTextThatIsNotUtf8) {
   EXPECT_EQ(load_summary("[\"\xff\"]"), "error: recording is not UTF-8");
   EXPECT_EQ(load_summary(gzip("{\"a\":\"\xc3\"}")), "error: recording is not UTF-8");
-  EXPECT_EQ(load_summary("\x1f\x8b"), "error: corrupt compressed content: incomplete deflate stream");
+  EXPECT_EQ(load_summary("\x1f\x8b"),
+            "error: corrupt compressed content: incomplete deflate stream");
 }
 
 TEST(LoadRecording, RepairsLoneSurrogateEscapesInTheText) {
@@ -372,10 +384,12 @@ TEST(ReadWindowId, TurnsAnyJsonValueIntoText) {
   std::string deep(130, '[');
   deep += std::string(130, ']');
   const Case cases[] = {
-      {std::nullopt, ""},    {"\"\"", ""},          {"null", ""},        {"false", ""},
-      {"true", "true"},      {"1", "1"},            {"1.50", "1.5"},     {"\"w\\\"x\"", "w\"x"},
-      {"[null]", ""},        {"{\"a\":1}", "[object Object]"},          {"1e21", "1e+21"},
-      {deep, ""},
+      {std::nullopt, ""}, {"\"\"", ""},
+      {"null", ""},       {"false", ""},
+      {"true", "true"},   {"1", "1"},
+      {"1.50", "1.5"},    {"\"w\\\"x\"", "w\"x"},
+      {"[null]", ""},     {"{\"a\":1}", "[object Object]"},
+      {"1e21", "1e+21"},  {deep, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw ? std::string(*c.raw) : "none");

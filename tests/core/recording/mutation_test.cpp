@@ -50,34 +50,44 @@ TEST(DecodeMutation, MalformedAndErrorRows) {
       {"repeated key", R"({"source":0,"adds":[],"adds":[]})", {}, Kind::malformed},
       {"repeated entry key", R"({"source":0,"removes":[{"id":1,"id":2}]})", {}, Kind::malformed},
       {"add without node", R"({"source":0,"adds":[{"parentId":1}]})", {}, Kind::malformed},
-      {"add with unreadable node", R"({"source":0,"adds":[{"node":{"id":1,"id":1}}]})", {},
+      {"add with unreadable node",
+       R"({"source":0,"adds":[{"node":{"id":1,"id":1}}]})",
+       {},
        Kind::malformed},
       {"add node a string", R"({"source":0,"adds":[{"node":"x"}]})", {}, Kind::malformed},
       {"adds null", R"({"source":0,"adds":null})", {}, Kind::malformed},
       {"removes a number", R"({"source":0,"removes":3})", {}, Kind::malformed},
       {"texts true", R"({"source":0,"texts":true})", {}, Kind::malformed},
       {"attributes an object", R"({"source":0,"attributes":{}})", {}, Kind::malformed},
-      {"string list, not compressed", R"({"source":0,"adds":)" + packed("[]") + "}", {},
+      {"string list, not compressed",
+       R"({"source":0,"adds":)" + packed("[]") + "}",
+       {},
        Kind::malformed},
       {"string list, not gzip or zstd", R"({"source":0,"adds":"abc"})", compressed,
        Kind::malformed},
       {"inflates to broken JSON", R"({"source":0,"texts":)" + packed("[{") + "}", compressed,
        Kind::malformed},
-      {"inflates to trailing text", R"({"source":0,"texts":)" + packed("[] []") + "}",
-       compressed, Kind::malformed},
+      {"inflates to trailing text", R"({"source":0,"texts":)" + packed("[] []") + "}", compressed,
+       Kind::malformed},
       {"inflates to an unreadable entry",
        R"({"source":0,"texts":)" + packed(R"([{"id":1,"id":1}])") + "}", compressed,
        Kind::malformed},
       {"inflates to bytes that are not UTF-8",
        R"({"source":0,"texts":)" + packed("[\"\xff\"]") + "}", compressed, Kind::malformed},
-      {"inflation past the budget", R"({"source":0,"adds":)" + big_list + "}",
-       {.compressed = true, .budget = 100}, Kind::error},
+      {"inflation past the budget",
+       R"({"source":0,"adds":)" + big_list + "}",
+       {.compressed = true, .budget = 100},
+       Kind::error},
       // An unusable field before does not hide an exhausted budget...
-      {"number then past the budget", R"({"source":0,"adds":1,"removes":)" + big_list + "}",
-       {.compressed = true, .budget = 100}, Kind::error},
+      {"number then past the budget",
+       R"({"source":0,"adds":1,"removes":)" + big_list + "}",
+       {.compressed = true, .budget = 100},
+       Kind::error},
       // ...but a packed list that fails to inflate stops the resolution.
-      {"bad packed then past the budget", R"({"source":0,"adds":"abc","removes":)" + big_list +
-       "}", {.compressed = true, .budget = 100}, Kind::malformed},
+      {"bad packed then past the budget",
+       R"({"source":0,"adds":"abc","removes":)" + big_list + "}",
+       {.compressed = true, .budget = 100},
+       Kind::malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,8 +152,7 @@ TEST(DecodeMutation, EntriesAreReadLeniently) {
   EXPECT_EQ(batch.adds[2].next_id, 4);
 
   EXPECT_EQ(batch.removes, (std::vector<Remove>{{1, -1}, {-1, 9}, {-1, -1}}));
-  EXPECT_EQ(batch.texts,
-            (std::vector<TextChange>{{2, ""}, {3, ""}, {4, ""}, {5, "new"}}));
+  EXPECT_EQ(batch.texts, (std::vector<TextChange>{{2, ""}, {3, ""}, {4, ""}, {5, "new"}}));
   ASSERT_EQ(batch.attributes.size(), 3u);
   EXPECT_EQ(batch.attributes[0].id, 6);
   ASSERT_EQ(batch.attributes[0].attributes.size(), 2u);
@@ -214,8 +223,8 @@ TEST(DecodeMutation, ScreenshotsAtTheRootOfMobileScreensMoveIntoTheBody) {
 
   // The quoted key "wireframe" inside a string value does not make the
   // event mobile data.
-  MutationBatch quoted = batch_of(
-      R"({"source":0,"texts":[{"id":1,"value":"\"wireframe\""}]})", {.mobile_window = true});
+  MutationBatch quoted = batch_of(R"({"source":0,"texts":[{"id":1,"value":"\"wireframe\""}]})",
+                                  {.mobile_window = true});
   EXPECT_EQ(quoted.texts.size(), 1u);
 }
 
@@ -225,9 +234,9 @@ TEST(DecodeMutation, DeepAddedNodesAndAttributeValues) {
   for (std::size_t i = 0; i < depth; ++i) node += "{\"childNodes\":[";
   for (std::size_t i = 0; i < depth; ++i) node += "]}";
   const std::string deep_value = std::string(1'000'000, '[') + std::string(1'000'000, ']');
-  MutationBatch batch = batch_of(R"({"source":0,"adds":[{"parentId":1,"node":)" + node +
-                                 R"(}],"attributes":[{"id":1,"attributes":{"d":)" + deep_value +
-                                 "}}]}");
+  MutationBatch batch =
+      batch_of(R"({"source":0,"adds":[{"parentId":1,"node":)" + node +
+               R"(}],"attributes":[{"id":1,"attributes":{"d":)" + deep_value + "}}]}");
   ASSERT_EQ(batch.adds.size(), 1u);
   ASSERT_EQ(batch.attributes.size(), 1u);
   ASSERT_EQ(batch.attributes[0].attributes.size(), 1u);

@@ -61,10 +61,10 @@ TEST(SerializedNodeReading, FieldsFallBackLeniently) {
 }
 
 TEST(SerializedNodeReading, FlagsChildrenAndAttributes) {
-  SerializedNode node = parse_ok(snapshot_of(
-      R"({"id":1,"childNodes":[5,null,[{"id":9}],{"id":2,"childNodes":"x"},"s",true],)"
-      R"("isShadowHost":"true","rootId":null,)"
-      R"("attributes":{"a":"1","b":null,"a":"2","n":3,"o":{"k":[1,"x"]}}})"));
+  SerializedNode node = parse_ok(
+      snapshot_of(R"({"id":1,"childNodes":[5,null,[{"id":9}],{"id":2,"childNodes":"x"},"s",true],)"
+                  R"("isShadowHost":"true","rootId":null,)"
+                  R"("attributes":{"a":"1","b":null,"a":"2","n":3,"o":{"k":[1,"x"]}}})"));
   ASSERT_EQ(node.child_nodes.size(), 1u);
   EXPECT_EQ(node.child_nodes[0].id, 2);
   EXPECT_TRUE(node.child_nodes[0].child_nodes.empty());
@@ -88,7 +88,8 @@ TEST(SerializedNodeReading, FlagsChildrenAndAttributes) {
 TEST(SerializedNodeReading, RepeatedAttributeNamesKeepFirstPositionInLargeMaps) {
   // Past a handful of attributes the lookup changes strategy; the rule stays.
   std::string attrs = "{";
-  for (int i = 0; i < 40; ++i) attrs += "\"k" + std::to_string(i) + "\":\"" + std::to_string(i) + "\",";
+  for (int i = 0; i < 40; ++i)
+    attrs += "\"k" + std::to_string(i) + "\":\"" + std::to_string(i) + "\",";
   attrs += "\"k3\":\"again\",\"k39\":null,\"new\":\"n\"}";
   SerializedNode node = parse_ok(snapshot_of("{\"attributes\":" + attrs + "}"));
   ASSERT_EQ(node.attributes.size(), 41u);
@@ -98,9 +99,9 @@ TEST(SerializedNodeReading, RepeatedAttributeNamesKeepFirstPositionInLargeMaps) 
 }
 
 TEST(SerializedNodeReading, StringsAreUnescaped) {
-  SerializedNode node = parse_ok(snapshot_of(
-      R"({"tagName":"a\"b\\c\/d\b\f\n\r\t","textContent":"\u00e9\ud83d\ude00 é😀 x",)"
-      R"("attributes":{"k\"ey":"v\u0041\n","plain":"é"}})"));
+  SerializedNode node = parse_ok(
+      snapshot_of(R"({"tagName":"a\"b\\c\/d\b\f\n\r\t","textContent":"\u00e9\ud83d\ude00 é😀 x",)"
+                  R"("attributes":{"k\"ey":"v\u0041\n","plain":"é"}})"));
   EXPECT_EQ(node.tag_name, "a\"b\\c/d\b\f\n\r\t");
   EXPECT_EQ(node.text_content, "\xc3\xa9\xf0\x9f\x98\x80 \xc3\xa9\xf0\x9f\x98\x80 x");
   ASSERT_EQ(node.attributes.size(), 2u);
@@ -110,8 +111,7 @@ TEST(SerializedNodeReading, StringsAreUnescaped) {
 }
 
 TEST(SerializedNodeReading, PositionalForms) {
-  SerializedNode node =
-      parse_ok(R"({"node":[7,2,"div","",{"c":"x"},[{"id":8},3],true,null]})");
+  SerializedNode node = parse_ok(R"({"node":[7,2,"div","",{"c":"x"},[{"id":8},3],true,null]})");
   EXPECT_EQ(node.id, 7);
   EXPECT_EQ(node.type, 2);
   EXPECT_EQ(node.tag_name, "div");
@@ -202,9 +202,26 @@ TEST(SerializedNodeReading, RefusesEveryDamagedText) {
       R"({"type":1,"name":"html","id":-4,"isSVG":true}]},"initialOffset":{"top":0.5}})";
   ASSERT_TRUE(json::validate(base).ok());
   ASSERT_TRUE(parse_full_snapshot(base).ok());
-  const std::string_view inserts[] = {",",  "]",  "}", "\"", ":", "\\", "x",    "0",
-                                      "-",  ".",  "\x01", "{", "[", " ",  "\xff", "\\u12",
-                                      "\\a", "\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
+  const std::string_view inserts[] = {",",
+                                      "]",
+                                      "}",
+                                      "\"",
+                                      ":",
+                                      "\\",
+                                      "x",
+                                      "0",
+                                      "-",
+                                      ".",
+                                      "\x01",
+                                      "{",
+                                      "[",
+                                      " ",
+                                      "\xff",
+                                      "\\u12",
+                                      "\\a",
+                                      "\xc3",
+                                      "\xed\xa0\x80",
+                                      "\xf4\x90\x80\x80"};
   std::size_t refused = 0;
   for (std::size_t i = 0; i <= base.size(); ++i) {
     std::vector<std::string> variants;
@@ -270,8 +287,8 @@ TEST(SerializedNodeDepth, MillionDeepAttributeValueReadsWritesAndFrees) {
   constexpr std::size_t depth = 1'000'000;
   std::string value(depth, '[');
   value.append(depth, ']');
-  Result<SerializedNode> read = parse_full_snapshot(
-      snapshot_of("{\"attributes\":{\"deep\":" + value + ",\"after\":\"x\"}}"));
+  Result<SerializedNode> read =
+      parse_full_snapshot(snapshot_of("{\"attributes\":{\"deep\":" + value + ",\"after\":\"x\"}}"));
   ASSERT_TRUE(read.ok()) << read.error().chain_text();
   const SerializedNode& node = read.value();
   ASSERT_EQ(node.attributes.size(), 2u);

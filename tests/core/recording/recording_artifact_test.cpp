@@ -9,20 +9,20 @@
 #include <thread>
 #include <vector>
 
-#include "support/compress.h"
-#include "support/files.h"
 #include "core/artifact/artifact.h"
 #include "core/recording/event_view.h"
 #include "core/recording/loader.h"
+#include "support/compress.h"
+#include "support/files.h"
 
 namespace corvane::recording {
 namespace {
 
 using test_support::bytes_as_characters;
-using test_support::read_file;
-using test_support::TempDir;
 using test_support::gzip;
 using test_support::json_string;
+using test_support::read_file;
+using test_support::TempDir;
 using test_support::zstd;
 
 constexpr std::uint64_t big_budget = 64ull << 20;
@@ -56,7 +56,8 @@ std::string events_of(const std::string& artifact_text) {
 
 TEST(RecordingArtifact, WritesTheNormalisedForm) {
   const RecordingArtifact artifact = load_artifact(
-      "{\"type\":4,\"timestamp\":12,\"data\": {\"href\" : \"h\\/x\", \"n\":1.50},\"win\":\"w\\u00e9\"}\n"
+      "{\"type\":4,\"timestamp\":12,\"data\": {\"href\" : \"h\\/x\", "
+      "\"n\":1.50},\"win\":\"w\\u00e9\"}\n"
       "{\"type\":3,\"timestamp\":1.5,\"win\":\"\\u0001\\n\"}\n"
       "{\"type\":5,\"timestamp\":1e21,\"data\":null,\"win\":\"w\\u00e9\"}\n");
   EXPECT_EQ(serialized(artifact),
@@ -77,8 +78,10 @@ TEST(RecordingArtifact, WritesTheNormalisedForm) {
 }
 
 TEST(RecordingArtifact, InflatesCompressedFields) {
-  const std::string snapshot = R"({"node":{"id":1,"type":0,"childNodes":[]}, "initialOffset":{"top":0,"left":0}})";
-  const std::string adds = R"([{"parentId":1,"nextId":null,"node":{"id":2,"type":3,"textContent":"x"}}])";
+  const std::string snapshot =
+      R"({"node":{"id":1,"type":0,"childNodes":[]}, "initialOffset":{"top":0,"left":0}})";
+  const std::string adds =
+      R"([{"parentId":1,"nextId":null,"node":{"id":2,"type":3,"textContent":"x"}}])";
   const auto field = [](std::string_view compressed) {
     return json_string(bytes_as_characters(compressed));
   };
@@ -91,7 +94,8 @@ TEST(RecordingArtifact, InflatesCompressedFields) {
   };
   const Case cases[] = {
       {"gzip snapshot, surrounding whitespace dropped",
-       R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" + field(gzip(" \n" + snapshot + "\n ")) + "}",
+       R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" + field(gzip(" \n" + snapshot + "\n ")) +
+           "}",
        snapshot},
       {"zstd snapshot",
        R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" + field(zstd(snapshot)) + "}", snapshot},
@@ -140,21 +144,22 @@ TEST(RecordingArtifact, WritesSyntheticScreensAsTheEmptySkeleton) {
   recording.events = {screen};
   recording.next_node_ids = {100};
   const std::string written = serialized(artifact_of(std::move(recording)));
-  EXPECT_EQ(events_of(written),
-            R"("events":[{"type":2,"timestamp":9.0,"data":{"node":{"id":1,"type":0,"childNodes":[)"
-            R"({"id":3,"type":2,"tagName":"html","childNodes":[{"id":4,"type":2,"tagName":"head",)"
-            R"("childNodes":[]},{"id":5,"type":2,"tagName":"body","childNodes":[)"
-            R"({"id":9,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
-            R"({"id":7,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
-            R"({"id":11,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]})"
-            R"(]}]}]},"initialOffset":{"top":0,"left":0}},"win":"w"}]})");
+  EXPECT_EQ(
+      events_of(written),
+      R"("events":[{"type":2,"timestamp":9.0,"data":{"node":{"id":1,"type":0,"childNodes":[)"
+      R"({"id":3,"type":2,"tagName":"html","childNodes":[{"id":4,"type":2,"tagName":"head",)"
+      R"("childNodes":[]},{"id":5,"type":2,"tagName":"body","childNodes":[)"
+      R"({"id":9,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
+      R"({"id":7,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
+      R"({"id":11,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]})"
+      R"(]}]}]},"initialOffset":{"top":0,"left":0}},"win":"w"}]})");
 }
 
 TEST(RecordingArtifact, PublishesTheBytesItDigests) {
   TempDir dir;
-  const RecordingArtifact artifact = load_artifact(
-      R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" +
-      json_string(bytes_as_characters(gzip(R"({"node":{}})"))) + "}");
+  const RecordingArtifact artifact =
+      load_artifact(R"({"type":2,"timestamp":1,"cv":"2024-10","data":)" +
+                    json_string(bytes_as_characters(gzip(R"({"node":{}})"))) + "}");
   const std::filesystem::path target = dir.file("recording.json");
   Result<std::string> written = write_recording_artifact(artifact, target.string());
   ASSERT_TRUE(written.ok()) << written.error().chain_text();
@@ -200,9 +205,10 @@ TEST(RecordingArtifact, ReadsBackToTheSameEvents) {
                            "posthog-ios-events.jsonl", "posthog-mobile-incremental.json"}) {
     inputs.push_back(read_file(std::filesystem::path(CORVANE_FIXTURES) / "realdata" / name));
   }
-  inputs.push_back(R"({"type":3,"timestamp":5,"cv":"2024-10","windowId":"b","data":{"source":0,"adds":)" +
-                   json_string(bytes_as_characters(gzip("[{\"parentId\":1}]"))) + "}}\n" +
-                   R"({"type":2,"timestamp":4,"windowId":"a","data":{"node":{"id":1}}})");
+  inputs.push_back(
+      R"({"type":3,"timestamp":5,"cv":"2024-10","windowId":"b","data":{"source":0,"adds":)" +
+      json_string(bytes_as_characters(gzip("[{\"parentId\":1}]"))) + "}}\n" +
+      R"({"type":2,"timestamp":4,"windowId":"a","data":{"node":{"id":1}}})");
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(i);
     const RecordingArtifact first = load_artifact(inputs[i]);
@@ -241,7 +247,8 @@ std::string mixed_recording(int events) {
     const std::string head = R"({"timestamp":)" + n + R"(,"windowId":"w)" + std::to_string(i % 3) +
                              R"(","cv":"2024-10",)";
     const std::string adds = R"([{"parentId":)" + n + R"(,"nextId":null,"node":{"id":)" + n +
-                             R"(,"type":3,"textContent":"t\u00e9xt \"q\" )" + n + R"(","x":1.50}}])";
+                             R"(,"type":3,"textContent":"t\u00e9xt \"q\" )" + n +
+                             R"(","x":1.50}}])";
     std::string line;
     // Bombs and cut streams are few: each costs real inflation work.
     int kind = static_cast<int>(random() % 12);
@@ -270,11 +277,13 @@ std::string mixed_recording(int events) {
                R"(,"texts":)" + field(gzip("[{")) + "}}";
         break;
       case 5:
-        line = head + R"("type":3,"data":{"source":8,"adds":)" + field(zstd("[{\"rule\":\"a{}\"}]")) +
-               R"(,"removes":)" + field(gzip("[1]")) + R"(,"texts":)" + field(gzip("[2]")) + "}}";
+        line = head + R"("type":3,"data":{"source":8,"adds":)" +
+               field(zstd("[{\"rule\":\"a{}\"}]")) + R"(,"removes":)" + field(gzip("[1]")) +
+               R"(,"texts":)" + field(gzip("[2]")) + "}}";
         break;
       case 6:  // a repeated key: read the generic way
-        line = head + R"("type":3,"data":{"source":0,"adds":"x","adds":)" + field(gzip(adds)) + "}}";
+        line =
+            head + R"("type":3,"data":{"source":0,"adds":"x","adds":)" + field(gzip(adds)) + "}}";
         break;
       case 7:  // an inflation bomb
         line = head + R"("type":3,"data":{"source":0,"adds":)" +
@@ -364,9 +373,9 @@ TEST(RecordingArtifact, RendersInParallelAsInTurn) {
       const std::size_t error_at = written.rfind("error: ");
       if (want.size() < all.size()) {
         ASSERT_NE(error_at, std::string::npos);
-        EXPECT_EQ(written.substr(error_at),
-                  "error: recording decodes to more than " +
-                      std::to_string(artifact.recording.budget.total) + " bytes");
+        EXPECT_EQ(written.substr(error_at), "error: recording decodes to more than " +
+                                                std::to_string(artifact.recording.budget.total) +
+                                                " bytes");
       } else {
         EXPECT_EQ(error_at, std::string::npos);
         EXPECT_EQ(artifact.recording.budget.remaining, left);
@@ -427,4 +436,3 @@ TEST(RecordingArtifact, RenderingStartedAheadWritesTheSame) {
 
 }  // namespace
 }  // namespace corvane::recording
-

@@ -42,10 +42,9 @@ TEST(DecodeStyleSheetRule, ShapesAndTheirResults) {
       {"broken JSON", R"({"source":8,"adds":[)", false, Kind::malformed},
       {"adds inflates to an array", rule_data("\"adds\":" + packed(rules) + ",\"removes\":[]"),
        true, Kind::uninterpreted},
-      {"adds inflates to an array after whitespace", rule_data("\"adds\":" + packed(" \n[]")),
-       true, Kind::uninterpreted},
-      {"adds inflates to an object", rule_data("\"adds\":" + packed("{}")), true,
-       Kind::malformed},
+      {"adds inflates to an array after whitespace", rule_data("\"adds\":" + packed(" \n[]")), true,
+       Kind::uninterpreted},
+      {"adds inflates to an object", rule_data("\"adds\":" + packed("{}")), true, Kind::malformed},
       {"adds inflates to nothing", rule_data("\"adds\":" + packed("")), true, Kind::malformed},
       {"adds inflates to broken JSON", rule_data("\"adds\":" + packed("[1,")), true,
        Kind::malformed},
@@ -62,7 +61,8 @@ TEST(DecodeStyleSheetRule, ShapesAndTheirResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedRecording recording = testing::one_event_recording(c.data, 3, c.compressed, 200);
-    DecodedRecordingEvent decoded = decode_style_sheet_rule(recording, testing::only_view(recording));
+    DecodedRecordingEvent decoded =
+        decode_style_sheet_rule(recording, testing::only_view(recording));
     EXPECT_EQ(decoded.kind(), c.kind);
     if (c.kind != Kind::error) {
       EXPECT_EQ(decoded.label(), "style_sheet_rule");

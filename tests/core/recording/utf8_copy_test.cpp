@@ -20,7 +20,7 @@ TEST(Utf8Copy, ChecksAndCopiesWholeTexts) {
       {"", true},
       {ascii, true},
       {ascii + "caf\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x98\x80" + ascii, true},
-      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true},  // U+FFFF, U+10FFFF
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true},             // U+FFFF, U+10FFFF
       {std::string(63, 'a') + "\xc3\xa9" + ascii, true},  // a sequence across blocks
       {ascii + "\xff" + ascii, false},
       {ascii + "\xc3", false},                 // cut short at the end
@@ -54,20 +54,42 @@ TEST(Utf8Copy, ChecksAndCopiesWholeTexts) {
 // boundaries: the check agrees with the byte-by-byte rules of the input
 // reader, and the copy is whole when the text is good.
 TEST(Utf8Copy, AgreesWithTheBytewiseRulesAnywhereInABlock) {
-  const std::string pieces[] = {
-      "a", "\x7f", "\xc2\x80", "\xc3\xbf", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf",
-      "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
-      "\xf3\xbf\xbf\xbf"};
-  const std::string faults[] = {
-      "\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xc2", "\xc2\xc2\x80", "\xe0\x9f\xbf",
-      "\xed\xa0\x80", "\xed\xbf\xbf", "\xe1\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80",
-      "\xf5\x80\x80\x80", "\xf8", "\xff", "\xf1\x80\x80", "\xe1\x80\x80\x80"};
+  const std::string pieces[] = {"a",
+                                "\x7f",
+                                "\xc2\x80",
+                                "\xc3\xbf",
+                                "\xdf\xbf",
+                                "\xe0\xa0\x80",
+                                "\xed\x9f\xbf",
+                                "\xee\x80\x80",
+                                "\xef\xbf\xbf",
+                                "\xf0\x90\x80\x80",
+                                "\xf4\x8f\xbf\xbf",
+                                "\xf3\xbf\xbf\xbf"};
+  const std::string faults[] = {"\x80",
+                                "\xbf",
+                                "\xc0\x80",
+                                "\xc1\xbf",
+                                "\xc2",
+                                "\xc2\xc2\x80",
+                                "\xe0\x9f\xbf",
+                                "\xed\xa0\x80",
+                                "\xed\xbf\xbf",
+                                "\xe1\x80",
+                                "\xf0\x8f\xbf\xbf",
+                                "\xf4\x90\x80\x80",
+                                "\xf5\x80\x80\x80",
+                                "\xf8",
+                                "\xff",
+                                "\xf1\x80\x80",
+                                "\xe1\x80\x80\x80"};
   std::mt19937 random(7);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const std::size_t length = random() % 400;
     while (text.size() < length) {
-      text += random() % 3 == 0 ? std::string(random() % 70, 'x') : pieces[random() % std::size(pieces)];
+      text += random() % 3 == 0 ? std::string(random() % 70, 'x')
+                                : pieces[random() % std::size(pieces)];
     }
     if (round % 2 == 1) {
       const std::size_t at = random() % (text.size() + 1);

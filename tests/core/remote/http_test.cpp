@@ -82,8 +82,8 @@ TEST(CredentialUrl, OnlyHttpsOrPlainHttpToTheLocalHost) {
 TEST_F(Remote, SendsTheFixedHeadersAndTheBodyAsGiven) {
   FakeHttpServer server({FakeResponse::json("{\"ok\":true}"), FakeResponse::json("[]")});
   HttpClient http = client();
-  Result<std::string> posted =
-      send_request_text(http, server.url("/api/v1/chat/completions"), "sk-test", "{\"b\":1,\"a\":2}");
+  Result<std::string> posted = send_request_text(http, server.url("/api/v1/chat/completions"),
+                                                 "sk-test", "{\"b\":1,\"a\":2}");
   ASSERT_TRUE(posted.ok()) << posted.error().chain_text();
   EXPECT_EQ(*posted, "{\"ok\":true}");
   Result<std::string> got = send_request(http, server.url("/list?x=1"), "", std::nullopt, 100);
@@ -173,22 +173,23 @@ TEST_F(Remote, TheBodyIsCappedAndTextMustBeUtf8) {
   }
   Result<std::string> bad = send_request_text(http, server.url("/"), "k", std::nullopt);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().chain_text(), "upstream response is not UTF-8: invalid utf-8 sequence at byte 3");
+  EXPECT_EQ(bad.error().chain_text(),
+            "upstream response is not UTF-8: invalid utf-8 sequence at byte 3");
 }
 
 TEST_F(Remote, TransportFailuresAreTypedForTheRetryDecision) {
   const std::uint16_t refused = corvane::testing::unused_local_port();
   HttpClient http = client(2);
-  Result<std::string> no_server =
-      send_request(http, "http://127.0.0.1:" + std::to_string(refused) + "/", "k", std::nullopt, 10);
+  Result<std::string> no_server = send_request(
+      http, "http://127.0.0.1:" + std::to_string(refused) + "/", "k", std::nullopt, 10);
   ASSERT_FALSE(no_server.ok());
   EXPECT_THAT(no_server.error().chain_text(), StartsWith("upstream request failed: "));
   ASSERT_NE(no_server.error().find<TransportError>(), nullptr);
   EXPECT_EQ(no_server.error().find<TransportError>()->kind, TransportError::Kind::connect);
 
-  FakeHttpServer server({FakeResponse::raw(""),
-                         FakeResponse{"", std::chrono::milliseconds(5000), ""},
-                         FakeResponse::stalled_body("{\"a\":", 100, std::chrono::milliseconds(5000))});
+  FakeHttpServer server(
+      {FakeResponse::raw(""), FakeResponse{"", std::chrono::milliseconds(5000), ""},
+       FakeResponse::stalled_body("{\"a\":", 100, std::chrono::milliseconds(5000))});
   struct Case {
     std::string_view name;
     std::string_view prefix;
@@ -197,7 +198,8 @@ TEST_F(Remote, TransportFailuresAreTypedForTheRetryDecision) {
   const Case cases[] = {
       {"closed without an answer", "upstream request failed: ", TransportError::Kind::send},
       {"no answer in time", "upstream request failed: ", TransportError::Kind::timeout},
-      {"body stalls past the time-out", "reading upstream response: ", TransportError::Kind::timeout},
+      {"body stalls past the time-out",
+       "reading upstream response: ", TransportError::Kind::timeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,11 +290,14 @@ TEST(SendRequest, AfterTheStatusOnlyATimeOutStaysRetryable) {
   using Stage = TransportFailure::Stage;
   using Kind = TransportError::Kind;
   const Case cases[] = {
-      {{Stage::before_status, Kind::send, "connection reset"}, "upstream request failed: connection reset",
+      {{Stage::before_status, Kind::send, "connection reset"},
+       "upstream request failed: connection reset",
        Kind::send},
-      {{Stage::reading_body, Kind::send, "connection reset"}, "reading upstream response: connection reset",
+      {{Stage::reading_body, Kind::send, "connection reset"},
+       "reading upstream response: connection reset",
        Kind::other},
-      {{Stage::reading_body, Kind::timeout, "timed out"}, "reading upstream response: timed out",
+      {{Stage::reading_body, Kind::timeout, "timed out"},
+       "reading upstream response: timed out",
        Kind::timeout},
   };
   for (const Case& c : cases) {
@@ -308,9 +313,11 @@ TEST(SendRequest, AfterTheStatusOnlyATimeOutStaysRetryable) {
 
 TEST(RequiredEnv, UnsetEmptyOrNotUtf8IsMissing) {
   unsetenv("CORVANE_TEST_VARIABLE");
-  EXPECT_EQ(required_env("CORVANE_TEST_VARIABLE").error().chain_text(), "set CORVANE_TEST_VARIABLE");
+  EXPECT_EQ(required_env("CORVANE_TEST_VARIABLE").error().chain_text(),
+            "set CORVANE_TEST_VARIABLE");
   setenv("CORVANE_TEST_VARIABLE", "", 1);
-  EXPECT_EQ(required_env("CORVANE_TEST_VARIABLE").error().chain_text(), "set CORVANE_TEST_VARIABLE");
+  EXPECT_EQ(required_env("CORVANE_TEST_VARIABLE").error().chain_text(),
+            "set CORVANE_TEST_VARIABLE");
   setenv("CORVANE_TEST_VARIABLE", "\xFF", 1);
   EXPECT_FALSE(required_env("CORVANE_TEST_VARIABLE").ok());
   setenv("CORVANE_TEST_VARIABLE", "  ", 1);

@@ -23,21 +23,25 @@ OpenRouterClient fake_client(std::string_view base, std::string model = "m") {
 }
 
 TEST(ChatRequest, BodyKeysInOrder) {
-  EXPECT_EQ(chat_request_body("m", {{ChatRole::user, "hi"}}, nullptr),
-            "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}],"
-            "\"response_format\":{\"type\":\"json_object\"},"
-            "\"provider\":{\"require_parameters\":true,\"zdr\":true},\"usage\":{\"include\":true}}");
+  EXPECT_EQ(
+      chat_request_body("m", {{ChatRole::user, "hi"}}, nullptr),
+      "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}],"
+      "\"response_format\":{\"type\":\"json_object\"},"
+      "\"provider\":{\"require_parameters\":true,\"zdr\":true},\"usage\":{\"include\":true}}");
 
-  NamedSchema schema{"session_summary", json::parse("{\"type\":\"object\",\"required\":[]}").value()};
-  EXPECT_EQ(chat_request_body("openai/gpt",
-                              {{ChatRole::system, "s"}, {ChatRole::user, "u\n\"q\""},
-                               {ChatRole::assistant, "a"}},
-                              &schema),
-            "{\"model\":\"openai/gpt\",\"messages\":[{\"role\":\"system\",\"content\":\"s\"},"
-            "{\"role\":\"user\",\"content\":\"u\\n\\\"q\\\"\"},{\"role\":\"assistant\",\"content\":\"a\"}],"
-            "\"response_format\":{\"type\":\"json_schema\",\"json_schema\":{\"name\":\"session_summary\","
-            "\"strict\":true,\"schema\":{\"type\":\"object\",\"required\":[]}}},"
-            "\"provider\":{\"require_parameters\":true,\"zdr\":true},\"usage\":{\"include\":true}}");
+  NamedSchema schema{"session_summary",
+                     json::parse("{\"type\":\"object\",\"required\":[]}").value()};
+  EXPECT_EQ(
+      chat_request_body(
+          "openai/gpt",
+          {{ChatRole::system, "s"}, {ChatRole::user, "u\n\"q\""}, {ChatRole::assistant, "a"}},
+          &schema),
+      "{\"model\":\"openai/gpt\",\"messages\":[{\"role\":\"system\",\"content\":\"s\"},"
+      "{\"role\":\"user\",\"content\":\"u\\n\\\"q\\\"\"},{\"role\":\"assistant\",\"content\":\"a\"}"
+      "],"
+      "\"response_format\":{\"type\":\"json_schema\",\"json_schema\":{\"name\":\"session_summary\","
+      "\"strict\":true,\"schema\":{\"type\":\"object\",\"required\":[]}}},"
+      "\"provider\":{\"require_parameters\":true,\"zdr\":true},\"usage\":{\"include\":true}}");
 }
 
 TEST(ParseCompletion, ReadsTheAnswerStrictly) {
@@ -53,39 +57,104 @@ TEST(ParseCompletion, ReadsTheAnswerStrictly) {
     bool ok = true;
   };
   const Case cases[] = {
-      {"plain", R"({"id":"x","object":"chat","created":1,"model":"a/b","choices":[{"message":{"role":"assistant","content":"{\"k\":1}"},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":3,"cost":0.0004}})",
-       "{\"k\":1}", "stop", "a/b", {12, 3, 0.0004}},
-      {"content kept exactly", R"({"choices":[{"message":{"content":"  {} \n"}}]})", "  {} \n",
-       std::nullopt, std::nullopt, {}},
+      {"plain",
+       R"({"id":"x","object":"chat","created":1,"model":"a/b","choices":[{"message":{"role":"assistant","content":"{\"k\":1}"},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":3,"cost":0.0004}})",
+       "{\"k\":1}",
+       "stop",
+       "a/b",
+       {12, 3, 0.0004}},
+      {"content kept exactly",
+       R"({"choices":[{"message":{"content":"  {} \n"}}]})",
+       "  {} \n",
+       std::nullopt,
+       std::nullopt,
+       {}},
       {"no choices", R"({"choices":[]})", std::nullopt, std::nullopt, std::nullopt, {}},
-      {"blank content", R"({"choices":[{"message":{"content":" \n\t\u3000\u2028"},"finish_reason":"length"}]})",
-       std::nullopt, "length", std::nullopt, {}},
-      {"empty content", R"({"choices":[{"message":{"content":""}}]})", std::nullopt, std::nullopt,
-       std::nullopt, {}},
-      {"zero-width space is not blank", R"({"choices":[{"message":{"content":"\u200b"}}]})",
-       "\xE2\x80\x8B", std::nullopt, std::nullopt, {}},
-      {"nulls are absent", R"({"choices":[{"message":{"content":null},"finish_reason":null}],"model":null,"usage":null})",
-       std::nullopt, std::nullopt, std::nullopt, {}},
-      {"message without content", R"({"choices":[{"message":{}}]})", std::nullopt, std::nullopt,
-       std::nullopt, {}},
+      {"blank content",
+       R"({"choices":[{"message":{"content":" \n\t\u3000\u2028"},"finish_reason":"length"}]})",
+       std::nullopt,
+       "length",
+       std::nullopt,
+       {}},
+      {"empty content",
+       R"({"choices":[{"message":{"content":""}}]})",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {}},
+      {"zero-width space is not blank",
+       R"({"choices":[{"message":{"content":"\u200b"}}]})",
+       "\xE2\x80\x8B",
+       std::nullopt,
+       std::nullopt,
+       {}},
+      {"nulls are absent",
+       R"({"choices":[{"message":{"content":null},"finish_reason":null}],"model":null,"usage":null})",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {}},
+      {"message without content",
+       R"({"choices":[{"message":{}}]})",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {}},
       {"usage empty", R"({"choices":[],"usage":{}})", std::nullopt, std::nullopt, std::nullopt, {}},
-      {"integer cost", R"({"choices":[],"usage":{"cost":2}})", std::nullopt, std::nullopt,
-       std::nullopt, {0, 0, 2}},
-      {"first choice only", R"({"choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})",
-       "a", std::nullopt, std::nullopt, {}},
+      {"integer cost",
+       R"({"choices":[],"usage":{"cost":2}})",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {0, 0, 2}},
+      {"first choice only",
+       R"({"choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})",
+       "a",
+       std::nullopt,
+       std::nullopt,
+       {}},
       {"arrays by position", R"([[[["x"],"stop"]],"m",[1,2,0.5]])", "x", "stop", "m", {1, 2, 0.5}},
-      {"array without defaulted fields", R"([[[["x"]]],null])", "x", std::nullopt, std::nullopt, {}},
+      {"array without defaulted fields",
+       R"([[[["x"]]],null])",
+       "x",
+       std::nullopt,
+       std::nullopt,
+       {}},
       {"whitespace after", "{\"choices\":[]} \n", std::nullopt, std::nullopt, std::nullopt, {}},
       {"cost null", R"({"choices":[],"usage":{"cost":null}})", {}, {}, {}, {}, false},
       {"tokens null", R"({"choices":[],"usage":{"prompt_tokens":null}})", {}, {}, {}, {}, false},
-      {"negative tokens", R"({"choices":[],"usage":{"completion_tokens":-1}})", {}, {}, {}, {}, false},
-      {"fractional tokens", R"({"choices":[],"usage":{"prompt_tokens":1.5}})", {}, {}, {}, {}, false},
+      {"negative tokens",
+       R"({"choices":[],"usage":{"completion_tokens":-1}})",
+       {},
+       {},
+       {},
+       {},
+       false},
+      {"fractional tokens",
+       R"({"choices":[],"usage":{"prompt_tokens":1.5}})",
+       {},
+       {},
+       {},
+       {},
+       false},
       {"repeated key", R"({"choices":[],"model":"a","model":"b"})", {}, {}, {}, {}, false},
-      {"repeated key inside", R"({"choices":[{"message":{"content":"a","content":"b"}}]})", {}, {}, {}, {}, false},
+      {"repeated key inside",
+       R"({"choices":[{"message":{"content":"a","content":"b"}}]})",
+       {},
+       {},
+       {},
+       {},
+       false},
       {"trailing text", R"({"choices":[]} x)", {}, {}, {}, {}, false},
       {"no choices key", R"({"model":"a"})", {}, {}, {}, {}, false},
       {"choices null", R"({"choices":null})", {}, {}, {}, {}, false},
-      {"choice without message", R"({"choices":[{"finish_reason":"stop"}]})", {}, {}, {}, {}, false},
+      {"choice without message",
+       R"({"choices":[{"finish_reason":"stop"}]})",
+       {},
+       {},
+       {},
+       {},
+       false},
       {"a later choice broken", R"({"choices":[{"message":{}},{}]})", {}, {}, {}, {}, false},
       {"content not text", R"({"choices":[{"message":{"content":5}}]})", {}, {}, {}, {}, false},
       {"array missing model", R"([[]])", {}, {}, {}, {}, false},
@@ -115,8 +184,9 @@ TEST(ParseCompletion, ReadsTheAnswerStrictly) {
 
 TEST(CompletionContent, NamesTheFinishReason) {
   EXPECT_EQ(completion_content(Completion{"x", "stop", std::nullopt, {}}).value(), "x");
-  EXPECT_EQ(completion_content(Completion{std::nullopt, "length", std::nullopt, {}}).error().chain_text(),
-            "completion has no content (finish reason: length)");
+  EXPECT_EQ(
+      completion_content(Completion{std::nullopt, "length", std::nullopt, {}}).error().chain_text(),
+      "completion has no content (finish reason: length)");
   EXPECT_EQ(completion_content(Completion{}).error().chain_text(),
             "completion has no content (finish reason: none given)");
 }
@@ -158,12 +228,14 @@ TEST(ChatCompletion, HttpFailuresPassUnchanged) {
   EXPECT_EQ(unavailable.error().chain_text(), "upstream HTTP 503");
   Result<Completion> shape = chat_completion(client, {{ChatRole::user, "hi"}}, nullptr);
   ASSERT_FALSE(shape.ok());
-  EXPECT_THAT(shape.error().chain_text(), StartsWith("completion response has an unexpected shape: "));
+  EXPECT_THAT(shape.error().chain_text(),
+              StartsWith("completion response has an unexpected shape: "));
 
   OpenRouterClient plain = fake_client("http://example.invalid/api/v1");
   Result<Completion> refused = chat_completion(plain, {{ChatRole::user, "hi"}}, nullptr);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().chain_text(), "refusing to send credentials over http: HTTPS is required");
+  EXPECT_EQ(refused.error().chain_text(),
+            "refusing to send credentials over http: HTTPS is required");
   EXPECT_EQ(server.requests().size(), 2u);
 }
 

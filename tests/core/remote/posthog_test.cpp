@@ -30,8 +30,8 @@ std::string snappy_block(std::string_view text) {
 
 std::string frame(std::string_view block) {
   const auto n = static_cast<std::uint32_t>(block.size());
-  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                  static_cast<char>(n >> 8), static_cast<char>(n)};
+  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                  static_cast<char>(n)};
   return out + std::string(block);
 }
 
@@ -133,7 +133,8 @@ TEST_F(PosthogFetch, CountsRequestsBeforeAnyRange) {
   const Case cases[] = {
       {0, 1, 1, ""},
       {20, 2, 2, ""},
-      {21, 2, 1, "recording needs 3 snapshot requests (listing and ranges); --max-requests allows 2"},
+      {21, 2, 1,
+       "recording needs 3 snapshot requests (listing and ranges); --max-requests allows 2"},
       {21, 3, 3, ""},
   };
   for (const Case& c : cases) {
@@ -244,14 +245,15 @@ TEST_F(PosthogFetch, KeepsRangeBodiesWithinTheBudget) {
   };
   const Case cases[] = {
       {"no budget", 0, "upstream response exceeds 0 bytes"},
-      {"body fits, text does not", body.size(), "recording decodes to more than " +
-                                                    std::to_string(body.size()) + " bytes"},
+      {"body fits, text does not", body.size(),
+       "recording decodes to more than " + std::to_string(body.size()) + " bytes"},
       {"one byte short of the body", body.size() - 1,
        "upstream response exceeds " + std::to_string(body.size() - 1) + " bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeHttpServer server({FakeResponse::json(listing_of(1)), FakeResponse::with_status(200, body)});
+    FakeHttpServer server(
+        {FakeResponse::json(listing_of(1)), FakeResponse::with_status(200, body)});
     SnapshotFetch request = request_for(server);
     request.max_bytes = c.max_bytes;
     Result<recording::RecordingArtifact> fetched = fetch(request);
@@ -288,22 +290,42 @@ TEST_F(PosthogFetch, WaitsOnTooManyRequestsWithinMaxWait) {
        {too_many("Sun, 06 Nov 1994 08:49:37 GMT"), listing},
        {WaitTime::of_millis(100)},
        ""},
-      {"longer than max wait", 2, {too_many("3"), listing}, {}, "upstream HTTP 429 (retry after 3)"},
-      {"never waits with max wait 0", 0, {too_many("0"), listing}, {},
+      {"longer than max wait",
+       2,
+       {too_many("3"), listing},
+       {},
+       "upstream HTTP 429 (retry after 3)"},
+      {"never waits with max wait 0",
+       0,
+       {too_many("0"), listing},
+       {},
        "upstream HTTP 429 (retry after 0)"},
-      {"equal to the time left", 2, {too_many("1"), too_many("1"), listing},
-       {WaitTime{1, 0}, WaitTime{1, 0}}, ""},
-      {"the total stays within max wait", 2,
+      {"equal to the time left",
+       2,
+       {too_many("1"), too_many("1"), listing},
+       {WaitTime{1, 0}, WaitTime{1, 0}},
+       ""},
+      {"the total stays within max wait",
+       2,
        {too_many("1"), too_many("1"), too_many("0"), listing},
-       {WaitTime{1, 0}, WaitTime{1, 0}}, "upstream HTTP 429 (retry after 0)"},
+       {WaitTime{1, 0}, WaitTime{1, 0}},
+       "upstream HTTP 429 (retry after 0)"},
       {"no Retry-After", 60, {FakeResponse::with_status(429), listing}, {}, "upstream HTTP 429"},
-      {"unreadable Retry-After", 60, {too_many("soon"), listing}, {},
+      {"unreadable Retry-After",
+       60,
+       {too_many("soon"), listing},
+       {},
        "upstream HTTP 429 (retry after soon)"},
-      {"503 is not retried", 60,
-       {FakeResponse::with_status(503, "", {{"Retry-After", "1"}}), listing}, {},
+      {"503 is not retried",
+       60,
+       {FakeResponse::with_status(503, "", {{"Retry-After", "1"}}), listing},
+       {},
        "upstream HTTP 503 (retry after 1)"},
-      {"the largest waits do not overflow", UINT64_MAX,
-       {too_many("18446744073709551615"), listing}, {WaitTime{UINT64_MAX, 0}}, ""},
+      {"the largest waits do not overflow",
+       UINT64_MAX,
+       {too_many("18446744073709551615"), listing},
+       {WaitTime{UINT64_MAX, 0}},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

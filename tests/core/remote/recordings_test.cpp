@@ -50,11 +50,11 @@ TEST(Base64url, DecodesOnlyCanonicalUnpaddedText) {
       {"YWJj", "abc"},
       {"YQ", "a"},
       {"-_8", "\xFB\xFF"},
-      {"e30=", std::nullopt},   // padding
+      {"e30=", std::nullopt},  // padding
       {"YQ==", std::nullopt},
-      {"e+0", std::nullopt},    // the other alphabet
+      {"e+0", std::nullopt},  // the other alphabet
       {"e/0", std::nullopt},
-      {"e30 ", std::nullopt},   // nothing is trimmed
+      {"e30 ", std::nullopt},  // nothing is trimmed
       {"e30\n", std::nullopt},
       {"YWJjZ", std::nullopt},  // a lone trailing symbol
       {"e31", std::nullopt},    // unused bits not zero
@@ -101,8 +101,8 @@ TEST(Cursor, RefusesTokensItDidNotMake) {
       {"a lone trailing symbol", "v1.e", base64},
       {"no window", token("{}"), malformed},
       {"a key twice", token("{" + window + "," + window + R"(,"after":["t","s"]})"), malformed},
-      {"a missing key", token(R"({"window":{"host":"h","project":7,"since":"a"},"after":["t","s"]})"),
-       malformed},
+      {"a missing key",
+       token(R"({"window":{"host":"h","project":7,"since":"a"},"after":["t","s"]})"), malformed},
       {"a negative project",
        token(R"({"window":{"host":"h","project":-7,"since":"a","until":"b"},"after":["t","s"]})"),
        malformed},
@@ -149,14 +149,14 @@ TEST(RecordingsQuery, BindsTheWindowAndPositionAsValues) {
   EXPECT_EQ(query.find("2026"), std::string::npos);
 
   const std::string later = recordings_query_body(window, Position{"t0", "s\"1"}, 1000);
-  EXPECT_THAT(later, ::testing::EndsWith(
-                         R"(,"values":{"since":"2026-01-01'--","until":"now",)"
-                         R"("cursor_start":"t0","cursor_id":"s\"1"}}})"));
-  EXPECT_THAT(recordings_query_text(1000, true),
-              ::testing::EndsWith(
-                  " DAY)) AND (start_time > parseDateTimeBestEffort({cursor_start}) OR (start_time = "
-                  "parseDateTimeBestEffort({cursor_start}) AND session_id > {cursor_id})) ORDER BY "
-                  "start_time ASC, session_id ASC LIMIT 1001"));
+  EXPECT_THAT(later, ::testing::EndsWith(R"(,"values":{"since":"2026-01-01'--","until":"now",)"
+                                         R"("cursor_start":"t0","cursor_id":"s\"1"}}})"));
+  EXPECT_THAT(
+      recordings_query_text(1000, true),
+      ::testing::EndsWith(
+          " DAY)) AND (start_time > parseDateTimeBestEffort({cursor_start}) OR (start_time = "
+          "parseDateTimeBestEffort({cursor_start}) AND session_id > {cursor_id})) ORDER BY "
+          "start_time ASC, session_id ASC LIMIT 1001"));
 }
 
 TEST(QueryPage, ReadsTheAnswerStrictly) {
@@ -167,8 +167,7 @@ TEST(QueryPage, ReadsTheAnswerStrictly) {
     std::size_t limit;
     std::string want;  // the page as "rows|cursor", or the error's chain start
   };
-  const std::string next_after_s2 =
-      encode_cursor(Cursor{window, Position{"2026-01-02", "s2"}});
+  const std::string next_after_s2 = encode_cursor(Cursor{window, Position{"2026-01-02", "s2"}});
   const Case cases[] = {
       {"not JSON", "{", 5, "query response is not JSON: "},
       {"not an object", "[]", 5, "query response has no columns"},
@@ -189,8 +188,10 @@ TEST(QueryPage, ReadsTheAnswerStrictly) {
       {"empty columns and rows", R"({"columns":[],"results":[[],[]]})", 5, "{},{}|null"},
       {"a repeated column keeps its first place and its later value",
        R"({"columns":["a","b","a"],"results":[[1,2,3]]})", 5, R"({"a":3,"b":2}|null)"},
-      {"exactly the limit", R"({"columns":["session_id","start_time"],"results":[["s1","2026-01-01"],["s2","2026-01-02"]]})",
-       2, R"({"session_id":"s1","start_time":"2026-01-01"},{"session_id":"s2","start_time":"2026-01-02"}|null)"},
+      {"exactly the limit",
+       R"({"columns":["session_id","start_time"],"results":[["s1","2026-01-01"],["s2","2026-01-02"]]})",
+       2,
+       R"({"session_id":"s1","start_time":"2026-01-01"},{"session_id":"s2","start_time":"2026-01-02"}|null)"},
       {"one more than the limit",
        R"({"columns":["session_id","start_time"],"results":[["s1","2026-01-01"],["s2","2026-01-02"],["s3",null]]})",
        2,

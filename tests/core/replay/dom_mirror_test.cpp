@@ -43,13 +43,12 @@ TEST(DomMirror, AppliesBatches) {
          b.adds.push_back(add(7, element(5, "b")));  // content ignored: a move
          return b;
        },
-       head +
-           "3 element body parent=2 children=[4,7]\n"
-           "4 element div parent=3\n"
-           "5 element span parent=7 attrs=[class=\"a\"] children=[6]\n"
-           "6 text parent=5 text=\"five\"\n"
-           "7 element p parent=3 children=[8,5]\n"
-           "8 text parent=7 text=\"seven\"\n"},
+       head + "3 element body parent=2 children=[4,7]\n"
+              "4 element div parent=3\n"
+              "5 element span parent=7 attrs=[class=\"a\"] children=[6]\n"
+              "6 text parent=5 text=\"five\"\n"
+              "7 element p parent=3 children=[8,5]\n"
+              "8 text parent=7 text=\"seven\"\n"},
       {"a replaced id is rebuilt from the add",
        [] {
          recording::MutationBatch b;
@@ -58,13 +57,12 @@ TEST(DomMirror, AppliesBatches) {
          b.updated_ids.push_back(5);
          return b;
        },
-       head +
-           "3 element body parent=2 children=[4,7]\n"
-           "4 element div parent=3\n"
-           "5 element b parent=7 children=[9]\n"
-           "7 element p parent=3 children=[8,5]\n"
-           "8 text parent=7 text=\"seven\"\n"
-           "9 text parent=5 text=\"new\"\n"},
+       head + "3 element body parent=2 children=[4,7]\n"
+              "4 element div parent=3\n"
+              "5 element b parent=7 children=[9]\n"
+              "7 element p parent=3 children=[8,5]\n"
+              "8 text parent=7 text=\"seven\"\n"
+              "9 text parent=5 text=\"new\"\n"},
       {"an add listed before its parent waits for a later pass",
        [] {
          recording::MutationBatch b;
@@ -72,43 +70,40 @@ TEST(DomMirror, AppliesBatches) {
          b.adds.push_back(add(4, element(10, "em"), 5));
          return b;
        },
-       head +
-           "3 element body parent=2 children=[4,7]\n"
-           "4 element div parent=3 children=[10,5]\n"
-           "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
-           "6 text parent=5 text=\"five\"\n"
-           "7 element p parent=3 children=[8]\n"
-           "8 text parent=7 text=\"seven\"\n"
-           "10 element em parent=4 children=[11]\n"
-           "11 text parent=10 text=\"child\"\n"},
+       head + "3 element body parent=2 children=[4,7]\n"
+              "4 element div parent=3 children=[10,5]\n"
+              "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
+              "6 text parent=5 text=\"five\"\n"
+              "7 element p parent=3 children=[8]\n"
+              "8 text parent=7 text=\"seven\"\n"
+              "10 element em parent=4 children=[11]\n"
+              "11 text parent=10 text=\"child\"\n"},
       {"a missing next sibling is appended once no pass makes progress",
        [] {
          recording::MutationBatch b;
          b.adds.push_back(add(7, element(10, "em"), 99));
          return b;
        },
-       head +
-           "3 element body parent=2 children=[4,7]\n"
-           "4 element div parent=3 children=[5]\n"
-           "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
-           "6 text parent=5 text=\"five\"\n"
-           "7 element p parent=3 children=[8,10]\n"
-           "8 text parent=7 text=\"seven\"\n"
-           "10 element em parent=7\n"},
+       head + "3 element body parent=2 children=[4,7]\n"
+              "4 element div parent=3 children=[5]\n"
+              "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
+              "6 text parent=5 text=\"five\"\n"
+              "7 element p parent=3 children=[8,10]\n"
+              "8 text parent=7 text=\"seven\"\n"
+              "10 element em parent=7\n"},
       {"an add whose parent never comes is parentless",
        [] {
          recording::MutationBatch b;
          b.adds.push_back(add(98, element(10, "em")));
          return b;
        },
-       head +
-           "3 element body parent=2 children=[4,7]\n"
-           "4 element div parent=3 children=[5]\n"
-           "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
-           "6 text parent=5 text=\"five\"\n"
-           "7 element p parent=3 children=[8]\n"
-           "8 text parent=7 text=\"seven\"\n"
-           "10 element em\n"},
+       head + "3 element body parent=2 children=[4,7]\n"
+              "4 element div parent=3 children=[5]\n"
+              "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
+              "6 text parent=5 text=\"five\"\n"
+              "7 element p parent=3 children=[8]\n"
+              "8 text parent=7 text=\"seven\"\n"
+              "10 element em\n"},
       {"null removes an attribute and setting it again appends it",
        [] {
          recording::MutationBatch b;
@@ -118,13 +113,12 @@ TEST(DomMirror, AppliesBatches) {
          b.attributes.push_back({99, {attr("id", "lost")}});
          return b;
        },
-       head +
-           "3 element body parent=2 children=[4,7]\n"
-           "4 element div parent=3 children=[5]\n"
-           "5 element span parent=4 attrs=[class=\"b\" title=\"t\" id=\"y\"] children=[6]\n"
-           "6 text parent=5 text=\"five\"\n"
-           "7 element p parent=3 children=[8]\n"
-           "8 text parent=7 text=\"seven\"\n"},
+       head + "3 element body parent=2 children=[4,7]\n"
+              "4 element div parent=3 children=[5]\n"
+              "5 element span parent=4 attrs=[class=\"b\" title=\"t\" id=\"y\"] children=[6]\n"
+              "6 text parent=5 text=\"five\"\n"
+              "7 element p parent=3 children=[8]\n"
+              "8 text parent=7 text=\"seven\"\n"},
       {"a node moved out of a removed subtree survives",
        [] {
          recording::MutationBatch b;
@@ -132,11 +126,10 @@ TEST(DomMirror, AppliesBatches) {
          b.adds.push_back(add(7, element(6, "ignored")));
          return b;
        },
-       head +
-           "3 element body parent=2 children=[7]\n"
-           "6 text parent=7 text=\"five\"\n"
-           "7 element p parent=3 children=[8,6]\n"
-           "8 text parent=7 text=\"seven\"\n"},
+       head + "3 element body parent=2 children=[7]\n"
+              "6 text parent=7 text=\"five\"\n"
+              "7 element p parent=3 children=[8,6]\n"
+              "8 text parent=7 text=\"seven\"\n"},
       {"text changes replace the text of existing nodes only",
        [] {
          recording::MutationBatch b;
@@ -144,13 +137,12 @@ TEST(DomMirror, AppliesBatches) {
          b.texts.push_back({99, "nowhere"});
          return b;
        },
-       head +
-           "3 element body parent=2 children=[4,7]\n"
-           "4 element div parent=3 children=[5]\n"
-           "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
-           "6 text parent=5 text=\"five\"\n"
-           "7 element p parent=3 children=[8]\n"
-           "8 text parent=7 text=\"eight\"\n"},
+       head + "3 element body parent=2 children=[4,7]\n"
+              "4 element div parent=3 children=[5]\n"
+              "5 element span parent=4 attrs=[class=\"a\"] children=[6]\n"
+              "6 text parent=5 text=\"five\"\n"
+              "7 element p parent=3 children=[8]\n"
+              "8 text parent=7 text=\"eight\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,8 +173,8 @@ TEST(DomMirror, AddIntoEmptyMirrorEndsParentless) {
 }
 
 TEST(DomMirror, StyleTextNamingAnExtensionRelabelsTheSheet) {
-  DomMirror mirror = testing::mirror_of(document(
-      1, {element(2, "style", {}, {text_node(3, "a{}")}), element(4, "div", {}, {text_node(5, "x")})}));
+  DomMirror mirror = testing::mirror_of(document(1, {element(2, "style", {}, {text_node(3, "a{}")}),
+                                                     element(4, "div", {}, {text_node(5, "x")})}));
   recording::MutationBatch batch;
   batch.texts.push_back({3, "a{background:url(moz-extension://abc/x.png)}"});
   apply_mutations(mirror, std::move(batch));
@@ -243,15 +235,18 @@ TEST(DomMirror, VisibleTextAndSnippet) {
       {"placeholder with blanks: visible text compares before collapsing",
        element(1, "div", {}, {text_node(2, " SCRIPT_PLACEHOLDER ")}), "SCRIPT_PLACEHOLDER", ""},
       {"head text in the snippet only",
-       element(1, "html", {}, {element(2, "head", {}, {text_node(3, "Title")}),
-                               element(4, "body", {}, {text_node(5, " Hello \n world ")})}),
+       element(1, "html", {},
+               {element(2, "head", {}, {text_node(3, "Title")}),
+                element(4, "body", {}, {text_node(5, " Hello \n world ")})}),
        "Hello world", "Title Hello…"},
       {"script and extension subtrees are left out of both",
-       element(1, "div", {}, {element(2, "script", {}, {text_node(3, "code")}),
-                              element(4, "grammarly-x", {}, {text_node(5, "ext")}),
-                              text_node(6, "ok")}),
+       element(1, "div", {},
+               {element(2, "script", {}, {text_node(3, "code")}),
+                element(4, "grammarly-x", {}, {text_node(5, "ext")}), text_node(6, "ok")}),
        "ok", "ok"},
-      {"document order", element(1, "div", {}, {text_node(2, "a"), element(3, "b", {}, {text_node(4, "b")}), text_node(5, "c")}),
+      {"document order",
+       element(1, "div", {},
+               {text_node(2, "a"), element(3, "b", {}, {text_node(4, "b")}), text_node(5, "c")}),
        "a b c", "a b c"},
   };
   for (Case& c : cases) {
@@ -272,8 +267,8 @@ TEST(DomMirror, SubtreeIdsTakeTheLastChildFirst) {
 // A move that puts node 2 under its own child makes a cycle; every walk
 // still ends and skips the id it meets again.
 TEST(DomMirror, CyclicMoveDoesNotHang) {
-  DomMirror mirror = testing::mirror_of(document(
-      1, {element(2, "div", {}, {element(3, "p", {}, {text_node(4, "x")})})}));
+  DomMirror mirror = testing::mirror_of(
+      document(1, {element(2, "div", {}, {element(3, "p", {}, {text_node(4, "x")})})}));
   recording::MutationBatch batch;
   batch.adds.push_back(add(3, element(2, "div")));
   apply_mutations(mirror, std::move(batch));

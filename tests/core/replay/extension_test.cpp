@@ -21,7 +21,8 @@ TEST(ExtensionOfUrl, NamesSchemesAndChromeIds) {
   };
   const Case cases[] = {
       {"chrome-extension://" + chrome_id + "/x.js", chrome_id},
-      {"url(chrome-extension://abcdefghijklmnopabcdefghijklmnop)", "abcdefghijklmnopabcdefghijklmnop"},
+      {"url(chrome-extension://abcdefghijklmnopabcdefghijklmnop)",
+       "abcdefghijklmnopabcdefghijklmnop"},
       {"chrome-extension://" + std::string(31, 'a') + "/", "chrome-extension"},
       {"chrome-extension://" + std::string(33, 'a') + "/", "chrome-extension"},
       {"chrome-extension://" + std::string(31, 'a') + "q/", "chrome-extension"},
@@ -52,8 +53,8 @@ TEST(ExtensionOfElement, FollowsTheRulesInOrder) {
        "mloajfnmjckfjbeeofcdaecbelnblden"},
       {"tag prefix", element(1, "loom-container"), "loom-"},
       {"tag without the dash", element(1, "loom"), std::nullopt},
-      {"link href with leading spaces", element(1, "link", {attr("href", "  moz-extension://a/b.css")}),
-       "moz-extension"},
+      {"link href with leading spaces",
+       element(1, "link", {attr("href", "  moz-extension://a/b.css")}), "moz-extension"},
       {"img src with the scheme in a query",
        element(1, "img", {attr("src", "https://x/?u=chrome-extension://abc")}), std::nullopt},
       {"style css text with the same URL",
@@ -61,7 +62,8 @@ TEST(ExtensionOfElement, FollowsTheRulesInOrder) {
        "chrome-extension"},
       {"css text on a div is not looked at",
        element(1, "div", {attr("_cssText", "moz-extension://a")}), std::nullopt},
-      {"style child text", element(1, "style", {}, {text_node(2, "@import 'safari-web-extension://a'")}),
+      {"style child text",
+       element(1, "style", {}, {text_node(2, "@import 'safari-web-extension://a'")}),
        "safari-web-extension"},
       {"numeric id never tested", std::move(numeric_id), std::nullopt},
   };

@@ -18,7 +18,8 @@ std::int64_t next_text_id = 100000;
 
 SerializedNode with_text(std::int64_t id, std::string tag, std::string text,
                          std::vector<Attribute> attributes = {}) {
-  return element(id, std::move(tag), std::move(attributes), {text_node(next_text_id++, std::move(text))});
+  return element(id, std::move(tag), std::move(attributes),
+                 {text_node(next_text_id++, std::move(text))});
 }
 
 SerializedNode td(std::int64_t id, std::string text, std::vector<Attribute> attributes = {}) {
@@ -61,19 +62,22 @@ TEST(GridContext, RowsAndCells) {
   };
   const Case cases[] = {
       {"tr with a td", element(20, "tr", {}, {td(21, "a")}), true, false},
-      {"tr with only th, no scope", element(20, "tr", {}, {th(21, "a"), th(22, "b")}), false, false},
-      {"tr with th scope row", element(20, "tr", {}, {th(21, "a", {attr("scope", " row\t")})}), true,
+      {"tr with only th, no scope", element(20, "tr", {}, {th(21, "a"), th(22, "b")}), false,
        false},
-      {"empty tr", element(20, "tr"), false, false},
-      {"role row with a gridcell", element(20, "div", {attr("role", "row")},
-                                           {with_text(21, "div", "a", {attr("role", " gridcell ")})}),
+      {"tr with th scope row", element(20, "tr", {}, {th(21, "a", {attr("scope", " row\t")})}),
        true, false},
-      {"role Row in capitals", element(20, "div", {attr("role", "Row")}, {td(21, "a")}), false, false},
+      {"empty tr", element(20, "tr"), false, false},
+      {"role row with a gridcell",
+       element(20, "div", {attr("role", "row")},
+               {with_text(21, "div", "a", {attr("role", " gridcell ")})}),
+       true, false},
+      {"role Row in capitals", element(20, "div", {attr("role", "Row")}, {td(21, "a")}), false,
+       false},
       {"td", td(20, "a"), false, true},
       {"rowheader", with_text(20, "span", "a", {attr("role", "rowheader")}), false, true},
       {"th scope col", th(20, "a", {attr("scope", "col")}), false, false},
-      {"role not a string", element(20, "div", {null_attr("role"), attr("role", "gridcell")}), false,
-       false},
+      {"role not a string", element(20, "div", {null_attr("role"), attr("role", "gridcell")}),
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,9 +91,15 @@ TEST(GridContext, RowsAndCells) {
 
 TEST(GridContext, SortIndicatorIsStripped) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Due date \u2193 2", "Due date"}, {"Name\u25b2", "Name"},   {"\u2191 Rank", "\u2191 Rank"},
-      {"Size \u21c5\u00a0", "Size"},     {"Rank 2", "Rank 2"},     {"Total \u25bc12 ", "Total"},
-      {"\u2193", ""},                    {"Due \u2193 \u2191", "Due \u2193"}, {"", ""},
+      {"Due date \u2193 2", "Due date"},
+      {"Name\u25b2", "Name"},
+      {"\u2191 Rank", "\u2191 Rank"},
+      {"Size \u21c5\u00a0", "Size"},
+      {"Rank 2", "Rank 2"},
+      {"Total \u25bc12 ", "Total"},
+      {"\u2193", ""},
+      {"Due \u2193 \u2191", "Due \u2193"},
+      {"", ""},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
@@ -105,25 +115,31 @@ TEST(GridContext, ColumnLabelsAndKeys) {
     std::vector<std::string> keys;
   };
   std::vector<Case> cases;
-  cases.push_back({"by position", {td(30, "Ann"), td(31, "Open"), td(32, "Late")},
-                   {"Name", "Status", "Status #2"}, {"0", "1", "2"}});
-  cases.push_back({"by data-col",
-                   {td(30, "Late", {attr("data-col", "2")}), td(31, "Ann", {attr("data-col", " 0 ")}),
-                    td(32, "Open", {attr("data-col", "1")})},
-                   {"Status", "Name", "Status #2"}, {"2", "0", "1"}});
+  cases.push_back({"by position",
+                   {td(30, "Ann"), td(31, "Open"), td(32, "Late")},
+                   {"Name", "Status", "Status #2"},
+                   {"0", "1", "2"}});
+  cases.push_back(
+      {"by data-col",
+       {td(30, "Late", {attr("data-col", "2")}), td(31, "Ann", {attr("data-col", " 0 ")}),
+        td(32, "Open", {attr("data-col", "1")})},
+       {"Status", "Name", "Status #2"},
+       {"2", "0", "1"}});
   cases.push_back({"repeated data-col and no header",
                    {td(30, "a", {attr("data-col", "3")}), td(31, "b", {attr("data-col", "3.0")}),
                     td(32, "c", {attr("data-col", "x")}), td(33, "d", {attr("data-col", "0x1")})},
-                   {"col 3", "col 3 #2", "col NaN", "Status"}, {"3", "3#2", "NaN", "1"}});
+                   {"col 3", "col 3 #2", "col NaN", "Status"},
+                   {"3", "3#2", "NaN", "1"}});
   cases.push_back({"fraction, negative, empty data-col",
                    {td(30, "a", {attr("data-col", "1.5")}), td(31, "b", {attr("data-col", "-1")}),
                     td(32, "c", {attr("data-col", "")}), td(33, "d", {attr("data-col", "7")})},
-                   {"col 1.5", "col -1", "Status", "col 7"}, {"1.5", "-1", "2", "7"}});
+                   {"col 1.5", "col -1", "Status", "col 7"},
+                   {"1.5", "-1", "2", "7"}});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DomMirror mirror = mirror_of(
-        page({table({}, {th(14, "Name"), th(15, "Status \u2193"), th(16, "Status")},
-                    {element(20, "tr", {attr("data-id", "r1")}, std::move(c.cells))})}));
+    const DomMirror mirror =
+        mirror_of(page({table({}, {th(14, "Name"), th(15, "Status \u2193"), th(16, "Status")},
+                              {element(20, "tr", {attr("data-id", "r1")}, std::move(c.cells))})}));
     const RowContext context = grid_context(mirror, {}, 20);
     EXPECT_EQ(labels_of(context), c.labels);
     EXPECT_EQ(keys_of(context), c.keys);
@@ -135,9 +151,10 @@ TEST(GridContext, ColumnLabelsAndKeys) {
 TEST(GridContext, HeaderWalkSkipsBodyAndEmptyHeadersKeepTheirPlace) {
   // The th scope=row cells in the body are not column headers; the empty
   // second header leaves its column to "col 1".
-  const DomMirror mirror = mirror_of(page({table(
-      {}, {th(14, "Id"), th(15, ""), th(16, "Name")},
-      {element(20, "tr", {}, {th(21, "7", {attr("scope", "row")}), td(22, "x"), td(23, "Ann")})})}));
+  const DomMirror mirror = mirror_of(
+      page({table({}, {th(14, "Id"), th(15, ""), th(16, "Name")},
+                  {element(20, "tr", {},
+                           {th(21, "7", {attr("scope", "row")}), td(22, "x"), td(23, "Ann")})})}));
   const RowContext context = grid_context(mirror, {}, 20);
   EXPECT_EQ(labels_of(context), (std::vector<std::string>{"Id", "col 1", "Name"}));
   EXPECT_EQ(context.table, "Id \u00b7  \u00b7 Name");
@@ -154,18 +171,20 @@ TEST(GridContext, TableLabel) {
   };
   const Case cases[] = {
       {"aria-label", {attr("aria-label", " Orders "), attr("data-testid", "t")}, "Orders"},
-      {"blank aria-label falls to testid", {attr("aria-label", " "), attr("data-testid", "orders")},
+      {"blank aria-label falls to testid",
+       {attr("aria-label", " "), attr("data-testid", "orders")},
        "orders"},
       {"headers joined", {attr("data-testid", "")}, "Name \u00b7 Email"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DomMirror mirror = mirror_of(
-        page({table(c.attributes, {th(14, "Name"), th(15, "Email")}, {element(20, "tr", {}, {td(21, "a")})})}));
+    const DomMirror mirror = mirror_of(page({table(c.attributes, {th(14, "Name"), th(15, "Email")},
+                                                   {element(20, "tr", {}, {td(21, "a")})})}));
     EXPECT_EQ(grid_context(mirror, {}, 20).table, c.want);
   }
   // No container: no headers, no table label.
-  const DomMirror bare = mirror_of(page({element(20, "div", {attr("role", "row")}, {td(21, "a")})}));
+  const DomMirror bare =
+      mirror_of(page({element(20, "div", {attr("role", "row")}, {td(21, "a")})}));
   const RowContext context = grid_context(bare, {}, 20);
   EXPECT_EQ(context.table, "");
   EXPECT_EQ(labels_of(context), std::vector<std::string>{"col 0"});
@@ -195,20 +214,33 @@ TEST(GridContext, RowLabelColumnAndKey) {
   };
   const Case cases[] = {
       // group order first: "Full name" matches "name" before "ID" matches "id"
-      {"label column from a group", {"ID", "Full name", "Notes"}, {attr("data-id", " 42 ")}, "AL Ann Lee",
+      {"label column from a group",
+       {"ID", "Full name", "Notes"},
+       {attr("data-id", " 42 ")},
+       "AL Ann Lee",
        "order 42"},
-      {"no match: column 0", {"Code", "Person", "Notes"}, {attr("data-key", "  "), attr("data-id", "7")},
-       "X9", "order 7"},
-      {"first rule wins", {"Code", "Title", "Notes"}, {attr("data-key", "a"), attr("data-id", "7")}, "AL Ann Lee",
+      {"no match: column 0",
+       {"Code", "Person", "Notes"},
+       {attr("data-key", "  "), attr("data-id", "7")},
+       "X9",
+       "order 7"},
+      {"first rule wins",
+       {"Code", "Title", "Notes"},
+       {attr("data-key", "a"), attr("data-id", "7")},
+       "AL Ann Lee",
        "k:a"},
-      {"no key", {"Code", "Person", "Notes"}, {null_attr("data-id"), attr("data-id", "7")}, "X9",
+      {"no key",
+       {"Code", "Person", "Notes"},
+       {null_attr("data-id"), attr("data-id", "7")},
+       "X9",
        std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DomMirror mirror = mirror_of(page({table(
-        {}, {th(14, c.headers[0]), th(15, c.headers[1]), th(16, c.headers[2])},
-        {element(20, "tr", c.row_attributes, {td(21, "X9"), td(22, "AL Ann Lee"), td(23, "C")})})}));
+    const DomMirror mirror = mirror_of(
+        page({table({}, {th(14, c.headers[0]), th(15, c.headers[1]), th(16, c.headers[2])},
+                    {element(20, "tr", c.row_attributes,
+                             {td(21, "X9"), td(22, "AL Ann Lee"), td(23, "C")})})}));
     const RowContext context = grid_context(mirror, rules, 20);
     EXPECT_EQ(context.label, c.label);
     EXPECT_EQ(context.key, c.key);
@@ -230,10 +262,14 @@ TEST(GridContext, RowLabelText) {
   cases.push_back({"lower case badge", {td(21, "a acme")}, 0, "a acme"});
   cases.push_back({"by position", {td(21, "a"), td(22, "b")}, 1, "b"});
   cases.push_back({"past the end: first cell", {td(21, "a"), td(22, "b")}, 5, "a"});
-  cases.push_back({"by data-col", {td(21, "a", {attr("data-col", "1")}), td(22, "b", {attr("data-col", "0")})},
-                   0, "b"});
+  cases.push_back({"by data-col",
+                   {td(21, "a", {attr("data-col", "1")}), td(22, "b", {attr("data-col", "0")})},
+                   0,
+                   "b"});
   cases.push_back({"empty data-col string means no fallback",
-                   {td(21, "a", {attr("data-col", "")}), td(22, "b")}, 5, ""});
+                   {td(21, "a", {attr("data-col", "")}), td(22, "b")},
+                   5,
+                   ""});
   cases.push_back({"NaN never matches", {td(21, "a", {attr("data-col", "x")})}, 0, ""});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,12 +283,14 @@ TEST(GridContext, RowLabelFallsBackToEarlierRow) {
       {}, {th(14, "Group"), th(15, "Item")},
       {element(20, "tr", {}, {td(21, "Fruit"), td(22, "Apple")}),
        element(24, "tr", {}, {td(25, "Veg"), td(26, "Leek")}), element(27, "tr"),  // not a row
-       element(30, "tr", {}, {td(31, ""), td(32, "Kale")}), element(33, "tr", {}, {td(34, " "), td(35, "Pea")})})}));
+       element(30, "tr", {}, {td(31, ""), td(32, "Kale")}),
+       element(33, "tr", {}, {td(34, " "), td(35, "Pea")})})}));
   EXPECT_EQ(grid_context(mirror, {}, 33).label, "Veg");
   EXPECT_EQ(grid_context(mirror, {}, 30).label, "Veg");
   EXPECT_EQ(grid_context(mirror, {}, 20).label, "Fruit");
   // The first row has nothing above it.
-  const DomMirror first = mirror_of(page({table({}, {th(14, "Group")}, {element(20, "tr", {}, {td(21, "")})})}));
+  const DomMirror first =
+      mirror_of(page({table({}, {th(14, "Group")}, {element(20, "tr", {}, {td(21, "")})})}));
   EXPECT_EQ(grid_context(first, {}, 20).label, "");
 }
 
@@ -274,13 +312,18 @@ TEST(GridContext, AncestorSearches) {
   cases.push_back({"row 39 levels up", nested_in_row(39), 20, 21});
   cases.push_back({"row 40 levels up", nested_in_row(40), std::nullopt, 21});
   cases.push_back({"dialog inside a row",
-                   element(20, "tr", {}, {element(21, "td", {}, {element(22, "div", {attr("role", " dialog")},
-                                                                          {with_text(500, "span", "x")})})}),
+                   element(20, "tr", {},
+                           {element(21, "td", {},
+                                    {element(22, "div", {attr("role", " dialog")},
+                                             {with_text(500, "span", "x")})})}),
                    std::nullopt, std::nullopt});
-  cases.push_back({"inner table stops the search",
-                   element(20, "tr", {}, {element(21, "td", {}, {element(22, "table", {}, {with_text(500, "p", "x")})})}),
-                   std::nullopt, std::nullopt});
-  cases.push_back({"span in a cell", element(20, "tr", {}, {element(21, "td", {}, {with_text(500, "span", "x")})}),
+  cases.push_back(
+      {"inner table stops the search",
+       element(20, "tr", {},
+               {element(21, "td", {}, {element(22, "table", {}, {with_text(500, "p", "x")})})}),
+       std::nullopt, std::nullopt});
+  cases.push_back({"span in a cell",
+                   element(20, "tr", {}, {element(21, "td", {}, {with_text(500, "span", "x")})}),
                    20, 21});
   cases.push_back({"outside any table", with_text(500, "span", "x"), std::nullopt, std::nullopt});
   for (Case& c : cases) {
@@ -307,7 +350,8 @@ TEST(GridContext, RowsInSubtree) {
   for (int i = 0; i < 3000; ++i) {
     rows.push_back(element(10000 + i, "tr", {}, {element(20000 + i, "td")}));
   }
-  const DomMirror big = mirror_of(page({element(10, "table", {}, {element(13, "tbody", {}, std::move(rows))})}));
+  const DomMirror big =
+      mirror_of(page({element(10, "table", {}, {element(13, "tbody", {}, std::move(rows))})}));
   const std::vector<std::int64_t> listed = rows_in_subtree(big, 13);
   ASSERT_EQ(listed.size(), 1999u);
   EXPECT_EQ(listed.front(), 10000);
@@ -325,10 +369,12 @@ TEST(GridContext, RowsInSubtree) {
 }
 
 TEST(GridContext, CellLabels) {
-  const DomMirror mirror = mirror_of(page({table(
-      {}, {th(14, "Name"), th(15, "Status")},
-      {element(20, "tr", {}, {td(21, "  A   Acme  Corporation of the Very Long Name Incorporated Ltd"), td(22, "Open")})}),
-      with_text(40, "div", "loose")}));
+  const DomMirror mirror = mirror_of(page(
+      {table({}, {th(14, "Name"), th(15, "Status")},
+             {element(20, "tr", {},
+                      {td(21, "  A   Acme  Corporation of the Very Long Name Incorporated Ltd"),
+                       td(22, "Open")})}),
+       with_text(40, "div", "loose")}));
   const auto [column, row] = cell_labels(mirror, {}, 22);
   EXPECT_EQ(column, "Status");
   EXPECT_EQ(row, "Acme Corporation of the Very Long Name Incorporat\u2026");
@@ -339,8 +385,9 @@ TEST(GridContext, CellLabels) {
 TEST(GridContext, CyclicMirrorTerminates) {
   // The header row lists itself and the table as children, the tbody lists
   // the table, and a row lists its cell twice: every walk still ends.
-  DomMirror mirror = mirror_of(page({table({}, {th(14, "Name"), th(15, "Status")},
-                                           {element(20, "tr", {}, {td(21, "Ann"), td(22, "Open")})})}));
+  DomMirror mirror =
+      mirror_of(page({table({}, {th(14, "Name"), th(15, "Status")},
+                            {element(20, "tr", {}, {td(21, "Ann"), td(22, "Open")})})}));
   mirror.find(12)->children.push_back(12);
   mirror.find(12)->children.push_back(10);
   mirror.find(13)->children.push_back(10);

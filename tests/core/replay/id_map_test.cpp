@@ -35,7 +35,7 @@ TEST(IdMap, AgreesWithTheStandardMapUnderChurn) {
   for (int step = 0; step < 200000; ++step) {
     const std::uint64_t roll = random() % 100;
     const std::uint64_t kind = random() % 16;
-    const std::int64_t key = kind == 0   ? extremes[random() % extremes.size()]
+    const std::int64_t key = kind == 0  ? extremes[random() % extremes.size()]
                              : kind < 5 ? static_cast<std::int64_t>(random() % 200000)
                                         : static_cast<std::int64_t>(random() % 3000) - 500;
     if (roll < 55) {

@@ -26,7 +26,8 @@ inline Attribute null_attr(std::string name) {
   return Attribute{std::move(name), AttributeValue::other(json::Value::null())};
 }
 
-inline SerializedNode element(std::int64_t id, std::string tag, std::vector<Attribute> attributes = {},
+inline SerializedNode element(std::int64_t id, std::string tag,
+                              std::vector<Attribute> attributes = {},
                               std::vector<SerializedNode> children = {}) {
   SerializedNode node;
   node.id = id;
@@ -64,12 +65,13 @@ inline recording::Remove remove(std::int64_t parent, std::int64_t id) {
 
 // document 1 > html 2 > body 3 > [div 4 > [span 5 > "five" 6], p 7 > "seven" 8]
 inline SerializedNode small_page() {
-  return document(1, {element(2, "html", {},
-                              {element(3, "body", {},
-                                       {element(4, "div", {},
-                                                {element(5, "span", {attr("class", "a")},
-                                                         {text_node(6, "five")})}),
-                                        element(7, "p", {}, {text_node(8, "seven")})})})});
+  return document(
+      1, {element(
+             2, "html", {},
+             {element(3, "body", {},
+                      {element(4, "div", {},
+                               {element(5, "span", {attr("class", "a")}, {text_node(6, "five")})}),
+                       element(7, "p", {}, {text_node(8, "seven")})})})});
 }
 
 inline DomMirror mirror_of(SerializedNode root) {

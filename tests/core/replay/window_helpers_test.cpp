@@ -34,7 +34,8 @@ TEST(ScreenReaderOnly, MatchesClassAndClip) {
   };
   for (const Case& c : cases) {
     SerializedNode node = element(1, "span", c.attributes);
-    SCOPED_TRACE(node.attributes.empty() ? std::string("none") : node.attributes.back().value.as_text());
+    SCOPED_TRACE(node.attributes.empty() ? std::string("none")
+                                         : node.attributes.back().value.as_text());
     DomMirror mirror = testing::mirror_of(std::move(node));
     EXPECT_EQ(is_screen_reader_only(*mirror.find(1)), c.want);
   }
@@ -42,7 +43,8 @@ TEST(ScreenReaderOnly, MatchesClassAndClip) {
   json::Value classes = json::Value::array();
   classes.push_back(json::Value::string("a"));
   classes.push_back(json::Value::string("sr-only"));
-  EXPECT_TRUE(attribute_value_matches(sr_only_pattern(), recording::AttributeValue::other(classes)));
+  EXPECT_TRUE(
+      attribute_value_matches(sr_only_pattern(), recording::AttributeValue::other(classes)));
 }
 
 TEST(AttributeValueMatches, DeepArrayValueIsNotRecursive) {
@@ -58,11 +60,11 @@ TEST(AttributeValueMatches, DeepArrayValueIsNotRecursive) {
 }
 
 TEST(VisuallyHidden, WalksUpTheAncestors) {
-  DomMirror mirror = testing::mirror_of(document(
-      1, {element(2, "template", {}, {element(3, "b")}),
-          element(4, "grammarly-popup", {}, {element(5, "b")}),
-          element(6, "div", {attr("class", "sr-only")}, {element(7, "b")}),
-          element(8, "div", {}, {element(9, "b")})}));
+  DomMirror mirror = testing::mirror_of(
+      document(1, {element(2, "template", {}, {element(3, "b")}),
+                   element(4, "grammarly-popup", {}, {element(5, "b")}),
+                   element(6, "div", {attr("class", "sr-only")}, {element(7, "b")}),
+                   element(8, "div", {}, {element(9, "b")})}));
   EXPECT_TRUE(is_visually_hidden(mirror, 3));
   EXPECT_TRUE(is_visually_hidden(mirror, 5));
   EXPECT_TRUE(is_visually_hidden(mirror, 7));
@@ -71,12 +73,13 @@ TEST(VisuallyHidden, WalksUpTheAncestors) {
 }
 
 TEST(FindOverlay, SearchesLaterSiblingsFirst) {
-  DomMirror mirror = testing::mirror_of(element(
-      1, "div", {},
-      {element(2, "div", {attr("role", "menu")}, {text_node(3, "First")}),
-       element(4, "div", {attr("role", " dialog "), attr("aria-label", "  ")},
-               {text_node(5, "Second  one")}),
-       element(6, "div", {attr("role", "Dialog")}), element(7, "nav", {attr("role", "navigation")})}));
+  DomMirror mirror = testing::mirror_of(
+      element(1, "div", {},
+              {element(2, "div", {attr("role", "menu")}, {text_node(3, "First")}),
+               element(4, "div", {attr("role", " dialog "), attr("aria-label", "  ")},
+                       {text_node(5, "Second  one")}),
+               element(6, "div", {attr("role", "Dialog")}),
+               element(7, "nav", {attr("role", "navigation")})}));
   OverlayInfo info = find_overlay_within(mirror, 1);
   ASSERT_TRUE(info.overlay.has_value());
   EXPECT_EQ(info.overlay->node, 4);
@@ -102,15 +105,16 @@ TEST(FindOverlay, StopsAfterFourHundredIds) {
     EXPECT_EQ(find_overlay_within(mirror, 1).overlay.has_value(), later == 398);
   }
   // Ids that are not in the mirror count toward the cap too.
-  DomMirror sparse = testing::mirror_of(element(1, "div", {}, {element(2, "div", {attr("role", "menu")})}));
+  DomMirror sparse =
+      testing::mirror_of(element(1, "div", {}, {element(2, "div", {attr("role", "menu")})}));
   sparse.find(1)->children.insert(sparse.find(1)->children.end(), 399, 9999);
   EXPECT_FALSE(find_overlay_within(sparse, 1).overlay.has_value());
   EXPECT_FALSE(find_overlay_within(sparse, 1).interactive);
 }
 
 TEST(CollectVisibleText, PiecesIgnoreWhitespace) {
-  DomMirror a = testing::mirror_of(element(1, "div", {}, {text_node(2, "a b"), text_node(3, "  "),
-                                                           text_node(4, "SCRIPT_PLACEHOLDER")}));
+  DomMirror a = testing::mirror_of(element(
+      1, "div", {}, {text_node(2, "a b"), text_node(3, "  "), text_node(4, "SCRIPT_PLACEHOLDER")}));
   DomMirror b = testing::mirror_of(element(1, "div", {}, {text_node(2, "ab")}));
   VisibleText ta = collect_visible_text(a, 1);
   EXPECT_EQ(ta.text, "a b");
@@ -155,7 +159,8 @@ TEST(AccessibleLabel, FollowsTheSources) {
       {"aria-label", element(1, "div", {attr("aria-label", "x")}), true},
       {"blank title then alt", element(1, "img", {attr("title", " "), attr("alt", "pic")}), true},
       {"input value", element(1, "input", {attr("value", "hi")}), true},
-      {"password value", element(1, "input", {attr("type", "password"), attr("value", "hi")}), false},
+      {"password value", element(1, "input", {attr("type", "password"), attr("value", "hi")}),
+       false},
       {"div value", element(1, "div", {attr("value", "hi")}), false},
   };
   for (Case& c : cases) {

@@ -49,10 +49,14 @@ TEST(UnicodeSpace, KeepsWhatIsNotWhiteSpace) {
   const Case cases[] = {
       {"", "", 0},
       {" \t\r\n\v\f", "", 0},
-      {"\xC2\x85 a \xE3\x80\x80", "a", 'a'},          // U+0085 is White_Space
-      {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a", '\xEF'},  // U+FEFF is not
-      {"\xE2 ", "\xE2", '\xE2'},                      // a cut sequence stays
-      {"\xE2\xE2\x80\x80", "\xE2", '\xE2'},           // U+2000 after a stray lead byte
+      {"\xC2\x85 a \xE3\x80\x80", "a", 'a'},  // U+0085 is White_Space
+      {"\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a",
+       '\xEF'},                              // U+FEFF is not
+      {"\xE2 ", "\xE2", '\xE2'},             // a cut sequence stays
+      {"\xE2\xE2\x80\x80", "\xE2", '\xE2'},  // U+2000 after a stray lead byte
       {" \x80 ", "\x80", '\x80'},
   };
   for (const Case& c : cases) {

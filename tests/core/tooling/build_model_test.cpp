@@ -52,7 +52,8 @@ class ModelBuild : public ::testing::Test {
 };
 
 TEST_F(ModelBuild, SendsThePromptAndTheSourcesOnceAndRecordsTheGenerator) {
-  FakeHttpServer server({FakeResponse::json(completion(R"({"version":1,"apps":{},"surfaces":[]})"))});
+  FakeHttpServer server(
+      {FakeResponse::json(completion(R"({"version":1,"apps":{},"surfaces":[]})"))});
   options_.openrouter_url = server.url("/api/v1");
   Status built = vocab_build(options_);
   ASSERT_TRUE(built.ok()) << outcome(built);
@@ -100,15 +101,17 @@ TEST_F(ModelBuild, AnswersThatFail) {
       {"YAML", "version: 1\napps: {}\nsurfaces: []\n", "model vocabulary is not JSON: "},
       {"invalid vocabulary", R"({"version":1,"apps":{}})",
        "invalid vocabulary: missing field `surfaces`"},
-      {"another app", R"({"version":1,"apps":{"x":{"project":1,"host":"h","audience":"a"}},"surfaces":[]})",
+      {"another app",
+       R"({"version":1,"apps":{"x":{"project":1,"host":"h","audience":"a"}},"surfaces":[]})",
        "vocabulary apps differ from the config's"},
       {"snapshot-shaped", snapshot, "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A second answer is scripted to show that no retry is made.
-    FakeHttpServer server({FakeResponse::json(completion(c.content)),
-                           FakeResponse::json(completion(R"({"version":1,"apps":{},"surfaces":[]})"))});
+    FakeHttpServer server(
+        {FakeResponse::json(completion(c.content)),
+         FakeResponse::json(completion(R"({"version":1,"apps":{},"surfaces":[]})"))});
     options_.openrouter_url = server.url("/api/v1");
     Status built = vocab_build(options_);
     EXPECT_THAT(outcome(built), ::testing::StartsWith(c.want));

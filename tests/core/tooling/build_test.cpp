@@ -130,8 +130,7 @@ surfaces: []
        [](BuildFixture& f) { f.options.config = f.dir.put("c.yaml", "apps: {}\n---\napps: {}\n"); },
        "config is not YAML/JSON: deserializing from YAML containing more than one document is "
        "not supported"},
-      {"empty config",
-       [](BuildFixture& f) { f.options.config = f.dir.put("c.yaml", ""); },
+      {"empty config", [](BuildFixture& f) { f.options.config = f.dir.put("c.yaml", ""); },
        "config is not YAML/JSON: EOF while parsing a value"},
       {"config of comments only",
        [](BuildFixture& f) { f.options.config = f.dir.put("c.yaml", "# nothing\n\n"); },
@@ -142,8 +141,7 @@ surfaces: []
       {"apps as a list",
        [](BuildFixture& f) { f.options.config = f.dir.put("c.yaml", "apps: [web]\n"); },
        "config must define apps: invalid type: sequence, expected a map"},
-      {"config a scalar",
-       [](BuildFixture& f) { f.options.config = f.dir.put("c.yaml", "apps\n"); },
+      {"config a scalar", [](BuildFixture& f) { f.options.config = f.dir.put("c.yaml", "apps\n"); },
        "config must define apps: invalid type: null, expected a map"},
       {"bad source before a bad candidate",
        [](BuildFixture& f) {
@@ -176,8 +174,7 @@ surfaces: []
       {"unreadable candidate",
        [](BuildFixture& f) { f.options.candidate = f.dir.file("none.yaml"); },
        "reading {dir}/none.yaml" + enoent},
-      {"neither candidate nor model",
-       [](BuildFixture& f) { f.options.candidate.reset(); },
+      {"neither candidate nor model", [](BuildFixture& f) { f.options.candidate.reset(); },
        "--model is required without --candidate"},
       {"missing output directory",
        [](BuildFixture& f) { f.options.out = f.dir.file("nowhere/s.json"); },
@@ -265,7 +262,8 @@ TEST(VocabularyUserMessage, ConfigThenEverySourceAsRead) {
 TEST(ParseModelVocabulary, JsonOnlyPlainOrSnapshot) {
   EXPECT_EQ(outcome(parse_model_vocabulary("version: 1\napps: {}\n")).substr(0, 30),
             "model vocabulary is not JSON: ");
-  Result<vocab::Vocabulary> plain = parse_model_vocabulary(R"({"version":1,"apps":{},"surfaces":[]})");
+  Result<vocab::Vocabulary> plain =
+      parse_model_vocabulary(R"({"version":1,"apps":{},"surfaces":[]})");
   EXPECT_TRUE(plain.ok()) << outcome(plain);
   EXPECT_EQ(outcome(parse_model_vocabulary(R"({"version":2,"apps":{},"surfaces":[]})")),
             "unsupported vocabulary version 2 (this build reads 1)");

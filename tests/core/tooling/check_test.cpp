@@ -111,12 +111,13 @@ TEST(VocabCheck, WritesTheReportWithoutAnExtractKey) {
   options.out = dir.file("check.json");
   Status checked = vocab_check(options);
   ASSERT_TRUE(checked.ok()) << outcome(checked);
-  std::string want = R"({"schema_version":1,"kind":"vocabulary_check","sha256":")" +
-                     artifact::sha256_hex(vocabulary_yaml) + "\"," + apps_json() +
-                     R"(,"surfaces":3,"features":4,"warnings":[)"
-                     R"("feature stray is app chrome (surface \"*\") without an app: it never matches",)"
-                     R"("feature lost is app chrome (surface \"*\") without an app: it never matches"]})"
-                     "\n";
+  std::string want =
+      R"({"schema_version":1,"kind":"vocabulary_check","sha256":")" +
+      artifact::sha256_hex(vocabulary_yaml) + "\"," + apps_json() +
+      R"(,"surfaces":3,"features":4,"warnings":[)"
+      R"("feature stray is app chrome (surface \"*\") without an app: it never matches",)"
+      R"("feature lost is app chrome (surface \"*\") without an app: it never matches"]})"
+      "\n";
   EXPECT_EQ(read_file(dir.file("check.json")), want);
   // Published by a rename: no temporary file stays behind.
   EXPECT_THAT(dir.entries(), ::testing::ElementsAre("check.json", "vocab.yaml"));

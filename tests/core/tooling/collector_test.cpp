@@ -46,24 +46,29 @@ TEST(ModuleCollector, RecordsLiteralsByTheirRules) {
       {"ternary gives both sides on the attribute's line",
        "const a = 1;\nx = <div\n  title={ok ? 'Saved' : 'Failed'} />;",
        {"title 3 Saved", "title 3 Failed"}},
-      {"logical operators give both sides", "<p title={a && 'Go' || b ?? 'Stop'} />",
+      {"logical operators give both sides",
+       "<p title={a && 'Go' || b ?? 'Stop'} />",
        {"title 1 Go", "title 1 Stop"}},
-      {"template with a static member", "<p title={`Open ${doc.name}`} />",
+      {"template with a static member",
+       "<p title={`Open ${doc.name}`} />",
        {"title 1 Open {name} (template)"}},
       {"calls, computed members and optional chains are {value}",
        "<p title={`A ${f()} ${a[b]} ${user?.name} ${a?.b.c} ${x}`} />",
        {"title 1 A {value} {value} {value} {value} {x} (template)"}},
       {"a template of placeholders only", "<p title={`${x}`} />", {"title 1 {x} (template)"}},
-      {"a template without placeholders is no template", "<p title={`Plain text`} />",
+      {"a template without placeholders is no template",
+       "<p title={`Plain text`} />",
        {"title 1 Plain text"}},
       {"concatenation, casts and calls give nothing",
-       "<p title={'a' + 'b'} placeholder={'ab' as string} aria-label={t('Go')} />", {}},
+       "<p title={'a' + 'b'} placeholder={'ab' as string} aria-label={t('Go')} />",
+       {}},
       {"parentheses are looked through", "<p title={(('Go on'))} />", {"title 1 Go on"}},
       {"title on DOM and on components",
        "<><div title='Dom title' /><Card title='Card title' label='Card label' /></>",
        {"title 1 Dom title", "prop 1 Card title", "prop 1 Card label"}},
       {"label and friends record nothing on DOM elements",
-       "<div label='Lab' text='Txt' tooltip='Tip' heading='Head' />", {}},
+       "<div label='Lab' text='Txt' tooltip='Tip' heading='Head' />",
+       {}},
       {"member names take their last segment",
        "<><Foo.bar title='lower' /><foo.Bar title='upper' /><svg:rect title='ns' /></>",
        {"title 1 lower", "prop 1 upper", "title 1 ns"}},
@@ -77,9 +82,11 @@ TEST(ModuleCollector, RecordsLiteralsByTheirRules) {
        "<a to='settings' /><a href='HTTP://X' /><a href='mailto:a@b' /></>",
        {"href 1 /settings", "href 1 http", "href 1 https://x.io/a"}},
       {"namespaced and spread attributes are skipped",
-       "<a xlink:title='Skipped' {...props} title='Kept' />", {"title 1 Kept"}},
+       "<a xlink:title='Skipped' {...props} title='Kept' />",
+       {"title 1 Kept"}},
       {"names that carry text",
-       "const context = 'Hello';\nconst caption = 'Hello';\nlet submitLabel = 'Send', labels = 'No';",
+       "const context = 'Hello';\nconst caption = 'Hello';\nlet submitLabel = 'Send', labels = "
+       "'No';",
        {"prop 1 Hello", "prop 3 Send"}},
       {"object properties by plain key only",
        "x = { label: 'Go', 'label': 'No', [label]: 'No', pageTitle: ok ? 'Yes' : 'Nope' };",
@@ -89,25 +96,33 @@ TEST(ModuleCollector, RecordsLiteralsByTheirRules) {
        "const [heading = 'Head'] = q;",
        {"prop 1 Save", "prop 2 Head"}},
       {"assignments, class fields and enums record nothing",
-       "label = 'Assigned';\nclass C { title = 'Field'; }\nenum E { Label = 'Member' }", {}},
-      {"strings elsewhere record nothing", "f('Hello'); return ['World']; if (a === 'Other') {}",
+       "label = 'Assigned';\nclass C { title = 'Field'; }\nenum E { Label = 'Member' }",
        {}},
-      {"keep rule", "<><p>x</p><p>→</p><p>--</p><p>…</p><p>42</p><p>ok</p><p>·•·</p></>",
+      {"strings elsewhere record nothing",
+       "f('Hello'); return ['World']; if (a === 'Other') {}",
+       {}},
+      {"keep rule",
+       "<><p>x</p><p>→</p><p>--</p><p>…</p><p>42</p><p>ok</p><p>·•·</p></>",
        {"text 1 42", "text 1 ok"}},
-      {"static strings among children", "<p>{'Static child'}{ok ? 'One' : `Two ${n}`}</p>",
+      {"static strings among children",
+       "<p>{'Static child'}{ok ? 'One' : `Two ${n}`}</p>",
        {"text 1 Static child", "text 1 One", "text 1 Two {n} (template)"}},
       {"text after a nested element comes before its text",
-       "<div>Before<b>Bold</b>After</div>", {"text 1 Before", "text 1 After", "text 1 Bold"}},
+       "<div>Before<b>Bold</b>After</div>",
+       {"text 1 Before", "text 1 After", "text 1 Bold"}},
       {"attribute literals, children text, then attribute expressions",
        "<Card title='T1' footer={<i>Inner</i>}>Body text</Card>",
        {"prop 1 T1", "text 1 Body text", "text 1 Inner"}},
-      {"whitespace collapsed", "<p title={'  Many   spaces\there  '} />",
+      {"whitespace collapsed",
+       "<p title={'  Many   spaces\there  '} />",
        {"title 1 Many spaces here"}},
-      {"escapes resolved in JS strings", "<p title={'Tab\\there \\u00e9\\uD83D\\uDE00 \\uD83D'} />",
+      {"escapes resolved in JS strings",
+       "<p title={'Tab\\there \\u00e9\\uD83D\\uDE00 \\uD83D'} />",
        {"title 1 Tab here \xC3\xA9\xF0\x9F\x98\x80 \xEF\xBF\xBD"}},
       {"JSX attribute strings keep backslashes", "<p title=\"a\\nb\" />", {"title 1 a\\nb"}},
       {"template piece with an invalid escape keeps its raw text",
-       "<p title={`Bad \\unicode ${x} \\n ok`} />", {"title 1 Bad \\unicode {x} ok (template)"}},
+       "<p title={`Bad \\unicode ${x} \\n ok`} />",
+       {"title 1 Bad \\unicode {x} ok (template)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
@@ -126,7 +141,8 @@ TEST(ModuleCollector, RebuildsJsxTextRunsFromTheSource) {
   const std::string src121 = "<p>" + std::string(60, 'a') + "  " + std::string(59, 'b') + "</p>";
   const Case cases[] = {
       // One run across a line break and a reference, on the opening tag's line.
-      {"run across a line break and an entity", "x = (\n<p>\n  Save &amp;\n  exit\n</p>);",
+      {"run across a line break and an entity",
+       "x = (\n<p>\n  Save &amp;\n  exit\n</p>);",
        {"text 2 Save & exit"}},
       {"120 characters kept", src120, {"text 1 " + t120}},
       // Collapsing would bring it under the limit, but the limit counts first.
@@ -134,11 +150,12 @@ TEST(ModuleCollector, RebuildsJsxTextRunsFromTheSource) {
       {"references as JSX compilers read them",
        "<p>&copy; 2024 &#169; &#xA9; &bogus; &amp&lt;b&gt;</p>",
        {"text 1 \xC2\xA9 2024 \xC2\xA9 \xC2\xA9 &bogus; &amp<b>"}},
-      {"references in attribute strings", "<p title='Tom &amp; Jerry' />",
-       {"title 1 Tom & Jerry"}},
-      {"nbsp is whitespace once decoded", "<p>&nbsp;Hi&nbsp;&nbsp;there&nbsp;</p>",
+      {"references in attribute strings", "<p title='Tom &amp; Jerry' />", {"title 1 Tom & Jerry"}},
+      {"nbsp is whitespace once decoded",
+       "<p>&nbsp;Hi&nbsp;&nbsp;there&nbsp;</p>",
        {"text 1 Hi there"}},
-      {"runs between expression containers", "<p>{a} Hello {b}\n  world {/* c */}</p>",
+      {"runs between expression containers",
+       "<p>{a} Hello {b}\n  world {/* c */}</p>",
        {"text 1 Hello", "text 1 world"}},
       {"fragments", "<>\n  Fragment text\n</>", {"text 1 Fragment text"}},
   };
@@ -156,9 +173,9 @@ TEST(ModuleCollector, RecordsEventsBeforeWhatTheirArgumentsHold) {
       "x['capture']('computed'); capture('bare'); x.capture(`tmpl`); new X.capture('new');\n"
       "x.capture(''); x.capture(name); x.capture`tagged`;\n"
       "this.analytics.capture(\n  'multi', {});");
-  EXPECT_THAT(events_of(facts), ElementsAre("capture 1 signup", "capture 2 optional",
-                                            "tryAddCustomEvent 3 custom", "capture 5 ",
-                                            "capture 6 multi"));
+  EXPECT_THAT(events_of(facts),
+              ElementsAre("capture 1 signup", "capture 2 optional", "tryAddCustomEvent 3 custom",
+                          "capture 5 ", "capture 6 multi"));
   EXPECT_THAT(literals_of(facts), ElementsAre("prop 1 Go"));
 }
 
@@ -176,7 +193,8 @@ TEST(ModuleCollector, CollectsImportsAndTheRendersFlag) {
        "import(`./tmpl`); import(name); require('./req');\nimport x = require('./y');",
        {"./a", "./types", "./side", "./ns", "./lazy"},
        false},
-      {"re-exports", "export * from './all';\nexport * as n from './n';\nexport { a } from './b';",
+      {"re-exports",
+       "export * from './all';\nexport * as n from './n';\nexport { a } from './b';",
        {"./all", "./n", "./b"},
        false},
       {"export default function", "export default function Page() {}", {}, true},
@@ -184,7 +202,8 @@ TEST(ModuleCollector, CollectsImportsAndTheRendersFlag) {
       {"export default interface", "export default interface Props {}", {}, true},
       {"named export as default", "function Page() {}\nexport { Page as default };", {}, true},
       {"string-named default", "export { Page as 'default' };", {}, true},
-      {"default re-exported under another name", "export { default as Page } from './x';",
+      {"default re-exported under another name",
+       "export { default as Page } from './x';",
        {"./x"},
        false},
       {"default re-exported as default", "export { default } from './x';", {"./x"}, true},
@@ -209,7 +228,8 @@ TEST(ModuleCollector, WalksWhatASyntaxErrorLeaves) {
   EXPECT_THAT(literals_of(facts), ElementsAre("prop 2 Still here"));
 
   ModuleFacts broken = collect(
-      "export default function Page() {\n  return <div title='Open'>Hi</div>;\n}\nconst x = 1 +;\n");
+      "export default function Page() {\n  return <div title='Open'>Hi</div>;\n}\nconst x = 1 "
+      "+;\n");
   EXPECT_TRUE(broken.renders);
   EXPECT_THAT(literals_of(broken), ElementsAre("title 2 Open", "text 2 Hi"));
 }

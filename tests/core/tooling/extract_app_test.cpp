@@ -14,8 +14,8 @@ namespace corvane::tooling {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::write_tree_file;
 using ::testing::ElementsAre;
+using testing::write_tree_file;
 
 const fs::path fixture_app = fs::path(CORVANE_FIXTURES) / "tooling" / "app";
 const fs::path golden_extract = fs::path(CORVANE_FIXTURES) / "tooling" / "app.extract.json";
@@ -34,10 +34,13 @@ class SampleApp : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::copy(fixture_app, root(), fs::copy_options::recursive);
-    write_tree_file(root() / "node_modules/posthog-js/package.json", R"({"main": "dist/module.js"})");
-    write_tree_file(root() / "node_modules/posthog-js/dist/module.js", "export const posthog = {};\n");
+    write_tree_file(root() / "node_modules/posthog-js/package.json",
+                    R"({"main": "dist/module.js"})");
+    write_tree_file(root() / "node_modules/posthog-js/dist/module.js",
+                    "export const posthog = {};\n");
     fs::create_directory_symlink(root() / "packages/linked-ui", root() / "node_modules/linked-ui");
-    write_tree_file(fs::path(dir_.path()) / "outside/widget.tsx", "export const outside = <p>Outside text</p>;\n");
+    write_tree_file(fs::path(dir_.path()) / "outside/widget.tsx",
+                    "export const outside = <p>Outside text</p>;\n");
   }
   fs::path root() const { return fs::path(dir_.path()) / "app"; }
 
@@ -82,7 +85,7 @@ TEST_F(SampleApp, FailsWithTheMessagesOfEachStep) {
   write_tree_file(root() / "bad/routes/a.tsx", "import './latin1';\nexport default 1;\n");
   write_tree_file(root() / "bad/routes/latin1.tsx", "const t = '\xE9t\xE9';\n");
   write_tree_file(root() / "broken/routes/a.tsx",
-             "export default function A() {\n  return <p>Hi</p>;\n}\nconst x = 1 +;\n");
+                  "export default function A() {\n  return <p>Hi</p>;\n}\nconst x = 1 +;\n");
 
   struct Case {
     std::string name;

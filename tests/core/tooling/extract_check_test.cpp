@@ -82,8 +82,7 @@ VocabularyExtract extract_of_web() {
   x.routes = {
       route("/", "app/routes/_index.tsx", true),
       // Only an exclusion of another app: not covered. Listed twice, found once.
-      route("/about", "app/routes/about.tsx", true),
-      route("/about", "app/routes/about.tsx", true),
+      route("/about", "app/routes/about.tsx", true), route("/about", "app/routes/about.tsx", true),
       route("/d/:doc", "app/routes/d.$doc.tsx", true),
       route("/login", "app/routes/login.tsx", true),         // excluded
       route("/settings", "app/routes/settings.tsx", false),  // a layout
@@ -95,8 +94,8 @@ VocabularyExtract extract_of_web() {
       literal(LiteralKind::testid, "save-id", false),
       literal(LiteralKind::prop, "prop-id", false),
       literal(LiteralKind::prop, "Open {name}", true),
-      literal(LiteralKind::text, "Open {doc}", true),    // a template: not the plain "Open {doc}"
-      literal(LiteralKind::text, "Close {x}", false),    // plain: not the template "Close {doc}"
+      literal(LiteralKind::text, "Open {doc}", true),  // a template: not the plain "Open {doc}"
+      literal(LiteralKind::text, "Close {x}", false),  // plain: not the template "Close {doc}"
   };
   x.events = {{"app/routes/d.$doc.tsx:20", "capture", "doc_opened"}};
   return x;
@@ -210,14 +209,14 @@ apps: {web: {project: 7, host: h, audience: a}}
 surfaces: [{id: web.home, app: web, route: /, name: Home}]
 features:
   - {id: f, surface: web.home, name: F, matchers: {)" +
-                       std::string(c.key) + ": [\"" +
-                       (template_key ? "Open {doc}" : "Open") + "\"]}}\n";
+                       std::string(c.key) + ": [\"" + (template_key ? "Open {doc}" : "Open") +
+                       "\"]}}\n";
     VocabularyExtract x;
     x.app = "web";
     x.routes = {route("/", "app/routes/_index.tsx", true)};
-    x.literals = {
-        literal(c.kind, c.literal_is_template ? "Open {name}" : (template_key ? "Open {doc}" : "Open"),
-                c.literal_is_template)};
+    x.literals = {literal(
+        c.kind, c.literal_is_template ? "Open {name}" : (template_key ? "Open {doc}" : "Open"),
+        c.literal_is_template)};
     EXPECT_EQ(check_against_extract(parse(yaml), x).empty(), c.borne_out);
   }
 }
@@ -256,7 +255,8 @@ TEST_F(CheckWithExtract, ReportHoldsTheFindingsAfterTheWarnings) {
   ASSERT_TRUE(checked.ok()) << outcome(checked);
   std::string want =
       report_prefix() + R"(,"extract":{"app":"web","sha256":")" +
-      artifact::sha256_hex(extract_text_) + R"(","findings":[)"
+      artifact::sha256_hex(extract_text_) +
+      R"(","findings":[)"
       R"({"rule":"route_without_surface","subject":"/about","detail":"app/routes/about.tsx renders this page; no surface or exclusion covers it"},)"
       R"({"rule":"surface_without_route","subject":"web.gone","detail":"the router defines no route /gone"},)"
       R"({"rule":"matcher_not_in_source","subject":"web.nav","detail":"href \"/d\" is written by no source file"},)"

@@ -16,7 +16,8 @@ using testing::StartsWith;
 VocabularyExtract sample_extract() {
   VocabularyExtract x;
   x.app = "web";
-  x.files = {{"app/root.tsx", std::string(64, 'a')}, {"app/routes/_index.tsx", std::string(64, 'b')}};
+  x.files = {{"app/root.tsx", std::string(64, 'a')},
+             {"app/routes/_index.tsx", std::string(64, 'b')}};
   ExtractedRoute index;
   index.route = "/";
   index.file = "app/routes/_index.tsx";
@@ -28,10 +29,10 @@ VocabularyExtract sample_extract() {
   user.params = {"id"};
   user.file = "app/routes/users.$id.tsx";
   x.routes = {index, user};
-  ExtractedLiteral plain{"93b59e2060cb", LiteralKind::testid, "submit", false,
-                         "app/routes/_index.tsx:4", {"/"}};
-  ExtractedLiteral templ{"0123456789ab", LiteralKind::text, "Open {name}", true,
-                         "app/root.tsx:10", {}};
+  ExtractedLiteral plain{"93b59e2060cb", LiteralKind::testid,       "submit",
+                         false,          "app/routes/_index.tsx:4", {"/"}};
+  ExtractedLiteral templ{"0123456789ab", LiteralKind::text, "Open {name}",
+                         true,           "app/root.tsx:10", {}};
   x.literals = {plain, templ};
   x.events = {{"app/routes/_index.tsx:7", "capture", "signup"}};
   return x;
@@ -98,8 +99,12 @@ TEST(ReadVocabularyExtract, ReadsBackWhatWasWritten) {
   std::string varied =
       " \n{\"extra\":{\"deep\":[1,2,{}]},\"app\":\"web\",\"kind\":{\"vocabulary_extract\":null},"
       "\"routes_from\":\"react-router-flat-routes\",\"schema_version\":1,"
-      "\"files\":[[\"app/root.tsx\",\"" + std::string(64, 'a') + "\"],"
-      "{\"x\":1,\"name\":\"app/routes/_index.tsx\",\"sha256\":\"" + std::string(64, 'b') + "\"}],"
+      "\"files\":[[\"app/root.tsx\",\"" +
+      std::string(64, 'a') +
+      "\"],"
+      "{\"x\":1,\"name\":\"app/routes/_index.tsx\",\"sha256\":\"" +
+      std::string(64, 'b') +
+      "\"}],"
       "\"routes\":[[\"/\",[],\"app/routes/_index.tsx\",true,true,[\"app/root.tsx\"]],"
       "[\"/users/:id\",[\"id\"],\"app/routes/users.$id.tsx\",false,false]],"
       "\"literals\":[{\"id\":\"93b59e2060cb\",\"kind\":{\"testid\":null},\"value\":\"submit\","
@@ -179,7 +184,8 @@ TEST(ReadVocabularyExtract, ReportsEachFailureWhereItStopped) {
        complete_with(header, R"([{"id":"i","kind":"label","value":"v","at":"a:1","routes":[]}])"),
        "unknown variant `label`, expected " + literal_kinds, R"("label")"},
       {"literal kind as object with a value",
-       complete_with(header, R"([{"id":"i","kind":{"text":{}},"value":"v","at":"a:1","routes":[]}])"),
+       complete_with(header,
+                     R"([{"id":"i","kind":{"text":{}},"value":"v","at":"a:1","routes":[]}])"),
        "invalid type: map, expected unit", R"("text":{)"},
       {"literal of five", complete_with(header, R"([["i","text","v",false,"a:1"]])"),
        "invalid length 5, expected struct ExtractedLiteral with 6 elements", R"("a:1"])"},

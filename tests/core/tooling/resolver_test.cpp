@@ -105,7 +105,7 @@ TEST_F(Resolving, FindsPackagesThroughExportsAndNodeModules) {
   EXPECT_EQ(resolve("src/deep/page.tsx", "exp/feature/x"), "node_modules/exp/esm/x.mjs");
   EXPECT_EQ(resolve("src/deep/page.tsx", "exp/sub"), "node_modules/exp/sub/index.js");
   EXPECT_EQ(resolve("src/deep/page.tsx", "exp/feature/private/z"), "-");  // null blocks
-  EXPECT_EQ(resolve("src/deep/page.tsx", "exp/hidden"), "-");  // not exported
+  EXPECT_EQ(resolve("src/deep/page.tsx", "exp/hidden"), "-");             // not exported
   EXPECT_EQ(resolve("src/deep/page.tsx", "sugar"), "node_modules/sugar/main.js");
   EXPECT_EQ(resolve("src/deep/page.tsx", "fromenv"), "-");
   EXPECT_EQ(resolve("src/deep/page.tsx", "fromenv", {root() / "np"}), "np/fromenv/index.ts");
@@ -126,7 +126,8 @@ TEST_F(Resolving, ReadsPackageImportsAndFollowsSymbolicLinks) {
 }
 
 TEST(StripJsonComments, KeepsStringsAndOffsets) {
-  std::string text = "{\"a\": \"// not a comment, /* nor this */\", // gone\n \"b\": [1, 2,], /* x */}";
+  std::string text =
+      "{\"a\": \"// not a comment, /* nor this */\", // gone\n \"b\": [1, 2,], /* x */}";
   std::string stripped = strip_json_comments(text);
   EXPECT_EQ(stripped.size(), text.size());
   EXPECT_EQ(stripped,

@@ -12,9 +12,9 @@ namespace corvane::tooling {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::write_tree_file;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::write_tree_file;
 
 TEST(RoutePathFromId, FollowsTheFlatRoutesConvention) {
   struct Case {
@@ -52,8 +52,8 @@ TEST(FindRouteModules, KeepsRouteFilesAndFoldersInNameOrder) {
   testing::TempDir dir;
   fs::path routes = fs::path(dir.path()) / "app" / "routes";
   for (std::string_view name :
-       {"users.$id.tsx", "about.jsx", "about.tsx", "x.test.tsx", "x.spec.ts", "styles.css",
-        ".tsx", ".eslintrc.js", "README.md", "__x.tsx", "b.mjs"}) {
+       {"users.$id.tsx", "about.jsx", "about.tsx", "x.test.tsx", "x.spec.ts", "styles.css", ".tsx",
+        ".eslintrc.js", "README.md", "__x.tsx", "b.mjs"}) {
     write_tree_file(routes / name, "export default 1;\n");
   }
   write_tree_file(routes / "dashboard" / "route.ts", "");
@@ -99,8 +99,7 @@ TEST(RouteTable, LayoutsAndPagesFollowTheIds) {
     }
     return out;
   };
-  EXPECT_THAT(chain("users.$id", root),
-              ElementsAre("app/root.tsx", "app/routes/users.tsx"));
+  EXPECT_THAT(chain("users.$id", root), ElementsAre("app/root.tsx", "app/routes/users.tsx"));
   EXPECT_THAT(chain("users_.edit", root), ElementsAre("app/root.tsx"));
   EXPECT_THAT(chain("_auth.login", std::nullopt), ElementsAre("app/routes/_auth.tsx"));
   EXPECT_THAT(chain("about.team", std::nullopt), ElementsAre("app/routes/about.tsx"));

@@ -91,9 +91,10 @@ TEST(TraceActionReader, Messages) {
       {"class two keys",
        action(own, R"("kind":"click","node":1,"target":"t","class":{"inert":null,"focus":null})"),
        "invalid value: map, expected map with a single key"},
-      {"class one-key object", action(own, R"("kind":"click","node":1,"target":"t","class":{"inert":{}})"),
-       ""},
-      {"class twice", action(own, R"("kind":"click","node":1,"target":"t","class":"inert","class":"inert")"),
+      {"class one-key object",
+       action(own, R"("kind":"click","node":1,"target":"t","class":{"inert":{}})"), ""},
+      {"class twice",
+       action(own, R"("kind":"click","node":1,"target":"t","class":"inert","class":"inert")"),
        "duplicate field `class`"},
       {"click without node", action(own, R"("kind":"click","target":"t","class":"inert")"),
        "missing field `node`"},
@@ -101,7 +102,8 @@ TEST(TraceActionReader, Messages) {
        "missing field `target`"},
       {"node a float", action(own, R"("kind":"click","node":5.0,"target":"t","class":"inert")"),
        "invalid type: floating point `5.0`, expected i64"},
-      {"node twice", action(own, R"("kind":"click","node":5,"node":5,"target":"t","class":"inert")"),
+      {"node twice",
+       action(own, R"("kind":"click","node":5,"node":5,"target":"t","class":"inert")"),
        "duplicate field `node`"},
       {"short point", action(own, std::string(click) + R"(,"point":[1])"),
        "invalid length 1, expected struct Point with 2 elements"},
@@ -119,13 +121,15 @@ TEST(TraceActionReader, Messages) {
        "invalid type: integer `5`, expected struct ActionTarget"},
       {"element depth first", action(own, std::string(click) + R"(,"element":{"text":"x"})"),
        "missing field `depth`"},
-      {"element without tag", action(own, std::string(click) + R"(,"element":{"text":"x","depth":0})"),
+      {"element without tag",
+       action(own, std::string(click) + R"(,"element":{"text":"x","depth":0})"),
        "missing field `tag`"},
       {"element negative depth",
        action(own, std::string(click) + R"(,"element":{"tag":"a","text":"x","depth":-1})"),
        "invalid value: integer `-1`, expected usize"},
       {"element data not strings",
-       action(own, std::string(click) + R"(,"element":{"tag":"a","text":"","data":{"a":1},"depth":0})"),
+       action(own,
+              std::string(click) + R"(,"element":{"tag":"a","text":"","data":{"a":1},"depth":0})"),
        "invalid type: integer `1`, expected a string"},
       {"element tag twice",
        action(own, std::string(click) + R"(,"element":{"tag":"a","tag":"b","text":"","depth":0})"),
@@ -188,12 +192,21 @@ TEST(TraceRefText, ParsesOnlyPlainDecimalRefsFromOne) {
     std::optional<std::uint32_t> want;
   };
   const Case cases[] = {
-      {"e1", 1u},       {"e007", 7u}, {"e4294967295", 4294967295u},
-      {"e0", {}},       {"e", {}},    {"E1", {}},
-      {"e+1", {}},      {"e-1", {}},  {" e1", {}},
-      {"e1 ", {}},      {"e4294967296", {}},
-      {"", {}},         {"e00000000000000000000000000001", 1u},
-      {"e1x", {}},      {"x1", {}},
+      {"e1", 1u},
+      {"e007", 7u},
+      {"e4294967295", 4294967295u},
+      {"e0", {}},
+      {"e", {}},
+      {"E1", {}},
+      {"e+1", {}},
+      {"e-1", {}},
+      {" e1", {}},
+      {"e1 ", {}},
+      {"e4294967296", {}},
+      {"", {}},
+      {"e00000000000000000000000000001", 1u},
+      {"e1x", {}},
+      {"x1", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -210,16 +223,17 @@ TEST(TraceRefText, ParsesOnlyPlainDecimalRefsFromOne) {
 }
 
 TEST(TraceFlags, WriterAndReaderAgree) {
-  const SignalKind all[] = {SignalKind::dead,        SignalKind::unresponsive, SignalKind::rage,
-                            SignalKind::slow,        SignalKind::error_after,  SignalKind::error_shown,
+  const SignalKind all[] = {SignalKind::dead,  SignalKind::unresponsive, SignalKind::rage,
+                            SignalKind::slow,  SignalKind::error_after,  SignalKind::error_shown,
                             SignalKind::thrash};
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
   serialize_flags(all, writer);
   writer.end_object();
-  EXPECT_EQ(out,
-            R"({"flags":["dead","unresponsive","rage","slow","error_after","error_shown","thrash"]})");
+  EXPECT_EQ(
+      out,
+      R"({"flags":["dead","unresponsive","rage","slow","error_after","error_shown","thrash"]})");
   Result<std::vector<SignalKind>> read =
       read_text(out.substr(9, out.size() - 10), read_signal_kinds);
   ASSERT_TRUE(read.ok());

@@ -99,8 +99,7 @@ TEST(TraceDocument, LenientFormsRewriteToTheGoldenBytes) {
   Result<TraceArtifact> read = read_trace_artifact(lenient);
   ASSERT_TRUE(read.ok()) << read.error().chain_text();
   EXPECT_EQ(read.value(), golden::golden_trace());
-  EXPECT_EQ(write_json(read.value()) + "\n",
-            read_file(golden::fixture_path("golden_trace.json")));
+  EXPECT_EQ(write_json(read.value()) + "\n", read_file(golden::fixture_path("golden_trace.json")));
 }
 
 TEST(TraceDocument, DigestIsTheSha256OfTheWrittenBytes) {
@@ -178,8 +177,7 @@ TEST(TraceDocument, ReaderMessages) {
                 R"("actions":[])"),
        "missing field `tsv`"},
       {"app twice", document(body + R"(,"app":"b")"), "duplicate field `app`"},
-      {"kind missing", R"({"schema_version":3,)" + std::string(body) + "}",
-       "missing field `kind`"},
+      {"kind missing", R"({"schema_version":3,)" + std::string(body) + "}", "missing field `kind`"},
       {"fractional compiler version", replace("\"compiler_version\":7", "\"compiler_version\":7.0"),
        "invalid type: floating point `7.0`, expected u32"},
       {"compiler version too large",
@@ -187,23 +185,27 @@ TEST(TraceDocument, ReaderMessages) {
        "invalid value: integer `4294967296`, expected u32"},
       {"compiler version 8", replace("\"compiler_version\":7", "\"compiler_version\":8"), ""},
       {"coverage null",
-       replace(R"({"events":0,"duplicates":0,"uninterpreted":{},"malformed":{},"opaque_mounts":{}})",
-               "null"),
+       replace(
+           R"({"events":0,"duplicates":0,"uninterpreted":{},"malformed":{},"opaque_mounts":{}})",
+           "null"),
        "invalid type: null, expected struct Coverage"},
       {"coverage short array",
-       replace(R"({"events":0,"duplicates":0,"uninterpreted":{},"malformed":{},"opaque_mounts":{}})",
-               "[3,0,{},{}]"),
+       replace(
+           R"({"events":0,"duplicates":0,"uninterpreted":{},"malformed":{},"opaque_mounts":{}})",
+           "[3,0,{},{}]"),
        "invalid length 4, expected struct Coverage with 8 elements"},
       {"coverage long array",
-       replace(R"({"events":0,"duplicates":0,"uninterpreted":{},"malformed":{},"opaque_mounts":{}})",
-               "[3,0,{},{},{},{},0,false,1]"),
+       replace(
+           R"({"events":0,"duplicates":0,"uninterpreted":{},"malformed":{},"opaque_mounts":{}})",
+           "[3,0,{},{},{},{},0,false,1]"),
        "trailing characters"},
       {"coverage key twice", replace("\"duplicates\":0", "\"duplicates\":0,\"events\":1"),
        "duplicate field `events`"},
       {"coverage key missing", replace("\"duplicates\":0,", ""), "missing field `duplicates`"},
       {"count map not an object", replace("\"malformed\":{}", "\"malformed\":[]"),
        "invalid type: sequence, expected a map"},
-      {"screenshot_only null", replace("\"opaque_mounts\":{}", "\"opaque_mounts\":{},\"screenshot_only\":null"),
+      {"screenshot_only null",
+       replace("\"opaque_mounts\":{}", "\"opaque_mounts\":{},\"screenshot_only\":null"),
        "invalid type: null, expected a boolean"},
       {"actions not an array", replace("\"actions\":[]", "\"actions\":{}"),
        "invalid type: map, expected a sequence"},

@@ -14,8 +14,9 @@ namespace corvane::trace::golden {
 
 // Parses `text` and hands the value to `reader` with the text's context.
 template <class Reader>
-auto read_text(std::string_view text, Reader reader) -> decltype(reader(
-    std::declval<const json::Value&>(), std::declval<const json::ReadContext&>())) {
+auto read_text(std::string_view text, Reader reader)
+    -> decltype(reader(std::declval<const json::Value&>(),
+                       std::declval<const json::ReadContext&>())) {
   json::ReadOptions options;
   options.keep_duplicate_keys = true;
   options.record_offsets = true;

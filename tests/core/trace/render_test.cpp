@@ -18,7 +18,8 @@ TEST(TraceTsv, EmptyTraceIsTheHeaderAlone) {
 }
 
 TEST(TraceTsv, GoldenTraceCoversEveryRowAndEffectKind) {
-  const std::string want = std::string(header) +
+  const std::string want =
+      std::string(header) +
       "\ne1\t0.0\tw1\tnav\torders\t/orders?tab=open\t\t\t\u2192 /orders?tab=open\t"
       "\ne2\t1.5\tw1\tclick\torders\tSave\tsave_order\t120\u2192480ms\t"
       "cell Status \"Order 7\": \"Open\" \u2192 \"Saved\"; +row \"Order 8\"; re-rendered 1 rows; "
@@ -69,8 +70,12 @@ TEST(TraceTsv, TimesReactionsAndEmptyEffectCells) {
     double t_ms;
     std::string want;
   };
-  for (const TimeCase& c : std::vector<TimeCase>{
-           {1234.56, "1.2"}, {1250, "1.3"}, {-40, "-0.0"}, {0, "0.0"}, {150, "0.1"}, {2050, "2.0"}}) {
+  for (const TimeCase& c : std::vector<TimeCase>{{1234.56, "1.2"},
+                                                 {1250, "1.3"},
+                                                 {-40, "-0.0"},
+                                                 {0, "0.0"},
+                                                 {150, "0.1"},
+                                                 {2050, "2.0"}}) {
     SCOPED_TRACE(c.t_ms);
     Action a = row(1, c.t_ms, NavDetail{});
     EXPECT_EQ(cells(a)[1], c.want);
@@ -154,7 +159,8 @@ TEST(TraceTsv, EffectTexts) {
       {"selection clipped at 41", SelectionEffect{std::string(45, 's')},
        "selected \"" + std::string(40, 's') + "\u2026\""},
       {"console", ConsoleEffect{"warn", "hidden message"}, "console.warn"},
-      {"nav not clipped", NavEffect{"/" + std::string(200, 'p')}, "\u2192 /" + std::string(200, 'p')},
+      {"nav not clipped", NavEffect{"/" + std::string(200, 'p')},
+       "\u2192 /" + std::string(200, 'p')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

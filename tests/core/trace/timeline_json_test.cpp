@@ -31,16 +31,18 @@ TEST(TraceTimelineWriter, LeavesOutEmptyAndAbsentMembers) {
   tab.first_ms = 0;
   tab.last_ms = 2;
   timeline.tabs = {tab};
-  EXPECT_EQ(write(timeline),
-            R"({"t0":5.0,"end_ms":2.0,"tabs":[{"win":1,"window_id":"","first_ms":0.0,"last_ms":2.0,)"
-            R"("pages":[],"fidelity":[]}],"presence":[],"focus":[],"quiet":[]})");
+  EXPECT_EQ(
+      write(timeline),
+      R"({"t0":5.0,"end_ms":2.0,"tabs":[{"win":1,"window_id":"","first_ms":0.0,"last_ms":2.0,)"
+      R"("pages":[],"fidelity":[]}],"presence":[],"focus":[],"quiet":[]})");
 
   timeline.capture = Capture{};
   timeline.next_session = SessionLink{"s", std::nullopt, 3};
-  EXPECT_EQ(write(timeline),
-            R"({"t0":5.0,"end_ms":2.0,"tabs":[{"win":1,"window_id":"","first_ms":0.0,"last_ms":2.0,)"
-            R"("pages":[],"fidelity":[]}],"presence":[],"focus":[],"quiet":[],"capture":{},)"
-            R"("next_session":{"session_id":"s","at_ms":3.0}})");
+  EXPECT_EQ(
+      write(timeline),
+      R"({"t0":5.0,"end_ms":2.0,"tabs":[{"win":1,"window_id":"","first_ms":0.0,"last_ms":2.0,)"
+      R"("pages":[],"fidelity":[]}],"presence":[],"focus":[],"quiet":[],"capture":{},)"
+      R"("next_session":{"session_id":"s","at_ms":3.0}})");
 }
 
 TEST(TraceTimelineReader, EveryWrittenTimelineReadsBackEqual) {
@@ -82,8 +84,7 @@ TEST(TraceTimelineReader, Messages) {
        "invalid length 5, expected struct Timeline with 10 elements"},
       {"eleven values", R"([1,2,[],[],[],[],[],null,null,null,1])", "trailing characters"},
       {"capture null", timeline_with(R"("capture":null,"previous_session":null)"), ""},
-      {"capture twice", timeline_with(R"("capture":{},"capture":{})"),
-       "duplicate field `capture`"},
+      {"capture twice", timeline_with(R"("capture":{},"capture":{})"), "duplicate field `capture`"},
       {"offline null", timeline_with(R"("offline":null)"),
        "invalid type: null, expected a sequence"},
       {"presence null", R"({"t0":5,"end_ms":9,"tabs":[],"presence":null,"focus":[],"quiet":[]})",
@@ -93,7 +94,8 @@ TEST(TraceTimelineReader, Messages) {
       {"span of integers", timeline_with(R"("offline":[[3,8]])"), ""},
       {"span of one", timeline_with(R"("offline":[[3]])"),
        "invalid length 1, expected struct Span with 2 elements"},
-      {"focus span array", R"({"t0":5,"end_ms":9,"tabs":[],"presence":[],"focus":[[1,2,3]],"quiet":[]})",
+      {"focus span array",
+       R"({"t0":5,"end_ms":9,"tabs":[],"presence":[],"focus":[[1,2,3]],"quiet":[]})",
        "invalid type: sequence, expected struct FocusSpan"},
       {"focus span extra key",
        R"({"t0":5,"end_ms":9,"tabs":[],"presence":[],"focus":[{"x":1,"win":1,"start_ms":0,"end_ms":1}],"quiet":[]})",
@@ -117,26 +119,33 @@ TEST(TraceTimelineReader, Messages) {
        "invalid length 5, expected struct TabTimeline with 7 elements"},
       {"tab of five", tab_with(R"([1,"w",0,1,[]])"),
        "invalid length 5, expected struct TabTimeline with 7 elements"},
-      {"tab without pages", tab_with(R"({"win":1,"window_id":"w","first_ms":0,"last_ms":1,"fidelity":[]})"),
+      {"tab without pages",
+       tab_with(R"({"win":1,"window_id":"w","first_ms":0,"last_ms":1,"fidelity":[]})"),
        "missing field `pages`"},
-      {"hidden null", tab_with(R"({"win":1,"window_id":"w","first_ms":0,"last_ms":1,"hidden":null,"pages":[],"fidelity":[]})"),
+      {"hidden null",
+       tab_with(
+           R"({"win":1,"window_id":"w","first_ms":0,"last_ms":1,"hidden":null,"pages":[],"fidelity":[]})"),
        "invalid type: null, expected a sequence"},
       {"page of number and string", tab_with(R"([1,"w",0,1,[],[[0,"/a"]],[]])"), ""},
       {"page of string and number", tab_with(R"([1,"w",0,1,[],[["/a",0]],[]])"),
        "invalid type: string \"/a\", expected f64"},
-      {"fidelity in capitals", tab_with(R"([1,"w",0,1,[],[],[{"fidelity":"Exact","start_ms":0,"end_ms":1}]])"),
+      {"fidelity in capitals",
+       tab_with(R"([1,"w",0,1,[],[],[{"fidelity":"Exact","start_ms":0,"end_ms":1}]])"),
        "unknown variant `Exact`, expected one of `exact`, `blind`, `dropped`, `stale`"},
-      {"fidelity one-key object", tab_with(R"([1,"w",0,1,[],[],[{"fidelity":{"blind":null},"start_ms":0,"end_ms":1}]])"),
-       ""},
-      {"fidelity unknown key", tab_with(R"([1,"w",0,1,[],[],[{"fidelity":{"x":null},"start_ms":0,"end_ms":1}]])"),
+      {"fidelity one-key object",
+       tab_with(R"([1,"w",0,1,[],[],[{"fidelity":{"blind":null},"start_ms":0,"end_ms":1}]])"), ""},
+      {"fidelity unknown key",
+       tab_with(R"([1,"w",0,1,[],[],[{"fidelity":{"x":null},"start_ms":0,"end_ms":1}]])"),
        "unknown variant `x`, expected one of `exact`, `blind`, `dropped`, `stale`"},
       // The span keys are held until the object ends; the fidelity is read where it stands.
-      {"span held past the fidelity", tab_with(R"([1,"w",0,1,[],[],[{"start_ms":"x","fidelity":"Bogus"}]])"),
+      {"span held past the fidelity",
+       tab_with(R"([1,"w",0,1,[],[],[{"start_ms":"x","fidelity":"Bogus"}]])"),
        "unknown variant `Bogus`, expected one of `exact`, `blind`, `dropped`, `stale`"},
-      {"span value checked at the end", tab_with(R"([1,"w",0,1,[],[],[{"start_ms":"x","fidelity":"exact","end_ms":1}]])"),
+      {"span value checked at the end",
+       tab_with(R"([1,"w",0,1,[],[],[{"start_ms":"x","fidelity":"exact","end_ms":1}]])"),
        "invalid type: string \"x\", expected f64"},
-      {"session link without window id", timeline_with(R"("next_session":{"session_id":"s","window_id":null,"at_ms":1})"),
-       ""},
+      {"session link without window id",
+       timeline_with(R"("next_session":{"session_id":"s","window_id":null,"at_ms":1})"), ""},
       {"session link array", timeline_with(R"("previous_session":["s",null,1])"), ""},
       {"session link of one", timeline_with(R"("previous_session":["s"])"),
        "invalid length 1, expected struct SessionLink with 3 elements"},

@@ -43,7 +43,8 @@ TEST(SplitVisits, CutsAtTheGapAndCoversEveryRow) {
         Visit{TraceRef{4}, TraceRef{4}, 1900000, 1900000, 3, 5}}},
       {"a time that is not a number starts a new visit",
        {click_at(1, 0), click_at(2, nan), click_at(3, 5)},
-       {Visit{TraceRef{1}, TraceRef{1}, 0, 0, 0, 1}, Visit{TraceRef{2}, TraceRef{2}, nan, nan, 1, 2},
+       {Visit{TraceRef{1}, TraceRef{1}, 0, 0, 0, 1},
+        Visit{TraceRef{2}, TraceRef{2}, nan, nan, 1, 2},
         Visit{TraceRef{3}, TraceRef{3}, 5, 5, 2, 3}}},
   };
   for (const Case& c : cases) {
@@ -97,7 +98,8 @@ TEST(ReadTraceArtifact, ChecksVersionVisitsAndTsvInOrder) {
     std::string chain;
   };
   const std::string text = golden_text();
-  const std::string first_visit = R"({"first_ref":"e1","last_ref":"e9","start_ms":0.0,"end_ms":2750.0,"start":0,"end":10})";
+  const std::string first_visit =
+      R"({"first_ref":"e1","last_ref":"e9","start_ms":0.0,"end_ms":2750.0,"start":0,"end":10})";
   const std::string second_visit =
       R"({"first_ref":"e11","last_ref":"e11","start_ms":2000000.0,"end_ms":2000000.0,"start":10,"end":11})";
   auto with_visits = [&](std::string_view visits) {
@@ -106,29 +108,34 @@ TEST(ReadTraceArtifact, ChecksVersionVisitsAndTsvInOrder) {
   const Case cases[] = {
       {"compiler version 6", replaced(text, "\"compiler_version\":7", "\"compiler_version\":6"),
        Kind::compiler_version, "trace was compiled by compiler version 6; this build is version 7"},
-      {"tsv edited by one byte", replaced(text, "window hidden", "window hiddeN"), Kind::tsv_mismatch,
-       "trace TSV does not match its actions"},
+      {"tsv edited by one byte", replaced(text, "window hidden", "window hiddeN"),
+       Kind::tsv_mismatch, "trace TSV does not match its actions"},
       {"tsv without its last byte", replaced(text, "dead,thrash\"}", "dead,thras\"}"),
        Kind::tsv_mismatch, "trace TSV does not match its actions"},
-      {"first row time changed", replaced(text, "{\"ref\":\"e1\",\"t_ms\":0.0", "{\"ref\":\"e1\",\"t_ms\":0.5"),
+      {"first row time changed",
+       replaced(text, "{\"ref\":\"e1\",\"t_ms\":0.0", "{\"ref\":\"e1\",\"t_ms\":0.5"),
        Kind::invalid_visit, "trace visit 0 has invalid bounds or refs"},
       {"start equals end",
-       with_visits(R"({"first_ref":"e1","last_ref":"e1","start_ms":0.0,"end_ms":0.0,"start":0,"end":0})"),
+       with_visits(
+           R"({"first_ref":"e1","last_ref":"e1","start_ms":0.0,"end_ms":0.0,"start":0,"end":0})"),
        Kind::invalid_visit, "trace visit 0 has invalid bounds or refs"},
       {"end past the rows",
        with_visits(first_visit + R"(,{"first_ref":"e11","last_ref":"e11","start_ms":2000000.0,)"
                                  R"("end_ms":2000000.0,"start":10,"end":12})"),
        Kind::invalid_visit, "trace visit 1 has invalid bounds or refs"},
       {"only idle rows",
-       with_visits(R"({"first_ref":"e10","last_ref":"e10","start_ms":2751.0,"end_ms":2751.0,"start":9,"end":10})"),
+       with_visits(
+           R"({"first_ref":"e10","last_ref":"e10","start_ms":2751.0,"end_ms":2751.0,"start":9,"end":10})"),
        Kind::invalid_visit, "trace visit 0 has invalid bounds or refs"},
       {"last ref wrong",
-       with_visits(R"({"first_ref":"e1","last_ref":"e10","start_ms":0.0,"end_ms":2750.0,"start":0,"end":10})"),
+       with_visits(
+           R"({"first_ref":"e1","last_ref":"e10","start_ms":0.0,"end_ms":2750.0,"start":0,"end":10})"),
        Kind::invalid_visit, "trace visit 0 has invalid bounds or refs"},
       {"two bad visits name the first",
-       with_visits(first_visit +
-                   R"(,{"first_ref":"e1","last_ref":"e1","start_ms":0.0,"end_ms":0.0,"start":3,"end":2},)"
-                   R"({"first_ref":"e1","last_ref":"e1","start_ms":0.0,"end_ms":0.0,"start":0,"end":0})"),
+       with_visits(
+           first_visit +
+           R"(,{"first_ref":"e1","last_ref":"e1","start_ms":0.0,"end_ms":0.0,"start":3,"end":2},)"
+           R"({"first_ref":"e1","last_ref":"e1","start_ms":0.0,"end_ms":0.0,"start":0,"end":0})"),
        Kind::invalid_visit, "trace visit 1 has invalid bounds or refs"},
       {"bad visit found before the tsv",
        replaced(replaced(text, "window hidden", "window hiddeN"), "\"end\":11}", "\"end\":12}"),

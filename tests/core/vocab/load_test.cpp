@@ -15,10 +15,10 @@
 namespace corvane::vocab {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::fixture_path;
+using ::testing::HasSubstr;
 using testing::read_file;
+using ::testing::StartsWith;
 using Kind = VocabularyError::Kind;
 
 std::string load_path(std::string_view name) { return fixture_path("load/" + std::string(name)); }
@@ -55,11 +55,13 @@ TEST(LoadVocabulary, FailuresReadAsErrorChains) {
        "is not supported"},
       {"unsupported_version.yaml", Kind::version,
        "unsupported vocabulary version 2 (this build reads 1)"},
-      {"repeated_surface.yaml", Kind::duplicate_surface, "surface id home is declared more than once"},
+      {"repeated_surface.yaml", Kind::duplicate_surface,
+       "surface id home is declared more than once"},
       {"version_2_repeated_surface.yaml", Kind::version,
        "unsupported vocabulary version 2 (this build reads 1)"},
       {"missing_version.yaml", Kind::invalid, "invalid vocabulary: missing field `version`"},
-      {"empty.yaml", Kind::invalid, "invalid vocabulary: invalid type: null, expected struct Vocabulary"},
+      {"empty.yaml", Kind::invalid,
+       "invalid vocabulary: invalid type: null, expected struct Vocabulary"},
       {"list_document.yaml", Kind::invalid,
        "invalid vocabulary: invalid type: string \"version\", expected u32"},
       {"plain_with_vocabulary_key.yaml", Kind::snapshot,
@@ -79,7 +81,8 @@ TEST(LoadVocabulary, FailuresReadAsErrorChains) {
            "unknown variant `vocab`, expected one of `recording`, `trace`, `analysis_request`, "
            "`analysis`, `vocabulary_snapshot`, `vocabulary_check`, `vocabulary_extract`, "
            "`recording_page`, `session`"},
-      {"snapshot_without_surfaces.json", Kind::snapshot, invalid_artifact + "missing field `surfaces`"},
+      {"snapshot_without_surfaces.json", Kind::snapshot,
+       invalid_artifact + "missing field `surfaces`"},
       {"snapshot_without_generator.json", Kind::snapshot,
        invalid_artifact + "missing field `generator`"},
       {"snapshot_version_2.json", Kind::version,
@@ -125,8 +128,8 @@ TEST(LoadVocabulary, MappingGivingVersionTwiceTakesTheLaterValue) {
 }
 
 TEST(LoadVocabulary, ThresholdBeyondTheFloatRangeIsRefusedAsNull) {
-  Result<Vocabulary> v = parse_vocabulary_text(
-      "version: 1\napps: {}\nsurfaces: []\nthresholds: {slow_ms: 1e400}\n");
+  Result<Vocabulary> v =
+      parse_vocabulary_text("version: 1\napps: {}\nsurfaces: []\nthresholds: {slow_ms: 1e400}\n");
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().chain_text(), "invalid vocabulary: invalid type: null, expected f64");
 }
@@ -163,29 +166,36 @@ TEST(VocabularyDocument, TellsSnapshotsFromPlainVocabularies) {
   };
   const Case cases[] = {
       {"array form", R"([1,{},[]])", ""},
-      {"string", R"("vocabulary")", "invalid vocabulary: invalid type: string \"vocabulary\", expected struct Vocabulary"},
+      {"string", R"("vocabulary")",
+       "invalid vocabulary: invalid type: string \"vocabulary\", expected struct Vocabulary"},
       {"number", "7", "invalid vocabulary: invalid type: integer `7`, expected struct Vocabulary"},
       {"kind null", R"({"kind":null,"schema_version":1,"vocabulary":{}})",
-       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: invalid type: null, expected string or map"},
+       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: invalid type: null, "
+       "expected string or map"},
       // The kind is read before the version, and both before either is compared.
       {"negative version of another kind",
        R"({"kind":"trace","schema_version":-1,"vocabulary":{}})",
-       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: invalid value: integer `-1`, expected u32"},
+       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: invalid value: integer "
+       "`-1`, expected u32"},
       {"content digest not a string",
        R"({"kind":"vocabulary_snapshot","schema_version":1,"content_digest":5,"provenance":{},"vocabulary":{}})",
-       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: invalid type: integer `5`, expected a string"},
+       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: invalid type: integer "
+       "`5`, expected a string"},
       {"content digest missing before provenance",
        R"({"kind":"vocabulary_snapshot","schema_version":1,"vocabulary":{"version":1,"apps":{},"surfaces":[]}})",
-       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: missing field `content_digest`"},
+       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: missing field "
+       "`content_digest`"},
       {"provenance without config digest",
        R"({"kind":"vocabulary_snapshot","schema_version":1,"content_digest":"x","provenance":{"sources":[],"generator":null},"vocabulary":{"version":1,"apps":{},"surfaces":[]}})",
-       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: missing field `config_digest`"},
+       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: missing field "
+       "`config_digest`"},
       {"source digest without sha256",
        R"({"kind":"vocabulary_snapshot","schema_version":1,"content_digest":"x","provenance":["c",null,[{"name":"a"}],null],"vocabulary":{"version":1,"apps":{},"surfaces":[]}})",
        "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: missing field `sha256`"},
       {"provenance array of five",
        R"({"kind":"vocabulary_snapshot","schema_version":1,"content_digest":"x","provenance":["c",null,[],null,1],"vocabulary":{"version":1,"apps":{},"surfaces":[]}})",
-       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: invalid length 5, expected fewer elements in array"},
+       "invalid vocabulary snapshot: invalid VocabularySnapshot artifact: invalid length 5, "
+       "expected fewer elements in array"},
       {"array-form provenance and a wrong digest",
        R"({"kind":"vocabulary_snapshot","schema_version":1,"content_digest":"x","provenance":["c","rev",[["a","b"]],{"mode":"model"}],"vocabulary":{"version":1,"apps":{},"surfaces":[]}})",
        "invalid vocabulary snapshot: vocabulary snapshot content does not match its digest"},
@@ -225,13 +235,12 @@ TEST(VocabularySnapshot, WrittenSnapshotLoadsBackWithItsDigest) {
   ASSERT_TRUE(written.ok()) << written.error().chain_text();
   const std::string file = read_file(path);
 
-  const std::string head = R"({"schema_version":1,"kind":"vocabulary_snapshot","content_digest":")" +
-                           snapshot.content_digest +
-                           R"(","provenance":{"config_digest":")" + std::string(64, 'a') +
-                           R"(","source_revision":null,"sources":[{"name":"routes.tsx","sha256":")" +
-                           std::string(64, 'b') + R"("},{"name":"menu.tsx","sha256":")" +
-                           std::string(64, 'c') +
-                           R"("}],"generator":{"mode":"model","requested_model":"m","model":null}},"vocabulary":)";
+  const std::string head =
+      R"({"schema_version":1,"kind":"vocabulary_snapshot","content_digest":")" +
+      snapshot.content_digest + R"(","provenance":{"config_digest":")" + std::string(64, 'a') +
+      R"(","source_revision":null,"sources":[{"name":"routes.tsx","sha256":")" +
+      std::string(64, 'b') + R"("},{"name":"menu.tsx","sha256":")" + std::string(64, 'c') +
+      R"("}],"generator":{"mode":"model","requested_model":"m","model":null}},"vocabulary":)";
   EXPECT_EQ(file, head + canonical + "}\n");
   // The returned digest covers the whole file, newline included.
   EXPECT_EQ(written.value(), artifact::sha256_hex(file));
@@ -270,7 +279,8 @@ TEST(VocabularySnapshot, SurrogatePairEscapesSurviveSnapshotAndReload) {
   testing::TempDir dir;
   const std::string path = dir.file("emoji.snapshot.json");
   ASSERT_TRUE(write_vocabulary_snapshot(snapshot, path).ok());
-  EXPECT_THAT(read_file(path), HasSubstr(R"("source_revision":"4f2a9c1","sources":[],"generator":null)"));
+  EXPECT_THAT(read_file(path),
+              HasSubstr(R"("source_revision":"4f2a9c1","sources":[],"generator":null)"));
 
   Result<LoadedVocabulary> again = load_vocabulary(path);
   ASSERT_TRUE(again.ok()) << again.error().chain_text();
@@ -287,10 +297,11 @@ TEST(VocabularySnapshot, SerializesTheSameBytesItPublishes) {
     serialize_vocabulary_snapshot(snapshot, out);
     ASSERT_TRUE(out.finish().ok());
   }
-  EXPECT_EQ(text,
-            R"({"schema_version":1,"kind":"vocabulary_snapshot","content_digest":")" +
-                snapshot.content_digest +
-                R"(","provenance":{"config_digest":"","source_revision":null,"sources":[],"generator":null},"vocabulary":{"version":1,"apps":{},"surfaces":[],"features":[],"terms":[],"statuses":[],"events":[],"gaps":[]}})");
+  EXPECT_EQ(
+      text,
+      R"({"schema_version":1,"kind":"vocabulary_snapshot","content_digest":")" +
+          snapshot.content_digest +
+          R"(","provenance":{"config_digest":"","source_revision":null,"sources":[],"generator":null},"vocabulary":{"version":1,"apps":{},"surfaces":[],"features":[],"terms":[],"statuses":[],"events":[],"gaps":[]}})");
   Result<Vocabulary> back = parse_vocabulary_text(text);
   EXPECT_TRUE(back.ok()) << back.error().chain_text();
 }

@@ -28,8 +28,16 @@ Feature feature(std::string id, SurfaceSelector selector, Matchers matchers,
   return f;
 }
 
-Matchers with_testid(std::string v) { Matchers m; m.testid = {std::move(v)}; return m; }
-Matchers with_text(std::string v) { Matchers m; m.text = {std::move(v)}; return m; }
+Matchers with_testid(std::string v) {
+  Matchers m;
+  m.testid = {std::move(v)};
+  return m;
+}
+Matchers with_text(std::string v) {
+  Matchers m;
+  m.text = {std::move(v)};
+  return m;
+}
 
 ElementDescription element(std::string text = "") {
   ElementDescription e;
@@ -57,13 +65,17 @@ TEST(RoutePattern, PiecesAndParameters) {
     std::vector<std::string_view> rejects;
   };
   const Case cases[] = {
-      {"/projects/:id", "^/projects/[^/]+/?$", {"/projects/42", "/projects/42/", "/projects/日本"},
+      {"/projects/:id",
+       "^/projects/[^/]+/?$",
+       {"/projects/42", "/projects/42/", "/projects/日本"},
        {"/projects/", "/projects", "/projects/4/2"}},
       {"/", "^//?$", {"/", "//"}, {"", "/a"}},
       {"", "^/?$", {"", "/"}, {"//"}},
       {"/settings/", "^/settings//?$", {"/settings/", "/settings//"}, {"/settings"}},
       {"/docs/:slug?", "^/docs/[^/]+/?$", {"/docs/intro"}, {"/docs", "/docs/"}},
-      {"/docs.old/*/:x", "^/docs\\.old/\\*/[^/]+/?$", {"/docs.old/*/a"},
+      {"/docs.old/*/:x",
+       "^/docs\\.old/\\*/[^/]+/?$",
+       {"/docs.old/*/a"},
        {"/docsxold/*/a", "/docs.old/x/a"}},
       {"/a:b/c", "^/a:b/c/?$", {"/a:b/c"}, {"/x/c"}},
       {"/(x)|[y]", "^/\\(x\\)\\|\\[y\\]/?$", {"/(x)|[y]"}, {"/x"}},
@@ -86,15 +98,21 @@ TEST(TemplatePattern, PlaceholdersTakeOneLineOfText) {
     std::vector<std::string_view> rejects;
   };
   const Case cases[] = {
-      {"Open {document}", "^Open " + any + "$", {"Open Q3 plan", "Open 日本"},
+      {"Open {document}",
+       "^Open " + any + "$",
+       {"Open Q3 plan", "Open 日本"},
        {"Open ", "Open a\nb", "Open a\u2028b", "Open a\rb", "Reopen x"}},
       {"{n} selected", "^" + any + " selected$", {"12 selected"}, {"selected", " selected"}},
-      {"Delete {a} and {b}", "^Delete " + any + " and " + any + "$", {"Delete x and y"},
+      {"Delete {a} and {b}",
+       "^Delete " + any + " and " + any + "$",
+       {"Delete x and y"},
        {"Delete x"}},
       {"Save", "^Save$", {"Save"}, {"Save all"}},
       {"Open {}", "^Open \\{\\}$", {"Open {}"}, {"Open x"}},
       {"Sort {{key}}", "^Sort " + any + "\\}$", {"Sort x}"}, {"Sort x"}},
-      {"Cost: ${n} (est.)", "^Cost: \\$" + any + " \\(est\\.\\)$", {"Cost: $5 (est.)"},
+      {"Cost: ${n} (est.)",
+       "^Cost: \\$" + any + " \\(est\\.\\)$",
+       {"Cost: $5 (est.)"},
        {"Cost: $5 (estx)"}},
   };
   for (const Case& c : cases) {
@@ -103,7 +121,8 @@ TEST(TemplatePattern, PlaceholdersTakeOneLineOfText) {
     std::vector<Regex> compiled = compile_templates(std::vector<std::string>{std::string(c.text)});
     ASSERT_EQ(compiled.size(), 1u);
     for (std::string_view text : c.matches) EXPECT_TRUE(compiled[0].is_match(text).value()) << text;
-    for (std::string_view text : c.rejects) EXPECT_FALSE(compiled[0].is_match(text).value()) << text;
+    for (std::string_view text : c.rejects)
+      EXPECT_FALSE(compiled[0].is_match(text).value()) << text;
   }
 }
 
@@ -181,12 +200,9 @@ TEST(BuildMatcher, CandidateListsBySelectorThenAppWideFeatures) {
     std::optional<List> want;
   };
   const Case cases[] = {
-      {"a", List{1, 0}},
-      {"b", List{1, 3, 0}},  // a feature's own app plays no part for ids
-      {"*", List{4, 0}},     // "*" in a list names only a surface whose id is "*"
-      {"c", List{6}},
-      {"lonely", List{0}},
-      {"unknown", std::nullopt},
+      {"a", List{1, 0}}, {"b", List{1, 3, 0}},  // a feature's own app plays no part for ids
+      {"*", List{4, 0}},  // "*" in a list names only a surface whose id is "*"
+      {"c", List{6}},    {"lonely", List{0}},  {"unknown", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.surface);
@@ -242,11 +258,20 @@ TEST(ErrorPatterns, BuiltInWordsUnlessTheVocabularyGivesItsOwn) {
     bool want;
   };
   const Case cases[] = {
-      {"Upload failed", true},        {"Couldn\u2019t save", true}, {"Couldn't save", true},
-      {"TRY AGAIN later", true},      {"errors", false},            {"failedover", false},
-      {"Something went wrong.", true}, {"Unable to connect", true},  {"unable  to", false},
-      {"Fehler: error_code", false},  {"Ошибка error", true},       {"networkerror", false},
-      {"Payment FAILURE", true},      {"", false},
+      {"Upload failed", true},
+      {"Couldn\u2019t save", true},
+      {"Couldn't save", true},
+      {"TRY AGAIN later", true},
+      {"errors", false},
+      {"failedover", false},
+      {"Something went wrong.", true},
+      {"Unable to connect", true},
+      {"unable  to", false},
+      {"Fehler: error_code", false},
+      {"Ошибка error", true},
+      {"networkerror", false},
+      {"Payment FAILURE", true},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -331,7 +356,8 @@ TEST(MatchFeature, EachKindOnItsElements) {
       feature("aria", SurfaceSelector::one("board"), make([](Matchers& m) { m.aria = {"Close"}; })),
       feature("aria_tpl", SurfaceSelector::one("board"),
               make([](Matchers& m) { m.aria_template = {"Remove {item}"}; })),
-      feature("title", SurfaceSelector::one("board"), make([](Matchers& m) { m.title = {"Help"}; })),
+      feature("title", SurfaceSelector::one("board"),
+              make([](Matchers& m) { m.title = {"Help"}; })),
       feature("title_tpl", SurfaceSelector::one("board"),
               make([](Matchers& m) { m.title_template = {"Edit {x}"}; })),
       feature("placeholder", SurfaceSelector::one("board"),
@@ -364,10 +390,12 @@ TEST(MatchFeature, EachKindOnItsElements) {
       {"title template", {with([](auto& e) { e.title = "Edit row 3"; })}, "title_tpl"},
       {"title of an ancestor", {plain, with([](auto& e) { e.title = "Help"; })}, "(none)"},
       {"placeholder", {with([](auto& e) { e.placeholder = "Search"; })}, "placeholder"},
-      {"placeholder of an ancestor", {plain, with([](auto& e) { e.placeholder = "Search"; })},
+      {"placeholder of an ancestor",
+       {plain, with([](auto& e) { e.placeholder = "Search"; })},
        "(none)"},
       {"href absolute with fragment",
-       {with([](auto& e) { e.href = "https://shop.example.com/projects?tab=1#top"; })}, "href"},
+       {with([](auto& e) { e.href = "https://shop.example.com/projects?tab=1#top"; })},
+       "href"},
       {"href on an ancestor", {plain, with([](auto& e) { e.href = "/projects?tab=1"; })}, "href"},
       {"href other query", {with([](auto& e) { e.href = "/projects?tab=2"; })}, "(none)"},
       {"text template", {element("12 selected")}, "text_tpl"},
@@ -405,16 +433,16 @@ TEST(MatchFeature, TextEntryWithShortTail) {
   };
   const Case cases[] = {
       {"Export", true},
-      {"Export 12 items", true},          // tail of 9 units with its space
+      {"Export 12 items", true},            // tail of 9 units with its space
       {"Export all selected rows", false},  // 18 units
-      {"Exported", false},                // no space after the entry
-      {"export", false},                  // case-sensitive
-      {"Export 123456789012", true},      // exactly 13 units with the space
-      {"Export 1234567890123", false},    // 14
-      {"Export 1234567890😀", true},      // 11 + 2 for the astral character = 13
-      {"Export 12345678901😀", false},    // 12 + 2 = 14
-      {"Export ééééééééééé€", true},      // BMP characters count one each: 13
-      {"Export\u00a012", false},          // only U+0020 opens a tail
+      {"Exported", false},                  // no space after the entry
+      {"export", false},                    // case-sensitive
+      {"Export 123456789012", true},        // exactly 13 units with the space
+      {"Export 1234567890123", false},      // 14
+      {"Export 1234567890😀", true},         // 11 + 2 for the astral character = 13
+      {"Export 12345678901😀", false},       // 12 + 2 = 14
+      {"Export ééééééééééé€", true},        // BMP characters count one each: 13
+      {"Export\u00a012", false},            // only U+0020 opens a tail
       {" Export", false},
   };
   for (const Case& c : cases) {

@@ -66,13 +66,15 @@ TEST(VocabularyCanonical, WritesEachRecordInItsOneForm) {
       {"threshold array sets the leading fields", with_members(R"("thresholds":[1,2.5,3])"),
        want_after_gaps(
            R"(,"thresholds":{"effect_window_ms":1.0,"gesture_ms":2.5,"programmatic_input_ms":3.0,"thrash_ms":10000.0,"rage_clicks":3,"rage_window_ms":1000.0,"rage_px":30.0,"slow_ms":1000.0,"idle_ms":30000.0,"visit_gap_ms":1800000.0})")},
-      {"zero and negative limits are kept", with_members(R"("thresholds":{"rage_clicks":0,"slow_ms":-5})"),
+      {"zero and negative limits are kept",
+       with_members(R"("thresholds":{"rage_clicks":0,"slow_ms":-5})"),
        want_after_gaps(
            R"(,"thresholds":{"effect_window_ms":2000.0,"gesture_ms":1000.0,"programmatic_input_ms":100.0,"thrash_ms":10000.0,"rage_clicks":0,"rage_window_ms":1000.0,"rage_px":30.0,"slow_ms":-5.0,"idle_ms":30000.0,"visit_gap_ms":1800000.0})")},
       {"grid drops other keys and an empty prefix",
        with_members(R"("grid":{"row_keys":[{"attribute":"data-id","prefix":""}],"zebra":[1]})"),
        want_after_gaps(R"(,"grid":{"row_keys":[{"attribute":"data-id"}]})")},
-      {"row key rule as array", with_members(R"("grid":{"row_keys":[["data-id"],["data-key","k:"]]})"),
+      {"row key rule as array",
+       with_members(R"("grid":{"row_keys":[["data-id"],["data-key","k:"]]})"),
        want_after_gaps(
            R"(,"grid":{"row_keys":[{"attribute":"data-id"},{"attribute":"data-key","prefix":"k:"}]})")},
       {"an empty label group is not empty rules", with_members(R"("grid":{"label_columns":[[]]})"),
@@ -83,7 +85,8 @@ TEST(VocabularyCanonical, WritesEachRecordInItsOneForm) {
       {"grid as array", with_members(R"("grid":[[],[["Name"]],[[],["-col"]]])"),
        want_after_gaps(
            R"(,"grid":{"label_columns":[["Name"]],"generic_cell_features":{"suffixes":["-col"]}})")},
-      {"telemetry and error texts", with_members(R"("telemetry":["posthog"],"error_text":["(?i)failed","a\\.b"])"),
+      {"telemetry and error texts",
+       with_members(R"("telemetry":["posthog"],"error_text":["(?i)failed","a\\.b"])"),
        want_after_gaps(R"(,"telemetry":["posthog"],"error_text":["(?i)failed","a\\.b"])")},
   };
   for (const CanonicalCase& c : cases) {
@@ -95,59 +98,65 @@ TEST(VocabularyCanonical, WritesEachRecordInItsOneForm) {
 }
 
 TEST(VocabularyCanonical, SurfacesFeaturesAndDocumentRecords) {
-  const CanonicalCase cases[] = {
-      {"surface array form", R"({"version":1,"apps":{},"surfaces":[["s","a","/r","S"]]})",
-       want_before_features(R"({"id":"s","app":"a","route":"/r","name":"S"}])")},
-      {"surface drops undeclared keys and null optionals",
-       R"({"version":1,"apps":{},"surfaces":[{"name":"S","x":5,"route":"/r","purpose":null,"states":null,"app":"a","id":"s"}]})",
-       want_before_features(R"({"id":"s","app":"a","route":"/r","name":"S"}])")},
-      {"empty purpose and states are written",
-       R"({"version":1,"apps":{},"surfaces":[{"id":"s","app":"a","route":"/r","name":"S","source":"x.tsx:3","states":[],"purpose":""}]})",
-       want_before_features(
-           R"({"id":"s","app":"a","route":"/r","name":"S","purpose":"","states":[],"source":"x.tsx:3"}])")},
-      {"state keys in declared order, extra after, nested order kept",
-       R"({"version":1,"apps":{},"surfaces":[{"id":"s","app":"a","route":"/r","name":"S","states":[{"in_url":false,"z":{"b":1,"a":[2.5,null,true]},"param":"p"},{},{"values":{},"source":null}]}]})",
-       want_before_features(
-           R"({"id":"s","app":"a","route":"/r","name":"S","states":[{"param":"p","in_url":false,"z":{"b":1,"a":[2.5,null,true]}},{},{"values":{}}]}])")},
-      {"state values keep document order",
-       R"({"version":1,"apps":{},"surfaces":[{"id":"s","app":"a","route":"/r","name":"S","states":[{"values":{"z":"Z","a":"A"}}]}]})",
-       want_before_features(
-           R"({"id":"s","app":"a","route":"/r","name":"S","states":[{"values":{"z":"Z","a":"A"}}]}])")},
-      {"excluded surface extra after reason",
-       R"({"version":1,"apps":{},"surfaces":[],"excluded_surfaces":[{"note":"n","reason":"r","route":"/x","app":"a","n":-1}]})",
-       want_before_features(
-           R"(],"excluded_surfaces":[{"app":"a","route":"/x","reason":"r","note":"n","n":-1}])")},
-      {"apps keep document order; array form; undeclared keys dropped",
-       R"({"version":1,"apps":{"b":{"host":"h","audience":"x","project":2,"region":"eu"},"a":[18446744073709551615,"h2","y"]},"surfaces":[]})",
-       R"({"version":1,"apps":{"b":{"project":2,"host":"h","audience":"x"},"a":{"project":18446744073709551615,"host":"h2","audience":"y"}},"surfaces":[],"features":[],"terms":[],"statuses":[],"events":[],"gaps":[]})"},
-      {"terms: array form, labels present or absent",
-       R"({"version":1,"apps":{},"surfaces":[],"terms":[["t","m"],{"term":"u","means":"n","ui_labels":[],"backend":null,"x":1},{"source":"s","backend":"b","ui_labels":["L1","L2"],"means":"o","term":"v"}]})",
-       R"({"version":1,"apps":{},"surfaces":[],"features":[],"terms":[{"term":"t","means":"m"},{"term":"u","means":"n","ui_labels":[]},{"term":"v","means":"o","ui_labels":["L1","L2"],"backend":"b","source":"s"}],"statuses":[],"events":[],"gaps":[]})"},
-      {"statuses and events keep their extra keys in order",
-       R"({"version":1,"apps":{},"surfaces":[],"statuses":[{"z":{"b":1,"a":2},"value":"v","label":"","kind":"k","w":1e300},{"kind":"k2","value":"v2","label":null}],"events":[{"p":[1e-7,-0.5],"app":"a","name":"n"}]})",
-       R"({"version":1,"apps":{},"surfaces":[],"features":[],"terms":[],"statuses":[{"kind":"k","value":"v","label":"","z":{"b":1,"a":2},"w":1e+300},{"kind":"k2","value":"v2"}],"events":[{"name":"n","app":"a","p":[1e-7,-0.5]}],"gaps":[]})"},
-      {"features: selectors, matchers and optional keys",
-       R"({"version":1,"apps":{},"surfaces":[],"features":[
+  const CanonicalCase
+      cases[] =
+          {
+              {"surface array form", R"({"version":1,"apps":{},"surfaces":[["s","a","/r","S"]]})",
+               want_before_features(R"({"id":"s","app":"a","route":"/r","name":"S"}])")},
+              {"surface drops undeclared keys and null optionals",
+               R"({"version":1,"apps":{},"surfaces":[{"name":"S","x":5,"route":"/r","purpose":null,"states":null,"app":"a","id":"s"}]})",
+               want_before_features(R"({"id":"s","app":"a","route":"/r","name":"S"}])")},
+              {"empty purpose and states are written",
+               R"({"version":1,"apps":{},"surfaces":[{"id":"s","app":"a","route":"/r","name":"S","source":"x.tsx:3","states":[],"purpose":""}]})",
+               want_before_features(
+                   R"({"id":"s","app":"a","route":"/r","name":"S","purpose":"","states":[],"source":"x.tsx:3"}])")},
+              {"state keys in declared order, extra after, nested order kept",
+               R"({"version":1,"apps":{},"surfaces":[{"id":"s","app":"a","route":"/r","name":"S","states":[{"in_url":false,"z":{"b":1,"a":[2.5,null,true]},"param":"p"},{},{"values":{},"source":null}]}]})",
+               want_before_features(
+                   R"({"id":"s","app":"a","route":"/r","name":"S","states":[{"param":"p","in_url":false,"z":{"b":1,"a":[2.5,null,true]}},{},{"values":{}}]}])")},
+              {"state values keep document order",
+               R"({"version":1,"apps":{},"surfaces":[{"id":"s","app":"a","route":"/r","name":"S","states":[{"values":{"z":"Z","a":"A"}}]}]})",
+               want_before_features(
+                   R"({"id":"s","app":"a","route":"/r","name":"S","states":[{"values":{"z":"Z","a":"A"}}]}])")},
+              {"excluded surface extra after reason",
+               R"({"version":1,"apps":{},"surfaces":[],"excluded_surfaces":[{"note":"n","reason":"r","route":"/x","app":"a","n":-1}]})",
+               want_before_features(
+                   R"(],"excluded_surfaces":[{"app":"a","route":"/x","reason":"r","note":"n","n":-1}])")},
+              {"apps keep document order; array form; undeclared keys dropped",
+               R"({"version":1,"apps":{"b":{"host":"h","audience":"x","project":2,"region":"eu"},"a":[18446744073709551615,"h2","y"]},"surfaces":[]})",
+               R"({"version":1,"apps":{"b":{"project":2,"host":"h","audience":"x"},"a":{"project":18446744073709551615,"host":"h2","audience":"y"}},"surfaces":[],"features":[],"terms":[],"statuses":[],"events":[],"gaps":[]})"},
+              {"terms: array form, labels present or absent",
+               R"({"version":1,"apps":{},"surfaces":[],"terms":[["t","m"],{"term":"u","means":"n","ui_labels":[],"backend":null,"x":1},{"source":"s","backend":"b","ui_labels":["L1","L2"],"means":"o","term":"v"}]})",
+               R"({"version":1,"apps":{},"surfaces":[],"features":[],"terms":[{"term":"t","means":"m"},{"term":"u","means":"n","ui_labels":[]},{"term":"v","means":"o","ui_labels":["L1","L2"],"backend":"b","source":"s"}],"statuses":[],"events":[],"gaps":[]})"},
+              {"statuses and events keep their extra keys in order",
+               R"({"version":1,"apps":{},"surfaces":[],"statuses":[{"z":{"b":1,"a":2},"value":"v","label":"","kind":"k","w":1e300},{"kind":"k2","value":"v2","label":null}],"events":[{"p":[1e-7,-0.5],"app":"a","name":"n"}]})",
+               R"({"version":1,"apps":{},"surfaces":[],"features":[],"terms":[],"statuses":[{"kind":"k","value":"v","label":"","z":{"b":1,"a":2},"w":1e+300},{"kind":"k2","value":"v2"}],"events":[{"name":"n","app":"a","p":[1e-7,-0.5]}],"gaps":[]})"},
+              {"features: selectors, matchers and optional keys",
+               R"({"version":1,"apps":{},"surfaces":[],"features":[
            {"id":"f1","surface":"*","app":"shop","name":"F1","matchers":{"text":[],"testid":["save"]},"events":[],"note":"n"},
            {"id":"f2","surface":[],"name":"F2","matchers":{}},
            {"id":"f3","surface":["*"],"name":"F3","matchers":null,"events":null,"source":"a.tsx"},
            ["f4","s",null,"F4",[["save"],[],["Export"]]],
            {"id":"f1","surface":["a","b"],"name":"again","matchers":[[],[],[],[],[],[],[],[],[],[],[],["Tab {n}"]]}]})",
-       R"({"version":1,"apps":{},"surfaces":[],"features":[{"id":"f1","surface":"*","app":"shop","name":"F1","matchers":{"testid":["save"]},"events":[],"note":"n"},{"id":"f2","surface":[],"name":"F2","matchers":{}},{"id":"f3","surface":["*"],"name":"F3","source":"a.tsx"},{"id":"f4","surface":"s","name":"F4","matchers":{"testid":["save"],"aria":["Export"]}},{"id":"f1","surface":["a","b"],"name":"again","matchers":{"title_template":["Tab {n}"]}}],"terms":[],"statuses":[],"events":[],"gaps":[]})"},
-      {"all twelve matcher lists in declaration order",
-       R"({"version":1,"apps":{},"surfaces":[],"features":[{"id":"f","surface":"s","name":"F","matchers":{"title_template":["12"],"text_template":["11"],"aria_template":["10"],"class_contains":["9"],"role":["8"],"text":["7"],"href":["6"],"placeholder":["5"],"title":["4"],"aria":["3"],"data_attr":["2"],"testid":["1"]}}]})",
-       R"({"version":1,"apps":{},"surfaces":[],"features":[{"id":"f","surface":"s","name":"F","matchers":{"testid":["1"],"data_attr":["2"],"aria":["3"],"title":["4"],"placeholder":["5"],"href":["6"],"text":["7"],"role":["8"],"class_contains":["9"],"aria_template":["10"],"text_template":["11"],"title_template":["12"]}}],"terms":[],"statuses":[],"events":[],"gaps":[]})"},
-      {"minimal escaping",
-       "{\"version\":1,\"apps\":{\"a\\\"\\\\\":{\"project\":1,\"host\":\"h/\\u00e9\\u0001\\u001f\\u007f\",\"audience\":\"\\b\\t\\n\\f\\r\"}},\"surfaces\":[],\"gaps\":[\"\\ud83d\\ude00\"]}",
-       "{\"version\":1,\"apps\":{\"a\\\"\\\\\":{\"project\":1,\"host\":\"h/\xc3\xa9\\u0001\\u001f\x7f\",\"audience\":\"\\b\\t\\n\\f\\r\"}},\"surfaces\":[],\"features\":[],\"terms\":[],\"statuses\":[],\"events\":[],\"gaps\":[\"\xf0\x9f\x98\x80\"]}"},
-      {"top-level array form",
-       R"([1,{"a":[1,"h","x"]},[],null,[],[],[],[],["gap"],null,[],[],[]])",
-       // A null grid is no GridRules: the array form reads it like the key.
-       "error: invalid type: null, expected struct GridRules"},
-      {"top-level array form with its first nine values",
-       R"([1,{"a":[1,"h","x"]},[],null,[],[],[],[],["gap"]])",
-       R"({"version":1,"apps":{"a":{"project":1,"host":"h","audience":"x"}},"surfaces":[],"features":[],"terms":[],"statuses":[],"events":[],"gaps":["gap"]})"},
-  };
+               R"({"version":1,"apps":{},"surfaces":[],"features":[{"id":"f1","surface":"*","app":"shop","name":"F1","matchers":{"testid":["save"]},"events":[],"note":"n"},{"id":"f2","surface":[],"name":"F2","matchers":{}},{"id":"f3","surface":["*"],"name":"F3","source":"a.tsx"},{"id":"f4","surface":"s","name":"F4","matchers":{"testid":["save"],"aria":["Export"]}},{"id":"f1","surface":["a","b"],"name":"again","matchers":{"title_template":["Tab {n}"]}}],"terms":[],"statuses":[],"events":[],"gaps":[]})"},
+              {"all twelve matcher lists in declaration order", R"({"version":1,"apps":{},"surfaces":[],"features":[{"id":"f","surface":"s","name":"F","matchers":{"title_template":["12"],"text_template":["11"],"aria_template":["10"],"class_contains":["9"],"role":["8"],"text":["7"],"href":["6"],"placeholder":["5"],"title":["4"],"aria":["3"],"data_attr":["2"],"testid":["1"]}}]})",
+               R"({"version":1,"apps":{},"surfaces":[],"features":[{"id":"f","surface":"s","name":"F","matchers":{"testid":["1"],"data_attr":["2"],"aria":["3"],"title":["4"],"placeholder":["5"],"href":["6"],"text":["7"],"role":["8"],"class_contains":["9"],"aria_template":["10"],"text_template":["11"],"title_template":["12"]}}],"terms":[],"statuses":[],"events":[],"gaps":[]})"},
+              {"minimal escaping",
+               "{\"version\":1,\"apps\":{\"a\\\"\\\\\":{\"project\":1,\"host\":\"h/"
+               "\\u00e9\\u0001\\u001f\\u007f\",\"audience\":\"\\b\\t\\n\\f\\r\"}},\"surfaces\":[],"
+               "\"gaps\":[\"\\ud83d\\ude00\"]}",
+               "{\"version\":1,\"apps\":{\"a\\\"\\\\\":{\"project\":1,\"host\":\"h/"
+               "\xc3\xa9\\u0001\\u001f\x7f\",\"audience\":\"\\b\\t\\n\\f\\r\"}},\"surfaces\":[],"
+               "\"features\":[],\"terms\":[],\"statuses\":[],\"events\":[],\"gaps\":["
+               "\"\xf0\x9f\x98\x80\"]}"},
+              {"top-level array form",
+               R"([1,{"a":[1,"h","x"]},[],null,[],[],[],[],["gap"],null,[],[],[]])",
+               // A null grid is no GridRules: the array form reads it like the key.
+               "error: invalid type: null, expected struct GridRules"},
+              {"top-level array form with its first nine values",
+               R"([1,{"a":[1,"h","x"]},[],null,[],[],[],[],["gap"]])",
+               R"({"version":1,"apps":{"a":{"project":1,"host":"h","audience":"x"}},"surfaces":[],"features":[],"terms":[],"statuses":[],"events":[],"gaps":["gap"]})"},
+          };
   for (const CanonicalCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(canonical_or_error(c.input), c.want);
@@ -195,7 +204,8 @@ TEST(VocabularyReading, FailsWithTheReadersExactMessage) {
       {"a bad value before a missing key", R"({"surfaces":5})",
        "invalid type: integer `5`, expected a sequence"},
       {"null document", "null", "invalid type: null, expected struct Vocabulary"},
-      {"string document", R"("vocab")", "invalid type: string \"vocab\", expected struct Vocabulary"},
+      {"string document", R"("vocab")",
+       "invalid type: string \"vocab\", expected struct Vocabulary"},
       {"short array", R"([1,{}])", "invalid length 2, expected struct Vocabulary with 13 elements"},
       {"long array", R"([1,{},[],null,[],[],[],[],[],{},[],[],{},0])",
        "invalid length 14, expected fewer elements in array"},
@@ -210,11 +220,14 @@ TEST(VocabularyReading, FailsWithTheReadersExactMessage) {
       // Apps.
       {"apps as list", R"({"version":1,"apps":[],"surfaces":[]})",
        "invalid type: sequence, expected a map"},
-      {"negative project", R"({"version":1,"apps":{"a":{"project":-5,"host":"h","audience":"x"}},"surfaces":[]})",
+      {"negative project",
+       R"({"version":1,"apps":{"a":{"project":-5,"host":"h","audience":"x"}},"surfaces":[]})",
        "invalid value: integer `-5`, expected u64"},
-      {"float project", R"({"version":1,"apps":{"a":{"project":5.5,"host":"h","audience":"x"}},"surfaces":[]})",
+      {"float project",
+       R"({"version":1,"apps":{"a":{"project":5.5,"host":"h","audience":"x"}},"surfaces":[]})",
        "invalid type: floating point `5.5`, expected u64"},
-      {"app without host", R"({"version":1,"apps":{"a":{"audience":"x","project":1}},"surfaces":[]})",
+      {"app without host",
+       R"({"version":1,"apps":{"a":{"audience":"x","project":1}},"surfaces":[]})",
        "missing field `host`"},
       {"short app array", R"({"version":1,"apps":{"a":[1,"h"]},"surfaces":[]})",
        "invalid length 2, expected struct App with 3 elements"},
@@ -225,7 +238,8 @@ TEST(VocabularyReading, FailsWithTheReadersExactMessage) {
       // Surfaces.
       {"null surfaces", R"({"version":1,"apps":{},"surfaces":null})",
        "invalid type: null, expected a sequence"},
-      {"numeric surface id", surface(R"({"id":5})"), "invalid type: integer `5`, expected a string"},
+      {"numeric surface id", surface(R"({"id":5})"),
+       "invalid type: integer `5`, expected a string"},
       {"null surface name", surface(R"({"id":"s","app":"a","route":"/","name":null})"),
        "invalid type: null, expected a string"},
       {"surface without route", surface(R"({"id":"s","name":"S","app":"a"})"),
@@ -265,7 +279,8 @@ TEST(VocabularyReading, FailsWithTheReadersExactMessage) {
        "invalid length 3, expected struct Feature with 8 elements"},
       {"feature array of nine", feature(R"(["f","s",null,"F",null,null,null,null,null])"),
        "invalid length 9, expected fewer elements in array"},
-      {"feature as string", feature(R"("f")"), "invalid type: string \"f\", expected struct Feature"},
+      {"feature as string", feature(R"("f")"),
+       "invalid type: string \"f\", expected struct Feature"},
       {"feature without surface", feature(R"({"id":"f","name":"F"})"), "missing field `surface`"},
       {"null selector", feature(R"({"id":"f","surface":null,"name":"F"})"),
        "data did not match any variant of untagged enum SurfaceSelector"},
@@ -278,19 +293,22 @@ TEST(VocabularyReading, FailsWithTheReadersExactMessage) {
       {"event name not a string", feature(R"({"id":"f","surface":"s","name":"F","events":[1]})"),
        "invalid type: integer `1`, expected a string"},
       // Matchers.
-      {"matchers as string", matchers(R"("x")"), "invalid type: string \"x\", expected struct Matchers"},
+      {"matchers as string", matchers(R"("x")"),
+       "invalid type: string \"x\", expected struct Matchers"},
       {"unknown matcher key", matchers(R"({"testid":["a"],"label":["b"]})"),
        "unknown field `label`, expected " + twelve_keys},
       {"matcher list as string", matchers(R"({"text":"Export"})"),
        "invalid type: string \"Export\", expected a sequence"},
       {"matcher entry as number", matchers(R"({"text":[1]})"),
        "invalid type: integer `1`, expected a string"},
-      {"null matcher list", matchers(R"({"text":null})"), "invalid type: null, expected a sequence"},
+      {"null matcher list", matchers(R"({"text":null})"),
+       "invalid type: null, expected a sequence"},
       {"matcher array of thirteen", matchers("[[],[],[],[],[],[],[],[],[],[],[],[],[]]"),
        "invalid length 13, expected fewer elements in array"},
       // Terms, statuses, events, string lists.
       {"null terms", voc(R"("terms":null)"), "invalid type: null, expected a sequence"},
-      {"term as string", voc(R"("terms":["t"])"), "invalid type: string \"t\", expected struct Term"},
+      {"term as string", voc(R"("terms":["t"])"),
+       "invalid type: string \"t\", expected struct Term"},
       {"term array of one", voc(R"("terms":[["t"]])"),
        "invalid length 1, expected struct Term with 5 elements"},
       {"term array of six", voc(R"("terms":[["t","m",null,null,null,null]])"),
@@ -308,23 +326,27 @@ TEST(VocabularyReading, FailsWithTheReadersExactMessage) {
       {"telemetry entry as boolean", voc(R"("telemetry":[true])"),
        "invalid type: boolean `true`, expected a string"},
       // Thresholds.
-      {"null thresholds", voc(R"("thresholds":null)"), "invalid type: null, expected struct Thresholds"},
+      {"null thresholds", voc(R"("thresholds":null)"),
+       "invalid type: null, expected struct Thresholds"},
       {"unknown threshold", voc(R"("thresholds":{"slow_ms":1,"slow":2})"),
        "unknown field `slow`, expected " + ten_keys},
       {"float rage clicks", voc(R"("thresholds":{"rage_clicks":3.0})"),
        "invalid type: floating point `3.0`, expected usize"},
       {"negative rage clicks", voc(R"("thresholds":{"rage_clicks":-1})"),
        "invalid value: integer `-1`, expected usize"},
-      {"null threshold", voc(R"("thresholds":{"slow_ms":null})"), "invalid type: null, expected f64"},
+      {"null threshold", voc(R"("thresholds":{"slow_ms":null})"),
+       "invalid type: null, expected f64"},
       {"string threshold", voc(R"("thresholds":{"idle_ms":"30s"})"),
        "invalid type: string \"30s\", expected f64"},
       {"eleven thresholds", voc(R"("thresholds":[1,2,3,4,5,6,7,8,9,10,11])"),
        "invalid length 11, expected fewer elements in array"},
       // Grid rules.
-      {"grid as string", voc(R"("grid":"g")"), "invalid type: string \"g\", expected struct GridRules"},
+      {"grid as string", voc(R"("grid":"g")"),
+       "invalid type: string \"g\", expected struct GridRules"},
       {"grid array of four", voc(R"("grid":[[],[],{},1])"),
        "invalid length 4, expected fewer elements in array"},
-      {"row keys as map", voc(R"("grid":{"row_keys":{}})"), "invalid type: map, expected a sequence"},
+      {"row keys as map", voc(R"("grid":{"row_keys":{}})"),
+       "invalid type: map, expected a sequence"},
       {"empty row key array", voc(R"("grid":{"row_keys":[[]]})"),
        "invalid length 0, expected struct RowKeyRule with 2 elements"},
       {"row key array of three", voc(R"("grid":{"row_keys":[["a","b","c"]]})"),
@@ -365,7 +387,8 @@ TEST(VocabularyReading, InvalidErrorTextNamesThePatternAndTheEngineError) {
   };
   const Case cases[] = {
       {with_members(R"("error_text":["ok","("])"), "invalid pattern \"(\": "},
-      {with_members(R"("error_text":["a\"b\\\n\t[", "("])"), "invalid pattern \"a\\\"b\\\\\\n\\t[\": "},
+      {with_members(R"("error_text":["a\"b\\\n\t[", "("])"),
+       "invalid pattern \"a\\\"b\\\\\\n\\t[\": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -148,7 +148,9 @@ TEST(Regex, FindAllAndSplit) {
 
 TEST(Regex, InvalidUtf8TextNeverMatchesInvalidPart) {
   Regex r = compiled("b+");
-  const std::string text = "a\xff" "bb\xc3";
+  const std::string text =
+      "a\xff"
+      "bb\xc3";
   EXPECT_EQ(r.find(text).value(), (RegexSpan{2, 4}));
   EXPECT_FALSE(compiled("^a.b").is_match(text).value());
 }
@@ -170,8 +172,8 @@ TEST(Regex, CatastrophicBacktrackingIsDecidedOrFailsNeverGuessed) {
                                            "for the second engine (5001 bytes, at most 256)");
     Result<std::vector<RegexSpan>> all = r.find_all(text);
     ASSERT_FALSE(all.ok());
-    EXPECT_EQ(all.error().message(), "searching with pattern " + quote_pattern(pattern) +
-                                         ": match limit exceeded");
+    EXPECT_EQ(all.error().message(),
+              "searching with pattern " + quote_pattern(pattern) + ": match limit exceeded");
     auto elapsed = std::chrono::steady_clock::now() - start;
     // Generous: the limits stop it within milliseconds even under sanitizers;
     // an unbounded search would take longer than the age of the universe.
@@ -199,8 +201,14 @@ TEST(Regex, LimitHitIsDecidedAgainByTheDfaEngine) {
       {"(?:(a+)+x|\\by\\b)", as + " y.", true},
       // Invalid bytes match nothing and split the text into pieces.
       {"(?:(a+)+x|y\\x{ff})", as + " y\xff", false},
-      {"(?:(a+)+x|^b)", as + "\xff" "b", false},
-      {"(?:(a+)+x|b$)", as + "\xff" "b", true},
+      {"(?:(a+)+x|^b)",
+       as + "\xff"
+            "b",
+       false},
+      {"(?:(a+)+x|b$)",
+       as + "\xff"
+            "b",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern));

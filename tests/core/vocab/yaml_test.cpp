@@ -37,7 +37,8 @@ TEST(YamlReader, ResolvesPlainScalarsByTheCoreSchema) {
       {"[true, True, TRUE, false, tRUE]", R"([true,true,true,false,"tRUE"])"},
       {"[0, 7, -3, +12, 007, -0]", "[0,7,-3,12,7,0]"},
       {"[0x10, 0xfF, 0o17, 0x, 0o8, -0x10]", R"([16,255,15,"0x","0o8","-0x10"])"},
-      {"[18446744073709551615, -9223372036854775808]", "[18446744073709551615,-9223372036854775808]"},
+      {"[18446744073709551615, -9223372036854775808]",
+       "[18446744073709551615,-9223372036854775808]"},
       // Beyond 64 bits an integer becomes the nearest float.
       {"[18446744073709551616, -9223372036854775809]",
        "[1.8446744073709552e+19,-9.223372036854776e+18]"},
@@ -45,14 +46,16 @@ TEST(YamlReader, ResolvesPlainScalarsByTheCoreSchema) {
       {"[1e400, .inf, -.Inf, +.INF, .nan, .NaN]", "[null,null,null,null,null,null]"},
       {"[inf, nan, 1_000, 1e, 0.1.2, 12abc]", R"(["inf","nan","1_000","1e","0.1.2","12abc"])"},
       {"['5', \"true\", !!str 7, ! 8, !custom 9]", R"(["5","true","7","8",9])"},
-      {"- |\n  line one\n  line two\n- >\n  folded\n  text\n", R"(["line one\nline two\n","folded text\n"])"},
+      {"- |\n  line one\n  line two\n- >\n  folded\n  text\n",
+       R"(["line one\nline two\n","folded text\n"])"},
       {"\"\\u00e9\\t\\ud83d\\ude00\"", "\"\xc3\xa9\\t\xf0\x9f\x98\x80\""},
       {"", "null"},
       {"# only a comment\n\n", "null"},
       {"---\n", "null"},
       {"just text", R"("just text")"},
       // Keys are their text, whatever the scalar would resolve to.
-      {"1: a\ntrue: b\n~: c\n0x10: d\n'q': e", R"({"1":"a","true":"b","~":"c","0x10":"d","q":"e"})"},
+      {"1: a\ntrue: b\n~: c\n0x10: d\n'q': e",
+       R"({"1":"a","true":"b","~":"c","0x10":"d","q":"e"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -147,13 +150,16 @@ TEST(YamlReader, LimitsNestingTo128Levels) {
   // Far deeper input ends at the limit without a crash.
   EXPECT_EQ(yaml_json(nested_flow(20000)), "error: recursion limit exceeded");
   // An alias counts the depth of what it stands for.
-  const std::string deep_anchor = "a: &deep " + nested_flow(100) + "\nb: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[*deep]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n";
+  const std::string deep_anchor =
+      "a: &deep " + nested_flow(100) +
+      "\nb: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[*deep]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n";
   EXPECT_EQ(yaml_json(deep_anchor), "error: recursion limit exceeded");
 }
 
 TEST(YamlReader, ExpandsAliases) {
-  EXPECT_EQ(yaml_json("base: &b {host: h, n: 1}\napp: *b\nkey: &k name\n*k : v\nlist: [*k, *k]\n"),
-            R"({"base":{"host":"h","n":1},"app":{"host":"h","n":1},"key":"name","name":"v","list":["name","name"]})");
+  EXPECT_EQ(
+      yaml_json("base: &b {host: h, n: 1}\napp: *b\nkey: &k name\n*k : v\nlist: [*k, *k]\n"),
+      R"({"base":{"host":"h","n":1},"app":{"host":"h","n":1},"key":"name","name":"v","list":["name","name"]})");
   // A redefined anchor stands for its latest node.
   EXPECT_EQ(yaml_json("- &x 1\n- *x\n- &x 2\n- *x\n"), "[1,1,2,2]");
 }
@@ -278,7 +284,8 @@ TEST(YamlOrJson, TakesStrictJsonFirst) {
   };
   const Case cases[] = {
       {"surrogate pair escape", R"({"emoji":"\ud83d\ude00"})", "{\"emoji\":\"\xf0\x9f\x98\x80\"}"},
-      {"raw C1 controls", "{\"c\":\"\x7f\xc2\x80\xc2\x85\xc2\x9f\"}", "{\"c\":\"\x7f\xc2\x80\xc2\x85\xc2\x9f\"}"},
+      {"raw C1 controls", "{\"c\":\"\x7f\xc2\x80\xc2\x85\xc2\x9f\"}",
+       "{\"c\":\"\x7f\xc2\x80\xc2\x85\xc2\x9f\"}"},
       {"escaped solidus and controls", R"(["\/","\u0001"])", R"(["/","\u0001"])"},
       {"repeated key", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
       {"YAML-only text", "a: yes\n", R"({"a":"yes"})"},

@@ -18,9 +18,8 @@ using namespace corvane;
 
 // One wireframe with its children: a container of `texts` text wireframes.
 void append_screen_part(std::string& out, std::int64_t& next_id, int texts, bench::Rng& rng) {
-  out += R"({"id":)" + std::to_string(next_id++) +
-         R"(,"type":"div","x":0,"y":)" + std::to_string(rng.below(800)) +
-         R"(,"width":"100vw","height":44.5,"childWireframes":[)";
+  out += R"({"id":)" + std::to_string(next_id++) + R"(,"type":"div","x":0,"y":)" +
+         std::to_string(rng.below(800)) + R"(,"width":"100vw","height":44.5,"childWireframes":[)";
   for (int i = 0; i < texts; ++i) {
     if (i > 0) out += ",";
     out += R"({"id":)" + std::to_string(next_id++) + R"(,"type":"text","text":"Label )" +
@@ -54,10 +53,11 @@ std::string make_mobile_recording(int screens) {
     data += "]}";
     line(2, data);
     for (int u = 0; u < 20; ++u) {
-      std::string update = R"({"source":0,"updates":[{"parentId":)" + std::to_string(first) +
-                           R"(,"wireframe":)";
+      std::string update =
+          R"({"source":0,"updates":[{"parentId":)" + std::to_string(first) + R"(,"wireframe":)";
       std::int64_t id = first + 1 + static_cast<std::int64_t>(rng.below(30));
-      update += R"({"id":)" + std::to_string(id) + R"(,"type":"input","inputType":"select",)"
+      update += R"({"id":)" + std::to_string(id) +
+                R"(,"type":"input","inputType":"select",)"
                 R"("value":"b","options":["a","b","c"],"x":1,"y":2,"width":100,"height":30})";
       update += "}]}";
       line(3, update);
@@ -78,8 +78,8 @@ void bench_load_and_decode_mobile(benchmark::State& state) {
     }
     std::size_t mutations = 0;
     for (std::size_t i = 0; i < loaded->events.size(); ++i) {
-      recording::DecodedRecordingEvent decoded = recording::decode_event(
-          *loaded, recording::event_view(*loaded, i, loaded->events[i]));
+      recording::DecodedRecordingEvent decoded =
+          recording::decode_event(*loaded, recording::event_view(*loaded, i, loaded->events[i]));
       if (decoded.kind() == recording::DecodedRecordingEvent::Kind::mutation) ++mutations;
     }
     benchmark::DoNotOptimize(mutations);

@@ -219,8 +219,8 @@ void bench_compile_recording(benchmark::State& state) {
     state.counters["vs_simdjson"] = bytes / seconds / simdjson_bytes_per_second;
   }
   // The pipeline holds the input bytes while it loads them.
-  state.counters["peak_x_input"] = static_cast<double>(input.size() + most_held) /
-                                   static_cast<double>(input.size());
+  state.counters["peak_x_input"] =
+      static_cast<double>(input.size() + most_held) / static_cast<double>(input.size());
   const double seconds_per_byte = seconds / bytes;
   if (size == 10 * megabyte) {
     seconds_per_byte_10mb = seconds_per_byte;

@@ -80,7 +80,8 @@ void append_input_states(const SerializedNode& root, std::vector<AttributeChange
     if (node->tag_name == "input") {
       AttributeChange change;
       change.id = node->id;
-      change.attributes.push_back(Attribute{"aria-checked", attribute_or_null(*node, "aria-checked")});
+      change.attributes.push_back(
+          Attribute{"aria-checked", attribute_or_null(*node, "aria-checked")});
       change.attributes.push_back(Attribute{"disabled", attribute_or_null(*node, "disabled")});
       out.push_back(std::move(change));
     }

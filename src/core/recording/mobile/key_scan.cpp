@@ -31,8 +31,8 @@ unsigned keys_at_wireframe(std::string_view text, std::size_t at) {
 // The keys found around an occurrence of the bare word "screenshot" at `at`.
 unsigned keys_at_screenshot(std::string_view text, std::size_t at) {
   const std::size_t end = at + screenshot_word.size();
-  if (at == 0 || text.substr(at, screenshot_word.size()) != screenshot_word ||
-      end >= text.size() || text[end] != '"') {
+  if (at == 0 || text.substr(at, screenshot_word.size()) != screenshot_word || end >= text.size() ||
+      text[end] != '"') {
     return 0;
   }
   if (text[at - 1] == '"') return key_screenshot;

@@ -76,7 +76,8 @@ std::optional<SerializedNode> finish_wireframe(Wireframe& w, std::vector<Seriali
   }
 
   // A text node in front of the converted children.
-  const auto with_leading_text = [&](std::string text) -> std::optional<std::vector<SerializedNode>> {
+  const auto with_leading_text =
+      [&](std::string text) -> std::optional<std::vector<SerializedNode>> {
     std::optional<std::int64_t> id = next_synthetic_node_id(counter, used);
     if (!id) return std::nullopt;
     std::vector<SerializedNode> out;
@@ -140,7 +141,8 @@ std::optional<SerializedNode> finish_wireframe(Wireframe& w, std::vector<Seriali
   if (input_type == "button") {
     attributes.push_back(text_attribute("type", "button"));
     if (!w.value || !w.value->is_string()) return element("button", std::move(children));
-    std::optional<std::vector<SerializedNode>> kids = with_leading_text(std::string(w.value->as_string()));
+    std::optional<std::vector<SerializedNode>> kids =
+        with_leading_text(std::string(w.value->as_string()));
     if (!kids) return std::nullopt;
     return element("button", std::move(*kids));
   }
@@ -179,7 +181,8 @@ std::optional<SerializedNode> finish_wireframe(Wireframe& w, std::vector<Seriali
   attributes.push_back(text_attribute("type", input_type));
   if (is_text_input_type(input_type)) {
     const bool has_text = w.value && w.value->is_string();
-    attributes.push_back(text_attribute("value", has_text ? std::string(w.value->as_string()) : std::string()));
+    attributes.push_back(
+        text_attribute("value", has_text ? std::string(w.value->as_string()) : std::string()));
   }
   return element("input", std::move(children));
 }
@@ -332,9 +335,9 @@ std::optional<MutationBatch> convert_mobile_keyboard(const json::Value& data,
   if (!text_id) return std::nullopt;
   std::vector<SerializedNode> children;
   children.push_back(text_node(*text_id, "keyboard"));
-  batch.adds.push_back(Add{keyboard_holder_id, std::nullopt,
-                           new_element_node(keyboard_id, "div", std::move(attributes),
-                                            std::move(children))});
+  batch.adds.push_back(
+      Add{keyboard_holder_id, std::nullopt,
+          new_element_node(keyboard_id, "div", std::move(attributes), std::move(children))});
   return batch;
 }
 

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "core/recording/decode_text.h"
-#include "core/text/text.h"
 #include "core/recording/loaded_recording.h"
 #include "core/recording/mobile/key_scan.h"
 #include "core/recording/mobile/wireframe.h"
 #include "core/recording/raw_json.h"
+#include "core/text/text.h"
 
 namespace corvane::recording::mobile {
 
@@ -114,8 +114,7 @@ RecordedEvent synthetic_screen_before(const RecordedEvent& cause) {
 }
 
 void on_incremental(const RecordedEvent& event, std::string_view data, WindowWork& window,
-                    std::vector<RecordedEvent>& rewritten,
-                    std::vector<MobileWindowState>& states) {
+                    std::vector<RecordedEvent>& rewritten, std::vector<MobileWindowState>& states) {
   std::optional<Result<AddsProbe>> probe;
   const auto adds_probe = [&]() -> const Result<AddsProbe>& {
     if (!probe) probe.emplace(read_adds_probe(data));

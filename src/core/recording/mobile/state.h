@@ -48,8 +48,8 @@ class WireframeIdSet {
   }
 
  private:
-  std::vector<std::int64_t> ids_;       // ascending, distinct
-  std::vector<std::int64_t> run_end_;   // per id: the first value above it not in the set
+  std::vector<std::int64_t> ids_;      // ascending, distinct
+  std::vector<std::int64_t> run_end_;  // per id: the first value above it not in the set
 };
 
 // What the mobile pre-pass found: one state per event of the rewritten event

@@ -177,9 +177,9 @@ Error wrong_kind(json::Reader& r, std::string_view expected) {
   const std::size_t start = r.offset();
   Result<json::Value> found = r.read_value();
   if (!found.ok()) return std::move(found).error();
-  return r.error_at("invalid type: " + json::unexpected_text(*found) + ", expected " +
-                        std::string(expected),
-                    start);
+  return r.error_at(
+      "invalid type: " + json::unexpected_text(*found) + ", expected " + std::string(expected),
+      start);
 }
 
 // The first field at or after `from` that the end of an array form leaves
@@ -794,7 +794,8 @@ Result<Incremental> read_incremental(std::string_view text) {
 }
 
 Result<Wireframe> read_wireframe_text(std::string_view text) {
-  return read_whole<Wireframe>(text, [](json::Reader& r, Wireframe& w) { return read_wireframe(r, w); });
+  return read_whole<Wireframe>(text,
+                               [](json::Reader& r, Wireframe& w) { return read_wireframe(r, w); });
 }
 
 Result<FullProbe> read_full_probe(std::string_view text) {

@@ -11,13 +11,13 @@
 
 #include "core/recording/event.h"
 #include "core/recording/event_view.h"
+#include "core/text/text.h"
 #include "core/trace/compiler/compiler.h"
 #include "core/trace/compiler/context.h"
 #include "core/trace/compiler/handlers.h"
 #include "core/trace/compiler/seams.h"
 #include "core/trace/compiler/signals.h"
 #include "core/trace/compiler/timeline.h"
-#include "core/text/text.h"
 
 namespace corvane::trace::compiler {
 

@@ -29,7 +29,7 @@ struct UrlHint {
 
 // An earlier click folded into the double click made of it.
 struct DblClickMerge {
-  std::size_t earlier = 0;  // row index of the first click
+  std::size_t earlier = 0;   // row index of the first click
   std::size_t dblclick = 0;  // row index of the double click
 };
 
@@ -76,9 +76,7 @@ class CompilerContext {
   TabState& tab(std::size_t slot) { return tabs_[slot]; }
   const TabState& tab(std::size_t slot) const { return tabs_[slot]; }
   TabTimelineEntry& timeline_entry(std::size_t slot) { return timeline_entries_[slot]; }
-  const TabTimelineEntry& timeline_entry(std::size_t slot) const {
-    return timeline_entries_[slot];
-  }
+  const TabTimelineEntry& timeline_entry(std::size_t slot) const { return timeline_entries_[slot]; }
   // The slot of the event's window, made (tab and timeline entry, at the
   // event's time) when this is the window's first event. The recording's
   // window index stands for the window id: the two map one to one.

@@ -9,9 +9,9 @@
 #include "core/text/js_text.h"
 #include "core/trace/compiler/coverage.h"
 #include "core/trace/compiler/input.h"
+#include "core/trace/compiler/page_changes.h"
 #include "core/trace/compiler/plugins.h"
 #include "core/trace/compiler/pointer.h"
-#include "core/trace/compiler/page_changes.h"
 #include "core/trace/compiler/seams.h"
 #include "core/trace/compiler/timeline_events.h"
 
@@ -69,8 +69,8 @@ void handle_plugin(CompilerContext& context, TabState& tab, const recording::Eve
 
 bool is_housekeeping_event(std::string_view tag) {
   static constexpr std::array<std::string_view, 10> tags = {
-      "sessionIdle",       "sessionNoLongerIdle", "browser online",    "browser offline",
-      "recording paused",  "recording resumed",   "$session_starting", "$session_ending",
+      "sessionIdle",        "sessionNoLongerIdle", "browser online",    "browser offline",
+      "recording paused",   "recording resumed",   "$session_starting", "$session_ending",
       "$session_id_change", "$session_options"};
   for (std::string_view known : tags) {
     if (tag == known) return true;

@@ -14,8 +14,8 @@ namespace {
 
 // Texts in the URLs of analytics, error reporting and CDN housekeeping
 // calls: none of them is the product's own back end.
-constexpr std::array<std::string_view, 6> builtin_skips = {
-    "posthog", "sentry", "/otel/", "/envelope/", "cfExtPri", "cdn-cgi"};
+constexpr std::array<std::string_view, 6> builtin_skips = {"posthog",    "sentry",   "/otel/",
+                                                           "/envelope/", "cfExtPri", "cdn-cgi"};
 
 std::optional<double> number_member(const json::Value& object, std::string_view key) {
   const json::Value* value = object.find(key);

@@ -17,9 +17,9 @@ namespace corvane::trace::compiler {
 
 // One kept request.
 struct NetworkRequest {
-  double at = 0;                       // absolute ms the request started
-  std::string path;                    // the URL's path and non-empty query
-  std::optional<double> ms;            // duration, whole milliseconds (halves up)
+  double at = 0;                        // absolute ms the request started
+  std::string path;                     // the URL's path and non-empty query
+  std::optional<double> ms;             // duration, whole milliseconds (halves up)
   std::optional<std::uint16_t> status;  // HTTP status, only 1 to 999
 };
 
@@ -30,7 +30,7 @@ struct NetworkRequestCursor {
   std::size_t position = 0;
   CountMap* extensions = nullptr;
   std::span<const std::string> telemetry;  // the vocabulary's extra skip texts
-  double default_at = 0;  // the plugin event's time, for entries without timing
+  double default_at = 0;                   // the plugin event's time, for entries without timing
 };
 
 // The next kept request, or nothing at the end of the array. The cursor

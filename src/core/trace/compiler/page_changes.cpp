@@ -43,12 +43,13 @@ void locate_page(CompilerContext& context, TabState& tab, const recording::Event
 
 void check_mobile_elements(TabState& tab) {
   if (!tab.wireframes_seen || tab.mobile_elements_seen || !tab.root) return;
-  tab.mobile_elements_seen = replay::find_labelled_mobile_element(mirror_of(tab), *tab.root).has_value();
+  tab.mobile_elements_seen =
+      replay::find_labelled_mobile_element(mirror_of(tab), *tab.root).has_value();
 }
 
 bool is_extension_attribute(std::string_view name) {
-  return name == "id" || name == "src" || name == "href" || name == "class" ||
-         name == "rr_src" || name == "_cssText" || name == "textContent";
+  return name == "id" || name == "src" || name == "href" || name == "class" || name == "rr_src" ||
+         name == "_cssText" || name == "textContent";
 }
 
 // A node id from a recorded number: saturating, NaN gives 0.
@@ -132,8 +133,8 @@ void install_full_snapshot(TabState& tab, Coverage& coverage, recording::Seriali
   check_mobile_elements(tab);
 }
 
-void handle_full_snapshot(CompilerContext& context, TabState& tab,
-                          const recording::EventView& view, recording::SerializedNode&& root) {
+void handle_full_snapshot(CompilerContext& context, TabState& tab, const recording::EventView& view,
+                          recording::SerializedNode&& root) {
   const double t = view.timestamp;
   locate_page(context, tab, view);
   // The window keeps what the old page showed before the new tree replaces it.
@@ -142,8 +143,8 @@ void handle_full_snapshot(CompilerContext& context, TabState& tab,
   tab.mobile_screen = false;
 }
 
-void handle_mobile_screen(CompilerContext& context, TabState& tab,
-                          const recording::EventView& view, recording::SerializedNode&& root) {
+void handle_mobile_screen(CompilerContext& context, TabState& tab, const recording::EventView& view,
+                          recording::SerializedNode&& root) {
   const double t = view.timestamp;
   locate_page(context, tab, view);
   if (!tab.mobile_screen) {
@@ -267,9 +268,8 @@ void handle_selection(CompilerContext& context, TabState& tab, const recording::
                    : replay::node_text_snippet(mirror, start, selection_snippet_length);
     }
     const std::size_t from = offset_of(range.start_offset);
-    std::string piece = start == end
-                            ? text::js_substring(source, from, offset_of(range.end_offset))
-                            : text::js_substring(source, from);
+    std::string piece = start == end ? text::js_substring(source, from, offset_of(range.end_offset))
+                                     : text::js_substring(source, from);
     piece = text::collapse_whitespace(piece);
     if (piece.empty()) continue;
     if (start != end) piece += "\u2026";

@@ -28,10 +28,10 @@ replay::DomMirror& writable_mirror(TabState& tab);
 const UrlHint* snapshot_page_hint(std::span<const UrlHint> hints, double t);
 
 // The snapshot, mobile screen, mutation and selection steps of an event.
-void handle_full_snapshot(CompilerContext& context, TabState& tab,
-                          const recording::EventView& view, recording::SerializedNode&& root);
-void handle_mobile_screen(CompilerContext& context, TabState& tab,
-                          const recording::EventView& view, recording::SerializedNode&& root);
+void handle_full_snapshot(CompilerContext& context, TabState& tab, const recording::EventView& view,
+                          recording::SerializedNode&& root);
+void handle_mobile_screen(CompilerContext& context, TabState& tab, const recording::EventView& view,
+                          recording::SerializedNode&& root);
 void handle_mutation(CompilerContext& context, TabState& tab, const recording::EventView& view,
                      recording::MutationBatch&& batch);
 void handle_selection(CompilerContext& context, TabState& tab, const recording::EventView& view,

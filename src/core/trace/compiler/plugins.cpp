@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/replay/replay.h"
 #include "core/text/js_number.h"
 #include "core/text/js_text.h"
 #include "core/trace/compiler/context.h"
-#include "core/replay/replay.h"
 #include "core/trace/compiler/coverage.h"
 #include "core/trace/compiler/network.h"
 #include "core/trace/compiler/tab.h"

@@ -35,8 +35,7 @@ bool has_finite_point(const MouseInteraction& event) {
 // start and the window can still be bound.
 bool pending_window_takes(const TabState& tab, double t, double gesture_ms) {
   const ReactionWindow& window = tab.window;
-  return window.state == WindowState::pending && !window.closed &&
-         t - window.start <= gesture_ms;
+  return window.state == WindowState::pending && !window.closed && t - window.start <= gesture_ms;
 }
 
 // Binds the tab's window to the row about to be appended, until t +
@@ -55,8 +54,8 @@ void append_click_row(CompilerContext& context, Action row, std::int64_t node) {
 
 void press(CompilerContext& context, TabState& tab, const MouseInteraction& event, double t) {
   tab.pending_dblclick.reset();
-  open_window(tab, context.grid_rules(), watch_ids(tab, event.id), context.actions,
-              context.t0(), t, t + context.thresholds().gesture_ms);
+  open_window(tab, context.grid_rules(), watch_ids(tab, event.id), context.actions, context.t0(), t,
+              t + context.thresholds().gesture_ms);
   tab.pending_touch.reset();
 }
 

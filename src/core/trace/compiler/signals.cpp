@@ -41,8 +41,7 @@ bool has_selection(const Action& row) {
 // Whether a later pointer row hit close enough to the burst's first one.
 bool same_spot(const Press& first, const Press& later, double rage_px) {
   if (first.point && later.point) {
-    return std::hypot(later.point->x - first.point->x, later.point->y - first.point->y) <=
-           rage_px;
+    return std::hypot(later.point->x - first.point->x, later.point->y - first.point->y) <= rage_px;
   }
   return first.target.node == later.target.node;
 }

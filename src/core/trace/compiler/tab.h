@@ -231,8 +231,7 @@ struct ReactionOwner {
 ReactionOwner find_reaction_owner(const TabState& tab, bool late, double t);
 
 // Hands an effect at time t to its owner, or drops it.
-void attribute_effect(TabState& tab, Effect effect, bool late, std::vector<Action>& rows,
-                      double t);
+void attribute_effect(TabState& tab, Effect effect, bool late, std::vector<Action>& rows, double t);
 
 // The tab enters the page `href` at absolute time t: unless it is already on
 // that path, a nav effect for the live window, a nav row (flagged thrash on

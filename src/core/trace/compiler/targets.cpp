@@ -140,10 +140,10 @@ std::optional<DescribedTarget> describe_target(const DomMirror& mirror,
       vocab::ElementDescription header;
       header.tag = "th";
       header.text = column;
-      described.feature = feature_id(
-          vocab::match_feature(matcher, surface,
-                               std::span<const vocab::ElementDescription>(&header, 1)),
-          failure);
+      described.feature =
+          feature_id(vocab::match_feature(matcher, surface,
+                                          std::span<const vocab::ElementDescription>(&header, 1)),
+                     failure);
     }
   }
 

@@ -36,8 +36,8 @@ TabTimeline assemble_tab(const TabTimelineEntry& entry, std::uint64_t win, doubl
   // A gap still open adds nothing: any later event of the tab would have
   // closed it, so it starts at the tab's last event at the earliest.
   if (marks.resume_at && *marks.resume_at < entry.last_ms) {
-    candidates.push_back(FidelitySpan{
-        Fidelity::stale, Span{finite_difference(*marks.resume_at, t0), tab.last_ms}});
+    candidates.push_back(
+        FidelitySpan{Fidelity::stale, Span{finite_difference(*marks.resume_at, t0), tab.last_ms}});
   }
   tab.fidelity = sweep_fidelity(std::move(candidates), tab.first_ms, tab.last_ms);
   return tab;
@@ -136,8 +136,7 @@ std::optional<Timeline> assemble_timeline(const CompilerContext& context,
   }
   timeline.offline = book.offline_spans;
   if (book.offline_since) {
-    timeline.offline.push_back(
-        Span{finite_difference(*book.offline_since, t0), timeline.end_ms});
+    timeline.offline.push_back(Span{finite_difference(*book.offline_since, t0), timeline.end_ms});
   }
 
   timeline.tabs.reserve(context.tab_count());

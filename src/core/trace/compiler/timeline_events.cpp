@@ -100,7 +100,8 @@ void record_custom(CompilerContext& context, TabTimelineEntry& entry, std::uint6
     if (!book.offline_since) book.offline_since = t;
   } else if (tag == "browser online") {
     if (book.offline_since) {
-      book.offline_spans.push_back(Span{finite_difference(*book.offline_since, context.t0()), at_ms});
+      book.offline_spans.push_back(
+          Span{finite_difference(*book.offline_since, context.t0()), at_ms});
       book.offline_since.reset();
     }
   } else if (tag == "$session_ending") {
@@ -180,8 +181,8 @@ void record_timeline_event(CompilerContext& context, std::size_t slot, bool firs
   // Any later event of the window ends a recording gap.
   if (const std::optional<double> gap = entry.marks().gap_since; gap && t > *gap) {
     TabTimelineMarks& marks = entry.edit_marks();
-    marks.fidelity.push_back(
-        FidelitySpan{Fidelity::dropped, Span{finite_difference(*gap, t0), finite_difference(t, t0)}});
+    marks.fidelity.push_back(FidelitySpan{
+        Fidelity::dropped, Span{finite_difference(*gap, t0), finite_difference(t, t0)}});
     marks.gap_since.reset();
     marks.resume_at = t;
   }

@@ -33,9 +33,9 @@ struct TabTimelineMarks {
 
 // The raw material of one window's timeline, created by its first event.
 struct TabTimelineEntry {
-  std::string_view window_id;  // the recording's, which outlives the compilation
-  double first_ms = 0;  // absolute
-  double last_ms = 0;   // absolute; grows to the window's latest event
+  std::string_view window_id;         // the recording's, which outlives the compilation
+  double first_ms = 0;                // absolute
+  double last_ms = 0;                 // absolute; grows to the window's latest event
   std::optional<double> blind_since;  // absolute ms of the first event before any snapshot
   bool has_snapshot = false;
   bool session_changed = false;  // a "$session_id_change" was seen in this window
@@ -62,8 +62,8 @@ struct ActivityMark {
 // The recording-wide part of the timeline bookkeeping.
 struct TimelineBookkeeping {
   std::optional<FocusHolder> focus;
-  std::vector<FocusSpan> focus_spans;  // relative to t0
-  std::vector<ActivityMark> activity;  // in event order
+  std::vector<FocusSpan> focus_spans;   // relative to t0
+  std::vector<ActivityMark> activity;   // in event order
   std::optional<double> offline_since;  // absolute
   std::vector<Span> offline_spans;      // relative to t0
   std::optional<Capture> capture;

@@ -134,7 +134,8 @@ void emit_content_groups(const std::vector<ChangeBlock>& blocks, double origin,
         for (const ChangeBlock* added : members) {
           if (added->before || !added->overlay) continue;
           for (const ChangeBlock* removed : members) {
-            if (removed->before && removed->overlay && removed->overlay->role == added->overlay->role) {
+            if (removed->before && removed->overlay &&
+                removed->overlay->role == added->overlay->role) {
               common_roles.push_back(added->overlay->role);
               break;
             }
@@ -161,10 +162,9 @@ void emit_content_groups(const std::vector<ChangeBlock>& blocks, double origin,
             std::find(common_roles.begin(), common_roles.end(), hit.role) != common_roles.end()) {
           continue;
         }
-        out.push_back(make_effect(
-            at, std::nullopt,
-            OverlayEffect{block->before ? OverlayOp::close : OverlayOp::open, hit.role, hit.title,
-                          hit.node, std::nullopt}));
+        out.push_back(make_effect(at, std::nullopt,
+                                  OverlayEffect{block->before ? OverlayOp::close : OverlayOp::open,
+                                                hit.role, hit.title, hit.node, std::nullopt}));
         continue;
       }
       // The same node taken out and put back with the same text.
@@ -175,10 +175,9 @@ void emit_content_groups(const std::vector<ChangeBlock>& blocks, double origin,
       }
       if (!block->text.empty()) {
         if (same_text) continue;
-        out.push_back(make_effect(
-            at, std::nullopt,
-            TextEffect{block->before ? TextOp::remove : TextOp::add, block->text, std::nullopt,
-                       block->node}));
+        out.push_back(make_effect(at, std::nullopt,
+                                  TextEffect{block->before ? TextOp::remove : TextOp::add,
+                                             block->text, std::nullopt, block->node}));
       } else if (block->interactive) {
         out.push_back(make_effect(
             at, std::nullopt,
@@ -191,8 +190,8 @@ void emit_content_groups(const std::vector<ChangeBlock>& blocks, double origin,
 // Steps 4 and 5: removed rows paired with added rows by identity. Returns the
 // nodes of all removed rows.
 std::unordered_set<std::int64_t> emit_row_changes(const std::vector<TimedRow>& removed,
-                                                  const std::vector<TimedRow>& added,
-                                                  double origin, std::vector<Effect>& out) {
+                                                  const std::vector<TimedRow>& added, double origin,
+                                                  std::vector<Effect>& out) {
   std::unordered_set<std::int64_t> removed_nodes;
   InsertionMap<RowIdentity, IdentityRows, RowIdentityHash> by_identity;
   for (std::size_t i = 0; i < removed.size(); ++i) {
@@ -260,8 +259,8 @@ std::unordered_set<std::int64_t> emit_row_changes(const std::vector<TimedRow>& r
     list->take(*best);
     const TimedRow& was = removed[list->rows[*best]];
     const std::pair<double, double> times = pair_times(was, *row);
-    std::vector<Effect> cells = cell_diff(was.row, row->row, key_of(was.row),
-                                          [&](const std::string&) { return times; });
+    std::vector<Effect> cells =
+        cell_diff(was.row, row->row, key_of(was.row), [&](const std::string&) { return times; });
     std::move(cells.begin(), cells.end(), std::back_inserter(out));
   }
 
@@ -333,12 +332,13 @@ std::vector<Effect> cell_diff(const replay::RowContext& old_row, const replay::R
   for (const std::string* column : columns) {
     const replay::GridCell* before = first_with(old_row, *column);
     const replay::GridCell* after = first_with(new_row, *column);
-    const std::string_view before_text = before ? std::string_view(before->text) : std::string_view();
+    const std::string_view before_text =
+        before ? std::string_view(before->text) : std::string_view();
     const std::string_view after_text = after ? std::string_view(after->text) : std::string_view();
     if (before_text == after_text) continue;
     const replay::GridCell& shown = after ? *after : *before;
-    CellEffect cell{key, shown.label, std::string(before_text), std::string(after_text), shown.node,
-                    std::nullopt};
+    CellEffect cell{key,        shown.label, std::string(before_text), std::string(after_text),
+                    shown.node, std::nullopt};
     if (before != nullptr && before->node != cell.node) cell.was = before->node;
     const auto [at, end] = times(*column);
     out.push_back(make_effect(at, end, std::move(cell)));
@@ -435,8 +435,8 @@ void compute_net_effects(WindowObservation& observation, double origin,
   // 7. Texts changed in place (and not changed back).
   for (const auto& [id, entry] : record.text_before.entries()) {
     const replay::MirrorNode* node = mirror.find(id);
-    if (node == nullptr || record.added_ids.contains(id) || !replay::is_node_connected(mirror, id) ||
-        replay::find_row_ancestor(mirror, id)) {
+    if (node == nullptr || record.added_ids.contains(id) ||
+        !replay::is_node_connected(mirror, id) || replay::find_row_ancestor(mirror, id)) {
       continue;
     }
     std::string before = text::collapse_whitespace(entry.before);

@@ -248,13 +248,14 @@ void note_row_changes(WindowObservation& observation, ScanRecord& record,
 std::vector<AddedPair> added_pairs(const recording::MutationBatch& batch) {
   std::vector<AddedPair> pairs;
   pairs.reserve(batch.adds.size());
-  for (const recording::Add& add : batch.adds) pairs.push_back(AddedPair{add.parent_id, add.node.id});
+  for (const recording::Add& add : batch.adds)
+    pairs.push_back(AddedPair{add.parent_id, add.node.id});
   return pairs;
 }
 
 void observe_mutation_before(WindowObservation& observation, double origin,
-                             const replay::DomMirror& mirror,
-                             const recording::MutationBatch& batch, double t) {
+                             const replay::DomMirror& mirror, const recording::MutationBatch& batch,
+                             double t) {
   ScanRecord& record = record_of(observation);
   watch_touched_rows(observation, record, mirror, batch, t);
   if (!batch.removes.empty()) observe_removals(observation, record, origin, mirror, batch, t);
@@ -282,8 +283,7 @@ void observe_added_nodes(WindowObservation& observation, double origin,
       mark_added_subtree(record, mirror, pair.node, walked);
       // A nested addition only records the batch's time, which may be in.
       if (nested && time_recorded(observation, origin, t)) continue;
-      if (!replay::is_node_connected(mirror, pair.node) ||
-          replay::is_non_rendered_tag(node->tag) ||
+      if (!replay::is_node_connected(mirror, pair.node) || replay::is_non_rendered_tag(node->tag) ||
           replay::is_visually_hidden(mirror, pair.node)) {
         continue;
       }

@@ -29,8 +29,8 @@ std::vector<AddedPair> added_pairs(const recording::MutationBatch& batch);
 // as it stands before the batch. `origin` is the trace's t0, t the batch's
 // time.
 void observe_mutation_before(WindowObservation& observation, double origin,
-                             const replay::DomMirror& mirror,
-                             const recording::MutationBatch& batch, double t);
+                             const replay::DomMirror& mirror, const recording::MutationBatch& batch,
+                             double t);
 
 // Records the subtrees the batch added and the column changes of the rows
 // the batch touched, on the page after the batch.

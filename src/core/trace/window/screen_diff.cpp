@@ -71,8 +71,8 @@ const recording::AttributeValue* first_attribute(const recording::SerializedNode
 }
 
 // The tracked attributes that differ between the two sides, as one change.
-std::optional<recording::AttributeChange> attribute_change(const replay::MirrorNode& old_node,
-                                                           const recording::SerializedNode& new_node) {
+std::optional<recording::AttributeChange> attribute_change(
+    const replay::MirrorNode& old_node, const recording::SerializedNode& new_node) {
   recording::AttributeChange change;
   change.id = old_node.id;
   std::unordered_set<std::string_view> seen;

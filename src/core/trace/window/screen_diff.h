@@ -13,7 +13,7 @@
 namespace corvane::trace::window {
 
 struct ScreenDiff {
-  recording::MutationBatch batch;   // removals, texts, attributes; no additions
+  recording::MutationBatch batch;    // removals, texts, attributes; no additions
   std::vector<AddedPair> additions;  // in walk order of the new screen
 };
 

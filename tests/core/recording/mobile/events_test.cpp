@@ -79,7 +79,8 @@ TEST(MobileScreen, GoldenDocumentAndWhatFollows) {
 
   // A new screen starts the synthetic ids at 100 again.
   EXPECT_NE(outline(document_of(decoded[5])).find("      60 div"), std::string::npos);
-  EXPECT_NE(outline(document_of(decoded[5])).find("        103 #text \"Again\""), std::string::npos);
+  EXPECT_NE(outline(document_of(decoded[5])).find("        103 #text \"Again\""),
+            std::string::npos);
 }
 
 TEST(MobileScreen, ScreenshotFirstRecordingGetsTheSkeleton) {
@@ -88,9 +89,8 @@ TEST(MobileScreen, ScreenshotFirstRecordingGetsTheSkeleton) {
   EXPECT_EQ(recording.events[1].data.state, DataState::synthetic_screen);
   EXPECT_EQ(recording.events[1].timestamp, 2499);
   const std::vector<DecodedRecordingEvent> decoded = decode_all(recording);
-  ASSERT_EQ(kinds(decoded),
-            (std::vector<std::string>{"uninterpreted mobile_meta_without_screen", "dom_snapshot",
-                                      "mutation", "mutation"}));
+  ASSERT_EQ(kinds(decoded), (std::vector<std::string>{"uninterpreted mobile_meta_without_screen",
+                                                      "dom_snapshot", "mutation", "mutation"}));
   EXPECT_EQ(outline(document_of(decoded[1])), outline(build_mobile_full_snapshot({}, {}, {})));
 
   const MutationBatch& screenshot = batch_of(decoded[2]);
@@ -153,12 +153,14 @@ TEST(MobileScreen, MalformedAndNonMobileData) {
       {3, R"({"source":0,"updates":[{"wireframe":{"id":1,"width":1,"height":1}}]})",
        "malformed mutation"},
       {3, R"({"source":0,"adds":[{"parentId":5,"wireframe":{"id":1}}]})", "malformed mutation"},
-      {3, R"({"source":0,"adds":[{"parentId":5,"wireframe":{"id":1,"childWireframes":{},)"
-          R"("width":1,"height":1}}]})",
+      {3,
+       R"({"source":0,"adds":[{"parentId":5,"wireframe":{"id":1,"childWireframes":{},)"
+       R"("width":1,"height":1}}]})",
        "malformed mutation"},
       // Adds and removes without updates.
-      {3, R"({"source":0,"adds":[{"parentId":5,"wireframe":{"id":1,"width":1,"height":1}}],)"
-          R"("removes":[{"parentId":5,"id":2}]})",
+      {3,
+       R"({"source":0,"adds":[{"parentId":5,"wireframe":{"id":1,"width":1,"height":1}}],)"
+       R"("removes":[{"parentId":5,"id":2}]})",
        "mutation"},
       // The quoted key only inside a string: rrweb data.
       {3, R"({"source":0,"adds":[],"texts":[{"id":3,"value":"wireframe"}]})", "mutation"},
@@ -228,17 +230,17 @@ TEST(MobileScreen, SyntheticIdsRestartOnlyAtMobileScreens) {
       R"("attributes":{"data-posthog-screenshot":"true"}}]}]}]}})";
   const std::string web_dom = R"({"node":{"id":1,"type":0,"childNodes":[]}})";
   const std::string text =
-      line(3, 1, text_add) +                        // 0: mobile without a screen: 100
+      line(3, 1, text_add) +  // 0: mobile without a screen: 100
       line(3, 10,
            R"({"source":0,"adds":[{"wireframe":{"id":9000,"type":"screenshot",)"
-           R"("width":1,"height":1}}]})") +         // 1: a synthetic screen, 2: the add
-      line(5, 11, keyboard) +                       // 3: 100 again
-      line(2, 12, screenshot_dom) +                 // 4: screenshot-shaped: no restart
-      line(5, 13, keyboard) +                       // 5: 101
-      line(2, 14, web_dom) +                        // 6: web: no restart
-      line(3, 15, text_add) +                       // 7: 102
-      line(2, 16, R"({"wireframes":[]})") +         // 8: restart
-      line(5, 17, keyboard);                        // 9: 100
+           R"("width":1,"height":1}}]})") +  // 1: a synthetic screen, 2: the add
+      line(5, 11, keyboard) +                // 3: 100 again
+      line(2, 12, screenshot_dom) +          // 4: screenshot-shaped: no restart
+      line(5, 13, keyboard) +                // 5: 101
+      line(2, 14, web_dom) +                 // 6: web: no restart
+      line(3, 15, text_add) +                // 7: 102
+      line(2, 16, R"({"wireframes":[]})") +  // 8: restart
+      line(5, 17, keyboard);                 // 9: 100
   LoadedRecording recording = load(text);
   const std::vector<DecodedRecordingEvent> decoded = decode_all(recording);
   ASSERT_EQ(kinds(decoded),

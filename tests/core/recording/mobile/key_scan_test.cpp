@@ -47,8 +47,9 @@ TEST(FindMobileKeys, FindsEachKeyAndRejectsNearMisses) {
 // Every key at every offset of a block, so both the wide loop and the tail
 // see it, cut short by the end of the text as well.
 TEST(FindMobileKeys, AgreesWithPlainSearchAtEveryOffset) {
-  const std::string_view keys[] = {"\"wireframes\"", "\"wireframe\"", "\"screenshot\"",
-                                   "\"data-posthog-screenshot\"", "\"wireframe", "screenshot\""};
+  const std::string_view keys[] = {"\"wireframes\"", "\"wireframe\"",
+                                   "\"screenshot\"", "\"data-posthog-screenshot\"",
+                                   "\"wireframe",    "screenshot\""};
   for (std::string_view key : keys) {
     for (std::size_t before = 0; before < 40; ++before) {
       for (std::size_t after = 0; after < 20; ++after) {
@@ -75,7 +76,8 @@ TEST(FindMobileKeys, AgreesWithPlainSearchOnRandomText) {
       text += alphabet[(state >> 33) % alphabet.size()];
     }
     // Plant a key now and then so that every bit is exercised.
-    if (round % 3 == 0) text.insert(text.size() / 2, round % 2 ? "\"wireframe\"" : "\"screenshot\"");
+    if (round % 3 == 0)
+      text.insert(text.size() / 2, round % 2 ? "\"wireframe\"" : "\"screenshot\"");
     state = state * 6364136223846793005u + 1442695040888963407u;
     ASSERT_EQ(find_mobile_keys(text), naive_keys(text)) << text;
   }

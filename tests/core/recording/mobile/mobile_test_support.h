@@ -40,9 +40,8 @@ inline std::vector<DecodedRecordingEvent> decode_all(const LoadedRecording& reco
 // A one-line description of a decoded event: its kind, and its label.
 inline std::string kind_text(const DecodedRecordingEvent& event) {
   static constexpr std::string_view names[] = {
-      "dom_snapshot", "mobile_snapshot", "meta",   "mutation",      "mouse_interaction",
-      "input",        "selection",       "custom", "plugin",        "uninterpreted",
-      "malformed",    "error"};
+      "dom_snapshot", "mobile_snapshot", "meta",   "mutation",      "mouse_interaction", "input",
+      "selection",    "custom",          "plugin", "uninterpreted", "malformed",         "error"};
   std::string out(names[static_cast<std::size_t>(event.kind())]);
   if (!event.label().empty()) out += " " + std::string(event.label());
   return out;

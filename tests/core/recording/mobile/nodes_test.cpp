@@ -81,7 +81,15 @@ TEST(SyntheticIds, SkipUsedIdsAndStopAtTenMillion) {
 
 TEST(SyntheticIds, FirstFreeMatchesAStepwiseSearch) {
   // Runs, gaps, duplicates and the ends of the 64-bit range.
-  const std::vector<std::int64_t> ids = {100, 101, 102, 104, 104, 105, 200, -3, -2,
+  const std::vector<std::int64_t> ids = {100,
+                                         101,
+                                         102,
+                                         104,
+                                         104,
+                                         105,
+                                         200,
+                                         -3,
+                                         -2,
                                          std::numeric_limits<std::int64_t>::max() - 1,
                                          std::numeric_limits<std::int64_t>::max()};
   const WireframeIdSet set(ids);
@@ -106,24 +114,27 @@ TEST(WireframeToNode, GeometryAttributes) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"100", 390, R"(42 div data-corvane-mobile-x="7.5" data-corvane-mobile-y="15" )"
-                   R"(data-corvane-mobile-height="44" data-corvane-mobile-width="100")"},
-      {R"("100vw")", 390, R"(42 div data-corvane-mobile-x="7.5" data-corvane-mobile-y="15" )"
-                          R"(data-corvane-mobile-height="44" data-corvane-mobile-width="390")"},
+      {"100", 390,
+       R"(42 div data-corvane-mobile-x="7.5" data-corvane-mobile-y="15" )"
+       R"(data-corvane-mobile-height="44" data-corvane-mobile-width="100")"},
+      {R"("100vw")", 390,
+       R"(42 div data-corvane-mobile-x="7.5" data-corvane-mobile-y="15" )"
+       R"(data-corvane-mobile-height="44" data-corvane-mobile-width="390")"},
       {R"("100vw")", std::nullopt,
        R"(42 div data-corvane-mobile-x="7.5" data-corvane-mobile-y="15" )"
        R"(data-corvane-mobile-height="44")"},
-      {R"("50%")", 390, R"(42 div data-corvane-mobile-x="7.5" data-corvane-mobile-y="15" )"
-                        R"(data-corvane-mobile-height="44")"},
-      {"null", 390, R"(42 div data-corvane-mobile-x="7.5" data-corvane-mobile-y="15" )"
-                    R"(data-corvane-mobile-height="44")"},
+      {R"("50%")", 390,
+       R"(42 div data-corvane-mobile-x="7.5" data-corvane-mobile-y="15" )"
+       R"(data-corvane-mobile-height="44")"},
+      {"null", 390,
+       R"(42 div data-corvane-mobile-x="7.5" data-corvane-mobile-y="15" )"
+       R"(data-corvane-mobile-height="44")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     state.viewport_width = c.viewport;
-    Converted out = convert(R"({"id":42,"x":10,"y":20,"height":44,"width":)" +
-                                std::string(c.width) + "}",
-                            state);
+    Converted out = convert(
+        R"({"id":42,"x":10,"y":20,"height":44,"width":)" + std::string(c.width) + "}", state);
     EXPECT_EQ(outline_of(out), std::string(c.expected) + "\n");
   }
 }
@@ -179,9 +190,9 @@ TEST(WireframeToNode, TypesAndInputs) {
 }
 
 TEST(WireframeToNode, SelectOptionsTakeTwoIdsEach) {
-  Converted out = convert(
-      R"({"id":1,"type":"input","inputType":"select","value":"b","options":["a","b"],)"
-      R"("width":1,"height":1,"x":0,"y":0})");
+  Converted out =
+      convert(R"({"id":1,"type":"input","inputType":"select","value":"b","options":["a","b"],)"
+              R"("width":1,"height":1,"x":0,"y":0})");
   EXPECT_EQ(outline_of(out),
             "1 select data-corvane-mobile-x=\"0\" data-corvane-mobile-y=\"0\" "
             "data-corvane-mobile-height=\"1\" data-corvane-mobile-width=\"1\" value=\"b\"\n"
@@ -195,10 +206,10 @@ TEST(WireframeToNode, SelectOptionsTakeTwoIdsEach) {
 TEST(WireframeToNode, SyntheticIdsInPostOrderAroundUsedIds) {
   // The child's text is converted first; ids 100 and 101 are wireframe ids.
   const WireframeIdSet used{100, 101, 1, 2};
-  Converted out = convert(
-      R"({"id":1,"type":"text","text":"parent","width":1,"height":1,"childWireframes":[)"
-      R"({"id":2,"type":"text","text":"child","width":1,"height":1}]})",
-      {}, used);
+  Converted out =
+      convert(R"({"id":1,"type":"text","text":"parent","width":1,"height":1,"childWireframes":[)"
+              R"({"id":2,"type":"text","text":"child","width":1,"height":1}]})",
+              {}, used);
   ASSERT_TRUE(out.node);
   out.node->attributes.clear();
   out.node->child_nodes[1].attributes.clear();
@@ -211,24 +222,23 @@ TEST(WireframeToNode, SyntheticIdsInPostOrderAroundUsedIds) {
 
 TEST(WireframeToNode, ChromeRadioGroupsAndExhaustedIds) {
   // A status bar anywhere in the tree goes to the chrome, not to its parent.
-  Converted bars = convert(
-      R"({"id":1,"width":1,"height":1,"childWireframes":[)"
-      R"({"id":2,"type":"status_bar","width":1,"height":1},)"
-      R"({"id":3,"type":"navigation_bar","width":1,"height":1}]})");
+  Converted bars = convert(R"({"id":1,"width":1,"height":1,"childWireframes":[)"
+                           R"({"id":2,"type":"status_bar","width":1,"height":1},)"
+                           R"({"id":3,"type":"navigation_bar","width":1,"height":1}]})");
   ASSERT_TRUE(bars.node);
   EXPECT_TRUE(bars.node->child_nodes.empty());
   ASSERT_EQ(bars.chrome.status_bars.size(), 1u);
   EXPECT_EQ(bars.chrome.status_bars[0].id, 2);
-  EXPECT_EQ(value_display_text(*bars.chrome.status_bars[0].find_attribute(
-                "data-corvane-mobile-chrome")),
-            "true");
+  EXPECT_EQ(
+      value_display_text(*bars.chrome.status_bars[0].find_attribute("data-corvane-mobile-chrome")),
+      "true");
   ASSERT_EQ(bars.chrome.navigation_bars.size(), 1u);
   EXPECT_EQ(bars.chrome.navigation_bars[0].id, 3);
 
-  Converted group = convert(
-      R"({"id":7,"type":"radio_group","width":1,"height":1,"childWireframes":[)"
-      R"({"id":8,"type":"input","inputType":"radio","width":1,"height":1},)"
-      R"({"id":9,"type":"input","inputType":"checkbox","width":1,"height":1}]})");
+  Converted group =
+      convert(R"({"id":7,"type":"radio_group","width":1,"height":1,"childWireframes":[)"
+              R"({"id":8,"type":"input","inputType":"radio","width":1,"height":1},)"
+              R"({"id":9,"type":"input","inputType":"checkbox","width":1,"height":1}]})");
   ASSERT_TRUE(group.node);
   ASSERT_EQ(group.node->child_nodes.size(), 2u);
   EXPECT_EQ(value_display_text(*group.node->child_nodes[0].find_attribute("name")),
@@ -236,8 +246,8 @@ TEST(WireframeToNode, ChromeRadioGroupsAndExhaustedIds) {
   EXPECT_EQ(group.node->child_nodes[1].find_attribute("name"), nullptr);
 
   // The counter at 9,999,999 gives one more id; then a text wireframe fails.
-  Converted last = convert(R"({"id":1,"type":"text","text":"a","width":1,"height":1})", {}, {},
-                           9'999'999);
+  Converted last =
+      convert(R"({"id":1,"type":"text","text":"a","width":1,"height":1})", {}, {}, 9'999'999);
   ASSERT_TRUE(last.node);
   EXPECT_EQ(last.node->child_nodes[0].id, 9'999'999);
   Converted none =
@@ -274,8 +284,8 @@ TEST(MobileDocument, SkeletonAndScreenshotBodies) {
             "      11 div data-corvane-mobile-chrome=\"true\"\n");
 
   // No body with id 5: nothing changes.
-  Result<SerializedNode> other =
-      parse_full_snapshot(R"({"node":{"id":1,"type":0,"childNodes":[{"id":5,"type":2,"tagName":"div"}]}})");
+  Result<SerializedNode> other = parse_full_snapshot(
+      R"({"node":{"id":1,"type":0,"childNodes":[{"id":5,"type":2,"tagName":"div"}]}})");
   ASSERT_TRUE(other.ok());
   const SerializedNode before = *other;
   mark_mobile_body(*other);
@@ -331,8 +341,8 @@ TEST(MobileKeyboard, OpenAndClose) {
   EXPECT_EQ(narrow->adds[0].node.find_attribute("data-corvane-mobile-width"), nullptr);
   // No id left: no result.
   counter = synthetic_id_limit;
-  EXPECT_FALSE(convert_mobile_keyboard(json::parse(R"({"payload":{"open":true,"height":1}})").value(),
-                                       std::nullopt, counter, {}));
+  EXPECT_FALSE(convert_mobile_keyboard(
+      json::parse(R"({"payload":{"open":true,"height":1}})").value(), std::nullopt, counter, {}));
 }
 
 }  // namespace

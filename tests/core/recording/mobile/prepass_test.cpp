@@ -88,14 +88,16 @@ TEST(MobilePrepass, SyntheticScreenBeforeTheFirstScreenContent) {
             R"({"adds":[{"parentId":0,"node":{"tagName":"img",)"
             R"("attributes":{"data-posthog-screenshot":"yes"}}}]})"),
        "2@8.0*:w 3@9.0:w"},
-      {line(3, "9",
-            R"({"adds":[{"node":{"tagName":"img","attributes":{"data-posthog-screenshot":true}}}]})"),
+      {line(
+           3, "9",
+           R"({"adds":[{"node":{"tagName":"img","attributes":{"data-posthog-screenshot":true}}}]})"),
        "2@8.0*:w 3@9.0:w"},
       {line(3, "9",
             R"({"adds":[{"node":{"tagName":"img","attributes":{"data-posthog-screenshot":""}}}]})"),
        "3@9.0:w"},
-      {line(3, "9",
-            R"({"adds":[{"node":{"tagName":"IMG","attributes":{"data-posthog-screenshot":true}}}]})"),
+      {line(
+           3, "9",
+           R"({"adds":[{"node":{"tagName":"IMG","attributes":{"data-posthog-screenshot":true}}}]})"),
        "3@9.0:w"},
   };
   for (const Case& c : cases) {
@@ -110,13 +112,13 @@ TEST(MobilePrepass, SyntheticScreenBeforeTheFirstScreenContent) {
 
 TEST(MobilePrepass, FollowsTheScreenStateOfEachWindow) {
   const std::string text =
-      line(4, "1", R"({"width":390})") +                                  // 0
-      line(2, "2", wireframe_screen) +                                    // 1
-      line(2, "3", R"({"node":{"id":1,"type":0}})") +                     // 2: web again
-      line(2, "4", R"({"node":{"id":1},"data-posthog-screenshot" :1})") + // 3: screenshot-shaped
-      line(4, "5", R"({})") +                                             // 4: width removed, screen stays
-      line(2, "6", R"({"wireframes":"x"})") +                             // 5: not a list
-      line(4, "7", R"({"width":"390"})") +                                // 6: stays
+      line(4, "1", R"({"width":390})") +                                   // 0
+      line(2, "2", wireframe_screen) +                                     // 1
+      line(2, "3", R"({"node":{"id":1,"type":0}})") +                      // 2: web again
+      line(2, "4", R"({"node":{"id":1},"data-posthog-screenshot" :1})") +  // 3: screenshot-shaped
+      line(4, "5", R"({})") +                  // 4: width removed, screen stays
+      line(2, "6", R"({"wireframes":"x"})") +  // 5: not a list
+      line(4, "7", R"({"width":"390"})") +     // 6: stays
       line(2, "8", R"({"wireframes":[1,2],"initialOffset":{"top":9}})");  // 7: unreadable list
   LoadedRecording recording = load(text);
   ASSERT_TRUE(recording.states);
@@ -160,8 +162,7 @@ TEST(MobilePrepass, CollectsWireframeIdsPerWindow) {
 TEST(MobilePrepass, IdWalkTakesAnyDepthAndBothForms) {
   const std::string text =
       line(2, "1", R"({"wireframes":[)" + testing::wireframe_chain(10'000) + "]}", "deep") +
-      line(2, "2",
-           R"({"wireframes":[[7,[[8,null]]],{"childWireframes":null,"id":9},[10,[]]]})",
+      line(2, "2", R"({"wireframes":[[7,[[8,null]]],{"childWireframes":null,"id":9},[10,[]]]})",
            "arrays") +
       line(2, "3", R"({"wireframes":[{"id":1,"id":2}]})", "twice") +
       // The failing wireframe adds nothing; those around it were found.
@@ -184,11 +185,10 @@ TEST(MobilePrepass, IdWalkTakesAnyDepthAndBothForms) {
 }
 
 TEST(MobilePrepass, MetaEntriesTellWhatFollowsInTheirWindow) {
-  const std::string text = line(4, "1", R"({"width":390})", "a") +
-                           line(4, "2", R"({"width":400})", "b") +
-                           line(2, "3", wireframe_screen, "a") +
-                           line(4, "4", R"({"width":390})", "a") +
-                           line(5, "5", R"({"tag":"x"})", "a");
+  const std::string text =
+      line(4, "1", R"({"width":390})", "a") + line(4, "2", R"({"width":400})", "b") +
+      line(2, "3", wireframe_screen, "a") + line(4, "4", R"({"width":390})", "a") +
+      line(5, "5", R"({"tag":"x"})", "a");
   LoadedRecording recording = load(text);
   // The meta of window a sees the later screen; that of window b does not.
   // The second meta of a follows a screen that is still shown.
@@ -198,7 +198,8 @@ TEST(MobilePrepass, MetaEntriesTellWhatFollowsInTheirWindow) {
 TEST(ScreenshotMarker, KeyFollowedByAColon) {
   EXPECT_TRUE(has_screenshot_marker(R"({"data-posthog-screenshot"  :true})"));
   EXPECT_TRUE(has_screenshot_marker("{\"data-posthog-screenshot\"\xC2\xA0\t:1}"));
-  EXPECT_TRUE(has_screenshot_marker(R"(["data-posthog-screenshot", {"data-posthog-screenshot":1}])"));
+  EXPECT_TRUE(
+      has_screenshot_marker(R"(["data-posthog-screenshot", {"data-posthog-screenshot":1}])"));
   EXPECT_FALSE(has_screenshot_marker(R"({"a":"data-posthog-screenshot"})"));
   EXPECT_FALSE(has_screenshot_marker(R"({"a":"data-posthog-screenshot",)"));
   EXPECT_FALSE(has_screenshot_marker(R"({"data-posthog-screenshot)"));

@@ -101,15 +101,16 @@ TEST(MobileDecodeCommand, ScreenshotFirstRecordingShowsTheSkeleton) {
   ASSERT_TRUE(events != nullptr && events->is_array());
   ASSERT_EQ(events->size(), 4u);
   const json::Value& screen = events->items()[1];
-  EXPECT_EQ(json::to_string(screen),
-            R"({"type":2,"timestamp":2499.0,"data":{"node":{"id":1,"type":0,"childNodes":[)"
-            R"({"id":3,"type":2,"tagName":"html","childNodes":[)"
-            R"({"id":4,"type":2,"tagName":"head","childNodes":[]},)"
-            R"({"id":5,"type":2,"tagName":"body","childNodes":[)"
-            R"({"id":9,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
-            R"({"id":7,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
-            R"({"id":11,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]}]}]}]},)"
-            R"("initialOffset":{"top":0,"left":0}},"win":"phone"})");
+  EXPECT_EQ(
+      json::to_string(screen),
+      R"({"type":2,"timestamp":2499.0,"data":{"node":{"id":1,"type":0,"childNodes":[)"
+      R"({"id":3,"type":2,"tagName":"html","childNodes":[)"
+      R"({"id":4,"type":2,"tagName":"head","childNodes":[]},)"
+      R"({"id":5,"type":2,"tagName":"body","childNodes":[)"
+      R"({"id":9,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
+      R"({"id":7,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]},)"
+      R"({"id":11,"type":2,"tagName":"div","attributes":{"data-corvane-mobile-chrome":"true"},"childNodes":[]}]}]}]},)"
+      R"("initialOffset":{"top":0,"left":0}},"win":"phone"})");
   // The other events keep their data.
   EXPECT_EQ(events->items()[2].find("timestamp")->as_f64(), 2500);
   EXPECT_EQ(*events->items()[3].find("data"),

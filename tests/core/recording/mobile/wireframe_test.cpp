@@ -50,7 +50,8 @@ TEST(ReadWireframe, FieldKindsAndFailures) {
       {R"({"id":2e3,)" + size + "}", "invalid type: floating point"},
       {R"({"id":9223372036854775808,)" + size + "}", "invalid value"},
       {R"({"id":-1,)" + size + "}", ""},
-      {R"({"id":1,"childWireframes":null,)" + size + "}", "invalid type: null, expected a sequence"},
+      {R"({"id":1,"childWireframes":null,)" + size + "}",
+       "invalid type: null, expected a sequence"},
       {R"({"id":1,"childWireframes":[],)" + size + "}", ""},
       {R"({"id":1,"text":null,"value":null,"max":null,"options":null,"checked":null,)" + size + "}",
        ""},
@@ -158,8 +159,8 @@ TEST(ReadIncremental, ChangedRemovesAndForms) {
   ASSERT_TRUE(removes.ok());
   EXPECT_EQ(removes->removes, (std::vector<Remove>{{1, 2}, {5, -1}, {6, 7}, {-1, -1}}));
 
-  Result<Incremental> changed = read_incremental(R"({"adds":[{"wireframe":)" + wf +
-                                                 R"(}],"updates":[[8,)" + wf + "]]}");
+  Result<Incremental> changed =
+      read_incremental(R"({"adds":[{"wireframe":)" + wf + R"(}],"updates":[[8,)" + wf + "]]}");
   ASSERT_TRUE(changed.ok());
   ASSERT_EQ(changed->adds.size(), 1u);
   EXPECT_FALSE(changed->adds[0].parent_id);

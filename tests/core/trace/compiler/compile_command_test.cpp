@@ -75,8 +75,8 @@ class CompileCommand : public ::testing::Test {
   }
 
   Outcome compile(const std::string& recording, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"compile", "--recording", recording, "--vocab",
-                                     fixture_path("shop.yaml"), "--app", "shop"};
+    std::vector<std::string> args = {
+        "compile", "--recording", recording, "--vocab", fixture_path("shop.yaml"), "--app", "shop"};
     args.insert(args.end(), extra.begin(), extra.end());
     return corvane(args);
   }
@@ -135,8 +135,8 @@ TEST_F(CompileCommand, TimingsGoToStandardErrorAsOneLine) {
   ASSERT_TRUE(line.ok()) << timed.err;
   std::vector<std::string> keys;
   for (const json::Member& member : line->members()) keys.emplace_back(member.key);
-  EXPECT_THAT(keys, ::testing::ElementsAre("events", "actions", "read_ms", "decode_ms",
-                                           "compile_ms"));
+  EXPECT_THAT(keys,
+              ::testing::ElementsAre("events", "actions", "read_ms", "decode_ms", "compile_ms"));
   Result<TraceArtifact> trace = read_trace_artifact(plain.out);
   ASSERT_TRUE(trace.ok());
   EXPECT_EQ(line->find("actions")->as_u64(), trace->actions.size());
@@ -150,12 +150,11 @@ TEST_F(CompileCommand, TimingsGoToStandardErrorAsOneLine) {
 }
 
 TEST_F(CompileCommand, UnknownAppFailsBeforeTheRecordingIsOpened) {
-  const Outcome run = corvane({"compile", "--recording", (dir_ / "missing.jsonl").string(), "--vocab",
-                           fixture_path("shop.yaml"), "--app", "backoffice"});
+  const Outcome run = corvane({"compile", "--recording", (dir_ / "missing.jsonl").string(),
+                               "--vocab", fixture_path("shop.yaml"), "--app", "backoffice"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "{\"error\":\"the vocabulary has no app backoffice\",\"retryable\":false}\n");
+  EXPECT_EQ(run.err, "{\"error\":\"the vocabulary has no app backoffice\",\"retryable\":false}\n");
 }
 
 TEST_F(CompileCommand, CompilesEveryRealRecording) {

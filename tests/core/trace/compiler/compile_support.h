@@ -16,7 +16,6 @@
 
 namespace corvane::trace::compiler::testing {
 
-
 inline std::string number_text(double value) {
   std::string text = std::to_string(value);
   text.erase(text.find_last_not_of('0') + 1);
@@ -31,12 +30,18 @@ inline std::string event(int type, double t, std::string_view data, std::string_
 }
 
 inline std::string meta(double t, std::string_view href, std::string_view win = "w1") {
-  return event(4, t, "{\"href\":\"" + std::string(href) + "\",\"width\":1280,\"height\":800}",
-               win);
+  return event(4, t, "{\"href\":\"" + std::string(href) + "\",\"width\":1280,\"height\":800}", win);
 }
 
 // rrweb mouse interaction types.
-enum class Mouse { down = 1, click = 2, contextmenu = 3, dblclick = 4, touchstart = 7, touchend = 9 };
+enum class Mouse {
+  down = 1,
+  click = 2,
+  contextmenu = 3,
+  dblclick = 4,
+  touchstart = 7,
+  touchend = 9
+};
 
 inline std::string mouse(double t, Mouse kind, std::int64_t node, std::string_view win = "w1") {
   return event(3, t,
@@ -47,16 +52,15 @@ inline std::string mouse(double t, Mouse kind, std::int64_t node, std::string_vi
 
 inline std::string custom(double t, std::string_view tag, std::string_view payload,
                           std::string_view win = "w1") {
-  return event(5, t, "{\"tag\":\"" + std::string(tag) + "\",\"payload\":" +
-                         std::string(payload) + "}",
-               win);
+  return event(
+      5, t, "{\"tag\":\"" + std::string(tag) + "\",\"payload\":" + std::string(payload) + "}", win);
 }
 
 inline std::string plugin(double t, std::string_view name, std::string_view payload,
                           std::string_view win = "w1") {
-  return event(6, t, "{\"plugin\":\"" + std::string(name) + "\",\"payload\":" +
-                         std::string(payload) + "}",
-               win);
+  return event(
+      6, t, "{\"plugin\":\"" + std::string(name) + "\",\"payload\":" + std::string(payload) + "}",
+      win);
 }
 
 inline std::string scroll(double t, std::string_view win = "w1") {
@@ -83,9 +87,8 @@ inline std::string page_document(std::string_view children) {
 }
 
 inline std::string dom_snapshot(double t, std::string_view node, std::string_view win = "w1") {
-  return event(2, t,
-               "{\"node\":" + std::string(node) + ",\"initialOffset\":{\"top\":0,\"left\":0}}",
-               win);
+  return event(
+      2, t, "{\"node\":" + std::string(node) + ",\"initialOffset\":{\"top\":0,\"left\":0}}", win);
 }
 
 // A mutation batch; each list is the JSON of its entries, comma-separated.

@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/compress.h"
 #include "compile_support.h"
 #include "core/trace/compiler/compiler.h"
+#include "support/compress.h"
 
 namespace corvane::trace::compiler {
 namespace {
@@ -59,8 +59,8 @@ TEST(CompileTrace, SkipsDuplicatesOnlyWithinOneTimestamp) {
   const Case cases[] = {
       {"same event twice", lines({scroll(100), scroll(100)}), 2, 1},
       {"other window", lines({scroll(100, "w1"), scroll(100, "w2")}), 2, 0},
-      {"other type",
-       lines({event(3, 100, "{\"source\":3}"), event(1, 100, "{\"source\":3}")}), 2, 0},
+      {"other type", lines({event(3, 100, "{\"source\":3}"), event(1, 100, "{\"source\":3}")}), 2,
+       0},
       {"A B A", lines({scroll(100), custom(100, "x", "{}"), scroll(100)}), 3, 1},
       {"two timestamps", lines({scroll(100), scroll(200)}), 2, 0},
       {"large group", many, 80, 40},
@@ -79,29 +79,24 @@ TEST(CompileTrace, SkipsDuplicatesOnlyWithinOneTimestamp) {
 
 TEST(CompileTrace, CountsCoverageOfEveryEventKind) {
   const std::string input = lines({
-      "not an event\n",
-      meta(0, "https://shop.example/"),
-      scroll(100),
-      scroll(100),  // duplicate
-      scroll(200),
-      event(1, 300, "{}"),  // load
+      "not an event\n", meta(0, "https://shop.example/"), scroll(100),
+      scroll(100),                       // duplicate
+      scroll(200), event(1, 300, "{}"),  // load
       custom(400, "signup_clicked", "{}"),
       custom(500, "sessionIdle", "{\"eventTimestamp\":450}"),  // housekeeping
-      custom(600, "window hidden", "{}"),
-      custom(700, "$pageview", "{\"href\":\"   \"}"),
+      custom(600, "window hidden", "{}"), custom(700, "$pageview", "{\"href\":\"   \"}"),
       plugin(800, "rrweb/sequential-id@1", "{}"),
       plugin(900, "rrweb/console@1", "{\"level\":\"log\",\"payload\":[]}"),
-      event(4, 1000, "{\"width\":3}"),                          // meta without href
-      event(3, 1100, "{\"source\":2,\"type\":1}"),              // mouse without node
+      event(4, 1000, "{\"width\":3}"),              // meta without href
+      event(3, 1100, "{\"source\":2,\"type\":1}"),  // mouse without node
   });
   const CompiledTrace trace = compile(input);
   EXPECT_EQ(trace.coverage.events, 14u);
   EXPECT_EQ(trace.coverage.duplicates, 1u);
-  EXPECT_EQ(trace.coverage.uninterpreted,
-            (CountMap{{"custom:signup_clicked", 1},
-                      {"load", 1},
-                      {"plugin:rrweb/sequential-id@1", 1},
-                      {"scroll", 2}}));
+  EXPECT_EQ(trace.coverage.uninterpreted, (CountMap{{"custom:signup_clicked", 1},
+                                                    {"load", 1},
+                                                    {"plugin:rrweb/sequential-id@1", 1},
+                                                    {"scroll", 2}}));
   EXPECT_EQ(trace.coverage.malformed,
             (CountMap{{"meta", 1}, {"mouse_interaction", 1}, {"snapshot_line", 1}}));
   EXPECT_THAT(kinds_of(trace), ::testing::ElementsAre("nav", "hidden"));
@@ -236,11 +231,8 @@ TEST(CompileTrace, DoubleClickFoldsTheFirstClickIntoOneRow) {
 
 TEST(CompileTrace, DoubleClickOfClicksFarApartKeepsBothRows) {
   const CompiledTrace trace = compile(lines({
-      mouse(0, Mouse::down, 7),
-      mouse(100, Mouse::click, 7),
-      mouse(1500, Mouse::down, 7),
-      mouse(1600, Mouse::click, 7),
-      mouse(1610, Mouse::dblclick, 7),
+      mouse(0, Mouse::down, 7), mouse(100, Mouse::click, 7), mouse(1500, Mouse::down, 7),
+      mouse(1600, Mouse::click, 7), mouse(1610, Mouse::dblclick, 7),
       mouse(1620, Mouse::dblclick, 8),  // no click on node 8: nothing
   }));
   EXPECT_THAT(kinds_of(trace), ::testing::ElementsAre("click", "dblclick"));
@@ -265,18 +257,23 @@ TEST(CompileTrace, LateDoubleClicksFoldEachClickOnce) {
   // Three clicks on node 7; the first one's window saw a page change (its
   // reaction) and each window a console error. Late dblclick events pair
   // the clicks twice, so a row is met by two pairs.
-  const std::string c1 = lines({mouse(1000, Mouse::click, 7), meta(1050, "/a"),
-                                console_error(1100, "e1")});
+  const std::string c1 =
+      lines({mouse(1000, Mouse::click, 7), meta(1050, "/a"), console_error(1100, "e1")});
   {
     SCOPED_TRACE("pairs (c1, c2) then (c1, c3)");
     const CompiledTrace trace = compile(lines({
-        meta(0, "/"), c1,
-        mouse(1300, Mouse::click, 7), mouse(1350, Mouse::dblclick, 7), console_error(1400, "e2"),
-        mouse(1600, Mouse::click, 7), mouse(1650, Mouse::dblclick, 7), console_error(1700, "e3"),
+        meta(0, "/"),
+        c1,
+        mouse(1300, Mouse::click, 7),
+        mouse(1350, Mouse::dblclick, 7),
+        console_error(1400, "e2"),
+        mouse(1600, Mouse::click, 7),
+        mouse(1650, Mouse::dblclick, 7),
+        console_error(1700, "e3"),
     }));
     ASSERT_THAT(kinds_of(trace),
-                ::testing::ElementsAre("nav", "nav", "console_error", "dblclick",
-                                       "console_error", "dblclick", "console_error"));
+                ::testing::ElementsAre("nav", "nav", "console_error", "dblclick", "console_error",
+                                       "dblclick", "console_error"));
     const Action& second = trace.actions[3];
     EXPECT_EQ(second.t_ms, 1300);
     EXPECT_THAT(console_messages(second), ::testing::ElementsAre("e1", "e2"));
@@ -291,15 +288,19 @@ TEST(CompileTrace, LateDoubleClicksFoldEachClickOnce) {
   {
     SCOPED_TRACE("pairs (c2, c3) then (c1, c2)");
     const CompiledTrace trace = compile(lines({
-        meta(0, "/"), c1,
-        mouse(1300, Mouse::click, 7), console_error(1400, "e2"),
-        mouse(1600, Mouse::click, 7), mouse(1650, Mouse::dblclick, 7),
-        mouse(1700, Mouse::dblclick, 7), console_error(1750, "e3"),
+        meta(0, "/"),
+        c1,
+        mouse(1300, Mouse::click, 7),
+        console_error(1400, "e2"),
+        mouse(1600, Mouse::click, 7),
+        mouse(1650, Mouse::dblclick, 7),
+        mouse(1700, Mouse::dblclick, 7),
+        console_error(1750, "e3"),
     }));
     // The first click follows the second into the third.
-    ASSERT_THAT(kinds_of(trace), ::testing::ElementsAre("nav", "nav", "console_error",
-                                                        "console_error", "dblclick",
-                                                        "console_error"));
+    ASSERT_THAT(kinds_of(trace),
+                ::testing::ElementsAre("nav", "nav", "console_error", "console_error", "dblclick",
+                                       "console_error"));
     const Action& row = trace.actions[4];
     EXPECT_EQ(row.t_ms, 1600);
     EXPECT_THAT(console_messages(row), ::testing::ElementsAre("e1", "e2", "e3"));

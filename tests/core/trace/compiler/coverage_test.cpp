@@ -65,12 +65,16 @@ TEST(CensusOpaqueMounts, CountsFramesEmbedsCanvasesShadowRootsAndScreenshots) {
                    element("body", {element("img", {}, {{"data-posthog-screenshot", "true"}})}),
                    false, CountMap{{"mobile_screenshot", 1}}, true});
   cases.push_back({"a converted wireframe",
-                   element("body", {element("div", {}, {{"data-corvane-mobile-x", "3"}})}), false,
-                   {}, true});
+                   element("body", {element("div", {}, {{"data-corvane-mobile-x", "3"}})}),
+                   false,
+                   {},
+                   true});
   cases.push_back({"under an extension's node",
                    element("div", {element("iframe"),
                                    element("img", {}, {{"data-posthog-screenshot", "true"}})}),
-                   true, {}, false});
+                   true,
+                   {},
+                   false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Coverage coverage;
@@ -92,10 +96,9 @@ TEST(CensusOpaqueMounts, WalksDeepTreesWithoutRecursion) {
 }
 
 TEST(IsHousekeepingEvent, KnowsExactlyTheRecordersTags) {
-  for (const char* tag :
-       {"sessionIdle", "sessionNoLongerIdle", "browser online", "browser offline",
-        "recording paused", "recording resumed", "$session_starting", "$session_ending",
-        "$session_id_change", "$session_options"}) {
+  for (const char* tag : {"sessionIdle", "sessionNoLongerIdle", "browser online", "browser offline",
+                          "recording paused", "recording resumed", "$session_starting",
+                          "$session_ending", "$session_id_change", "$session_options"}) {
     SCOPED_TRACE(tag);
     EXPECT_TRUE(is_housekeeping_event(tag));
   }

@@ -79,32 +79,40 @@ TEST(GestureEffects, ClickRowsShowWhatTheirWindowSaw) {
       {"a status toast shown and gone",
        {dom_mutation(1200, add(3, live_region(20, "status", "Saved"))),
         dom_mutation(2000, "", removal(3, 20))},
-       "+status \"Saved\" (gone after 800ms)", "200..1000"},
+       "+status \"Saved\" (gone after 800ms)",
+       "200..1000"},
       {"a dialog shown and gone: only the reaction",
        {dom_mutation(1200, add(3, live_region(20, "dialog", "Saved"))),
         dom_mutation(2000, "", removal(3, 20))},
-       "none", "200..1000"},
+       "none",
+       "200..1000"},
       {"a dialog that opens and stays",
        {dom_mutation(1300, add(3, live_region(20, "dialog", "Edit order")))},
-       "+dialog \"Edit order\"", "300..300"},
+       "+dialog \"Edit order\"",
+       "300..300"},
       {"the button's own text and state",
        {dom_mutation(1100, "", "", text_change(12, "Saving"),
                      attribute_change(11, "disabled", "\"\"")),
-        dom_mutation(1600, "", "", text_change(12, "Saved"), attribute_change(11, "disabled", "null"))},
-       "text \"Save\" \u2192 \"Saved\"", "100..600"},
+        dom_mutation(1600, "", "", text_change(12, "Saved"),
+                     attribute_change(11, "disabled", "null"))},
+       "text \"Save\" \u2192 \"Saved\"",
+       "100..600"},
       {"a list re-rendered with the same texts",
        {dom_mutation(1100,
                      add(6, page_element(17, "li", "{}", page_text(18, "one"))) + "," +
                          add(6, page_element(19, "li", "{}", page_text(21, "two"))),
                      removal(6, 7) + "," + removal(6, 9))},
-       "none", "100..100"},
+       "none",
+       "100..100"},
       {"a change after the window",
-       {dom_mutation(3500, "", "", text_change(5, "Bye"))}, "none", "none"},
+       {dom_mutation(3500, "", "", text_change(5, "Bye"))},
+       "none",
+       "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = lines({meta(0, "https://shop.test/cart"), dom_snapshot(10, page),
-                              mouse(1000, Mouse::click, 11)});
+    std::string text = lines(
+        {meta(0, "https://shop.test/cart"), dom_snapshot(10, page), mouse(1000, Mouse::click, 11)});
     for (const std::string& e : c.events) text += e;
     const CompiledTrace trace = compile(text);
     const Action* click = first_click(trace);
@@ -118,7 +126,8 @@ TEST(GestureEffects, ClickRowsShowWhatTheirWindowSaw) {
 // of the old page is taken first, against the old page.
 TEST(GestureEffects, SnapshotFlushesTheWindowFirst) {
   const std::string other_page = page_document(page_element(
-      2, "html", "{}", page_element(3, "body", "{}", page_element(40, "h1", "{}", page_text(41, "Cart")))));
+      2, "html", "{}",
+      page_element(3, "body", "{}", page_element(40, "h1", "{}", page_text(41, "Cart")))));
   const CompiledTrace trace = compile(lines({
       meta(0, "https://shop.test/cart"),
       dom_snapshot(10, page),
@@ -129,7 +138,8 @@ TEST(GestureEffects, SnapshotFlushesTheWindowFirst) {
   }));
   const Action* click = first_click(trace);
   ASSERT_NE(click, nullptr);
-  EXPECT_EQ(row_effect_cell(*click), "text \"Hello\" \u2192 \"Bye\"; text \"Cart\" \u2192 \"Your cart\"");
+  EXPECT_EQ(row_effect_cell(*click),
+            "text \"Hello\" \u2192 \"Bye\"; text \"Cart\" \u2192 \"Your cart\"");
   EXPECT_EQ(react_of(*click), "100..700");
 }
 
@@ -149,7 +159,6 @@ TEST(GestureEffects, CyclicPageInsideAWindowTerminates) {
   ASSERT_NE(click, nullptr);
   EXPECT_EQ(row_effect_cell(*click), "text \"Hello\" \u2192 \"Hi\"");
 }
-
 
 // A hidden tab's page changes are not watched; hiding flushes what the
 // window saw until then.
@@ -171,8 +180,8 @@ TEST(GestureEffects, AHiddenTabIsNotScanned) {
 // The clicks of the rrweb demo recording with their effect cells, pinned by
 // a golden; a few are stated from reading the recording.
 TEST(GestureEffects, DemoRecordingClickEffects) {
-  const CompiledTrace trace =
-      compile(test_support::read_file(std::string(CORVANE_FIXTURES) + "/realdata/rrweb-player-demo.json"));
+  const CompiledTrace trace = compile(
+      test_support::read_file(std::string(CORVANE_FIXTURES) + "/realdata/rrweb-player-demo.json"));
   std::string table;
   std::map<std::pair<double, std::int64_t>, std::string> cells;
   for (const Action& row : trace.actions) {
@@ -191,8 +200,9 @@ TEST(GestureEffects, DemoRecordingClickEffects) {
   // 70.966 s, a click on a link of the status bar (node 36): the app opens
   // another file and rebuilds its preview, whose section is removed and
   // added again with the timer back at 1.
-  EXPECT_EQ((cells[{70966, 36}]),
-            "-text \"Time 71 Counter 0 click to count\"; +text \"Time 1 Counter 0 click to count\"");
+  EXPECT_EQ(
+      (cells[{70966, 36}]),
+      "-text \"Time 71 Counter 0 click to count\"; +text \"Time 1 Counter 0 click to count\"");
   const std::string golden = fixture_path("rrweb-demo.effects.tsv");
   if (std::getenv("CORVANE_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(golden, std::ios::binary) << table;

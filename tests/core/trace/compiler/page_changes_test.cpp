@@ -36,8 +36,8 @@ std::string doc(std::string_view children) {
 }
 
 std::string snapshot(double t, std::string_view node, std::string_view win = "w1") {
-  return event(2, t, "{\"node\":" + std::string(node) + ",\"initialOffset\":{\"top\":0,\"left\":0}}",
-               win);
+  return event(
+      2, t, "{\"node\":" + std::string(node) + ",\"initialOffset\":{\"top\":0,\"left\":0}}", win);
 }
 
 std::string mutation(double t, std::string_view adds, std::string_view removes = "",
@@ -53,24 +53,24 @@ std::string selection(double t, std::string_view ranges) {
 }
 
 std::string range(int start, int start_offset, int end, int end_offset) {
-  return "{\"start\":" + std::to_string(start) + ",\"startOffset\":" +
-         std::to_string(start_offset) + ",\"end\":" + std::to_string(end) +
+  return "{\"start\":" + std::to_string(start) +
+         ",\"startOffset\":" + std::to_string(start_offset) + ",\"end\":" + std::to_string(end) +
          ",\"endOffset\":" + std::to_string(end_offset) + "}";
 }
 
 // A page: body 3 > [p 4 > "Hello brave world" 5, p 6 > "Second" 7, button 8 > "Go" 9]
-const std::string page = doc(el(2, "html", "{}",
-                                el(3, "body", "{}",
-                                   el(4, "p", "{}", tx(5, "Hello brave world")) + "," +
-                                       el(6, "p", "{}", tx(7, "Second")) + "," +
-                                       el(8, "button", "{}", tx(9, "Go")))));
+const std::string page =
+    doc(el(2, "html", "{}",
+           el(3, "body", "{}",
+              el(4, "p", "{}", tx(5, "Hello brave world")) + "," +
+                  el(6, "p", "{}", tx(7, "Second")) + "," + el(8, "button", "{}", tx(9, "Go")))));
 
 TEST(PageChanges, SnapshotCensusCountsOpaqueMountsAndExtensions) {
-  const std::string tree = doc(
-      el(2, "html", "{}",
-         el(3, "iframe") + "," + el(4, "object") + "," +
-             el(5, "canvas", "{}", "", ",\"isShadowHost\":true") + "," +
-             el(6, "grammarly-desktop-integration", "{}", el(7, "iframe"))));
+  const std::string tree =
+      doc(el(2, "html", "{}",
+             el(3, "iframe") + "," + el(4, "object") + "," +
+                 el(5, "canvas", "{}", "", ",\"isShadowHost\":true") + "," +
+                 el(6, "grammarly-desktop-integration", "{}", el(7, "iframe"))));
   CompiledTrace trace = compile(lines({meta(0, "https://shop.test/cart"), snapshot(10, tree)}));
   EXPECT_EQ(trace.coverage.opaque_mounts,
             (CountMap{{"canvas", 1}, {"embed", 1}, {"iframe", 1}, {"shadow_root", 1}}));
@@ -86,7 +86,8 @@ TEST(PageChanges, MutationCensusAndScreenshotAttributes) {
       meta(0, "https://shop.test/cart"),
       snapshot(10, tree),
       // Added inside the extension's node: nothing is counted, not even the iframe.
-      mutation(20, "{\"parentId\":3,\"nextId\":null,\"node\":" + el(10, "div", "{}", el(11, "iframe")) + "}"),
+      mutation(20, "{\"parentId\":3,\"nextId\":null,\"node\":" +
+                       el(10, "div", "{}", el(11, "iframe")) + "}"),
       // The screenshot attribute on a node that had it, on a new one, and removed.
       mutation(30, "", "", "",
                "{\"id\":4,\"attributes\":{\"data-posthog-screenshot\":\"2\"}},"
@@ -131,7 +132,8 @@ TEST(PageChanges, SnapshotWithoutPageIsLocatedOrCounted) {
 std::vector<std::string> selections_of(const Action& row) {
   std::vector<std::string> out;
   for (const Effect& effect : row.effects) {
-    if (const auto* selected = std::get_if<SelectionEffect>(&effect.kind)) out.push_back(selected->text);
+    if (const auto* selected = std::get_if<SelectionEffect>(&effect.kind))
+      out.push_back(selected->text);
   }
   return out;
 }
@@ -157,8 +159,8 @@ TEST(PageChanges, SelectionsBecomeEffectsOfTheOpenWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = lines({meta(0, "https://shop.test/cart"), snapshot(10, page),
-                              mouse(1000, Mouse::click, 9)});
+    std::string text = lines(
+        {meta(0, "https://shop.test/cart"), snapshot(10, page), mouse(1000, Mouse::click, 9)});
     for (const std::string& e : c.events) text += e;
     CompiledTrace trace = compile(text);
     std::vector<std::string> got;
@@ -183,7 +185,8 @@ TEST(PageChanges, DblClickOnAPendingWindowWaitsForTheClick) {
   }));
   std::vector<std::pair<double, std::size_t>> presses;
   for (const Action& row : trace.actions) {
-    if (!std::holds_alternative<NavDetail>(row.detail)) presses.emplace_back(row.t_ms, row.detail.index());
+    if (!std::holds_alternative<NavDetail>(row.detail))
+      presses.emplace_back(row.t_ms, row.detail.index());
   }
   ASSERT_EQ(presses.size(), 1u);
   EXPECT_EQ(presses[0].first, 350);

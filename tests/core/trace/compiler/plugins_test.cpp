@@ -36,31 +36,30 @@ std::vector<std::string> kinds_of(const CompiledTrace& trace) {
 }
 
 std::string console_error(double t, std::string_view payload, std::string_view extra = "") {
-  return plugin(t, "rrweb/console@1",
-                "{\"level\":\"error\",\"payload\":" + std::string(payload) + std::string(extra) +
-                    "}");
+  return plugin(
+      t, "rrweb/console@1",
+      "{\"level\":\"error\",\"payload\":" + std::string(payload) + std::string(extra) + "}");
 }
 
 std::string network(double t, std::string_view requests) {
   return plugin(t, "rrweb/network@1", "{\"requests\":[" + std::string(requests) + "]}");
 }
 
-std::string request(double start, int status, std::string_view name = "https://shop.example/api/cart") {
+std::string request(double start, int status,
+                    std::string_view name = "https://shop.example/api/cart") {
   return "{\"name\":\"" + std::string(name) +
-         "\",\"initiatorType\":\"fetch\",\"timeOrigin\":0,\"startTime\":" +
-         std::to_string(start) + ",\"duration\":120,\"responseStatus\":" + std::to_string(status) +
-         "}";
+         "\",\"initiatorType\":\"fetch\",\"timeOrigin\":0,\"startTime\":" + std::to_string(start) +
+         ",\"duration\":120,\"responseStatus\":" + std::to_string(status) + "}";
 }
 
 TEST(ConsolePlugin, ErrorInAClickWindowFlagsTheClick) {
   const CompiledTrace trace = compile(lines({
-      meta(0, "https://shop.example/cart"),
-      mouse(1000, Mouse::click, 4),
+      meta(0, "https://shop.example/cart"), mouse(1000, Mouse::click, 4),
       console_error(1500, R"(["Cannot read properties", {"a":1}])"),
       console_error(4000, R"("late")"),  // after the window: a row, no flag
   }));
-  ASSERT_THAT(kinds_of(trace), ::testing::ElementsAre("nav", "click", "console_error",
-                                                      "console_error"));
+  ASSERT_THAT(kinds_of(trace),
+              ::testing::ElementsAre("nav", "click", "console_error", "console_error"));
   const Action& click = trace.actions[1];
   EXPECT_EQ(click.flags, std::vector<SignalKind>{SignalKind::error_after});
   ASSERT_EQ(click.effects.size(), 1u);
@@ -85,7 +84,7 @@ TEST(ConsolePlugin, MessageIsSqueezedAndCut) {
   const std::string long_text(300, 'x');
   struct Case {
     std::string name;
-    std::string payload;  // the "payload" member, or empty for none
+    std::string payload;                 // the "payload" member, or empty for none
     std::optional<std::string> message;  // nullopt: no row
   };
   const std::vector<Case> cases = {
@@ -101,9 +100,9 @@ TEST(ConsolePlugin, MessageIsSqueezedAndCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string event =
-        c.payload.empty() ? plugin(10, "rrweb/console@1", R"({"level":"error"})")
-                          : console_error(10, c.payload);
+    const std::string event = c.payload.empty()
+                                  ? plugin(10, "rrweb/console@1", R"({"level":"error"})")
+                                  : console_error(10, c.payload);
     const CompiledTrace trace = compile(lines({meta(0, "/"), event}));
     if (!c.message) {
       EXPECT_THAT(kinds_of(trace), ::testing::ElementsAre("nav"));
@@ -163,8 +162,7 @@ TEST(NetworkPlugin, LateFailureFlagsTheClickWhoseWindowHeldIt) {
   EXPECT_EQ(click.flags, std::vector<SignalKind>{SignalKind::error_after});
   ASSERT_EQ(click.effects.size(), 2u);
   EXPECT_EQ(click.effects[0].at, 1500);
-  EXPECT_EQ(std::get<RequestEffect>(click.effects[0].kind),
-            (RequestEffect{"/api/cart", 500, 120}));
+  EXPECT_EQ(std::get<RequestEffect>(click.effects[0].kind), (RequestEffect{"/api/cart", 500, 120}));
   EXPECT_EQ(std::get<RequestEffect>(click.effects[1].kind).status, 200);
   const Action& failed = trace.actions[2];
   EXPECT_EQ(failed.t_ms, 1500);
@@ -188,7 +186,8 @@ TEST(NetworkPlugin, FailureInTheOpenWindowFlagsItsRow) {
 
 // The requests the reader keeps from one array.
 std::vector<NetworkRequest> read_requests(const std::string& array,
-                                          std::vector<std::string> telemetry, CountMap& extensions) {
+                                          std::vector<std::string> telemetry,
+                                          CountMap& extensions) {
   Result<json::Value> parsed = json::parse(array);
   EXPECT_TRUE(parsed.ok());
   NetworkRequestCursor cursor;
@@ -217,41 +216,85 @@ TEST(NextNetworkRequest, KeepsTheProductsOwnCalls) {
   const std::string fetch = R"("initiatorType":"fetch")";
   const std::string timing = R"("timeOrigin":1000,"startTime":50.5)";
   const std::vector<Case> cases = {
-      {"fetch", "{" + url + "," + fetch + "," + timing + R"(,"duration":12.5,"responseStatus":201})",
-       {}, kept(1050.5, "/api/items?page=2", 13, 201)},
-      {"xhr", "{" + url + R"(,"initiatorType":"xmlhttprequest"})", {}, kept(777, "/api/items?page=2", std::nullopt, std::nullopt)},
+      {"fetch",
+       "{" + url + "," + fetch + "," + timing + R"(,"duration":12.5,"responseStatus":201})",
+       {},
+       kept(1050.5, "/api/items?page=2", 13, 201)},
+      {"xhr",
+       "{" + url + R"(,"initiatorType":"xmlhttprequest"})",
+       {},
+       kept(777, "/api/items?page=2", std::nullopt, std::nullopt)},
       {"image", "{" + url + R"(,"initiatorType":"img"})", {}, std::nullopt},
       {"no initiator", "{" + url + "}", {}, std::nullopt},
       {"name not a string", R"({"name":5,"initiatorType":"fetch"})", {}, std::nullopt},
       {"not an object", "[1]", {}, std::nullopt},
-      {"sentry", R"({"name":"https://o1.ingest.sentry.io/api/1/","initiatorType":"fetch"})", {}, std::nullopt},
-      {"Sentry passes", R"({"name":"https://shop.example/Sentry","initiatorType":"fetch"})", {},
+      {"sentry",
+       R"({"name":"https://o1.ingest.sentry.io/api/1/","initiatorType":"fetch"})",
+       {},
+       std::nullopt},
+      {"Sentry passes",
+       R"({"name":"https://shop.example/Sentry","initiatorType":"fetch"})",
+       {},
        kept(777, "/Sentry", std::nullopt, std::nullopt)},
-      {"posthog", R"({"name":"https://eu.i.posthog.com/e/","initiatorType":"fetch"})", {}, std::nullopt},
-      {"cdn-cgi", R"({"name":"https://shop.example/cdn-cgi/rum","initiatorType":"fetch"})", {}, std::nullopt},
-      {"vocabulary telemetry", "{" + url + "," + fetch + "}", {"/other", "api/items"}, std::nullopt},
+      {"posthog",
+       R"({"name":"https://eu.i.posthog.com/e/","initiatorType":"fetch"})",
+       {},
+       std::nullopt},
+      {"cdn-cgi",
+       R"({"name":"https://shop.example/cdn-cgi/rum","initiatorType":"fetch"})",
+       {},
+       std::nullopt},
+      {"vocabulary telemetry",
+       "{" + url + "," + fetch + "}",
+       {"/other", "api/items"},
+       std::nullopt},
       {"empty telemetry text skips all", "{" + url + "," + fetch + "}", {""}, std::nullopt},
-      {"status 0", "{" + url + "," + fetch + R"(,"responseStatus":0})", {}, kept(777, "/api/items?page=2", std::nullopt, std::nullopt)},
-      {"status 1000", "{" + url + "," + fetch + R"(,"responseStatus":1000})", {}, kept(777, "/api/items?page=2", std::nullopt, std::nullopt)},
-      {"status 404.9", "{" + url + "," + fetch + R"(,"responseStatus":404.9})", {}, kept(777, "/api/items?page=2", std::nullopt, 404)},
-      {"status as text", "{" + url + "," + fetch + R"(,"responseStatus":"500"})", {}, kept(777, "/api/items?page=2", std::nullopt, std::nullopt)},
-      {"duration from timing", "{" + url + "," + fetch + R"(,"duration":0,"startTime":100,"responseEnd":250.4})", {},
+      {"status 0",
+       "{" + url + "," + fetch + R"(,"responseStatus":0})",
+       {},
+       kept(777, "/api/items?page=2", std::nullopt, std::nullopt)},
+      {"status 1000",
+       "{" + url + "," + fetch + R"(,"responseStatus":1000})",
+       {},
+       kept(777, "/api/items?page=2", std::nullopt, std::nullopt)},
+      {"status 404.9",
+       "{" + url + "," + fetch + R"(,"responseStatus":404.9})",
+       {},
+       kept(777, "/api/items?page=2", std::nullopt, 404)},
+      {"status as text",
+       "{" + url + "," + fetch + R"(,"responseStatus":"500"})",
+       {},
+       kept(777, "/api/items?page=2", std::nullopt, std::nullopt)},
+      {"duration from timing",
+       "{" + url + "," + fetch + R"(,"duration":0,"startTime":100,"responseEnd":250.4})",
+       {},
        kept(777, "/api/items?page=2", 150, std::nullopt)},
-      {"negative duration falls back", "{" + url + "," + fetch + R"(,"duration":-1,"startTime":100,"responseEnd":200})", {},
+      {"negative duration falls back",
+       "{" + url + "," + fetch + R"(,"duration":-1,"startTime":100,"responseEnd":200})",
+       {},
        kept(777, "/api/items?page=2", 100, std::nullopt)},
-      {"response end at start", "{" + url + "," + fetch + R"(,"startTime":100,"responseEnd":100})", {},
+      {"response end at start",
+       "{" + url + "," + fetch + R"(,"startTime":100,"responseEnd":100})",
+       {},
        kept(777, "/api/items?page=2", std::nullopt, std::nullopt)},
-      {"missing time origin", "{" + url + "," + fetch + R"(,"startTime":100})", {},
+      {"missing time origin",
+       "{" + url + "," + fetch + R"(,"startTime":100})",
+       {},
        kept(777, "/api/items?page=2", std::nullopt, std::nullopt)},
-      {"huge start", "{" + url + "," + fetch + R"(,"timeOrigin":1e308,"startTime":1e308})", {},
+      {"huge start",
+       "{" + url + "," + fetch + R"(,"timeOrigin":1e308,"startTime":1e308})",
+       {},
        kept(0, "/api/items?page=2", std::nullopt, std::nullopt)},
-      {"huge span", "{" + url + "," + fetch + R"(,"startTime":-1e308,"responseEnd":1e308})", {},
+      {"huge span",
+       "{" + url + "," + fetch + R"(,"startTime":-1e308,"responseEnd":1e308})",
+       {},
        kept(0, "/api/items?page=2", 0, std::nullopt)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CountMap extensions;
-    const std::vector<NetworkRequest> out = read_requests("[" + c.entry + "]", c.telemetry, extensions);
+    const std::vector<NetworkRequest> out =
+        read_requests("[" + c.entry + "]", c.telemetry, extensions);
     EXPECT_TRUE(extensions.empty());
     if (!c.want) {
       EXPECT_TRUE(out.empty());
@@ -278,9 +321,10 @@ TEST(NextNetworkRequest, CountsExtensionRequestsOfAnyKind) {
   CountMap extensions;
   const std::string id(32, 'c');
   const std::vector<NetworkRequest> out = read_requests(
-      R"([{"name":"  chrome-extension://)" + id + R"(/a.png","initiatorType":"img"},)"
-      R"({"name":"moz-extension://x/y","initiatorType":"fetch"},)"
-      R"({"name":"https://shop.example/?u=chrome-extension://x","initiatorType":"fetch"}])",
+      R"([{"name":"  chrome-extension://)" + id +
+          R"(/a.png","initiatorType":"img"},)"
+          R"({"name":"moz-extension://x/y","initiatorType":"fetch"},)"
+          R"({"name":"https://shop.example/?u=chrome-extension://x","initiatorType":"fetch"}])",
       {}, extensions);
   EXPECT_EQ(extensions, (CountMap{{id, 1}, {"moz-extension", 1}}));
   ASSERT_EQ(out.size(), 1u);  // the extension URL only in the query is the page's

@@ -31,7 +31,8 @@ Action press_row(const PressSpec& spec) {
   row.t_ms = spec.t;
   row.win = spec.win;
   row.detail = spec.dblclick ? Detail(DblClickDetail{press}) : Detail(ClickDetail{press});
-  if (spec.selection) row.effects.push_back(Effect{spec.t, std::nullopt, true, SelectionEffect{"word"}});
+  if (spec.selection)
+    row.effects.push_back(Effect{spec.t, std::nullopt, true, SelectionEffect{"word"}});
   return row;
 }
 
@@ -65,18 +66,22 @@ TEST(RagePass, FlagsBurstsOfClicksOnOneSpot) {
       {"third click too late", {{0}, {400}, {1001}}, {false, false, false}},
       {"dblclick then click count three", {{0, 1, Point{10, 10}, true}, {300}}, {true, true}},
       {"dblclick alone counts two", {{0, 1, Point{10, 10}, true}}, {false}},
-      {"points 40 px apart", {{0, 1, Point{0, 0}}, {100, 1, Point{40, 0}}, {200, 1, Point{0, 0}}},
+      {"points 40 px apart",
+       {{0, 1, Point{0, 0}}, {100, 1, Point{40, 0}}, {200, 1, Point{0, 0}}},
        {false, false, false}},
       {"points within rage_px",
        {{0, 1, Point{0, 0}}, {100, 2, Point{18, 24}}, {200, 3, Point{0, 30}}},
        {true, true, true}},
-      {"no points, same node", {{0, 5, std::nullopt}, {100, 5, std::nullopt}, {200, 5, Point{1, 1}}},
+      {"no points, same node",
+       {{0, 5, std::nullopt}, {100, 5, std::nullopt}, {200, 5, Point{1, 1}}},
        {true, true, true}},
       {"no points, other nodes",
        {{0, 5, std::nullopt}, {100, 6, std::nullopt}, {200, 5, std::nullopt}},
        {false, false, false}},
-      {"different windows", {{0, 1, Point{10, 10}, false, 1}, {100, 1, Point{10, 10}, false, 2},
-                             {200, 1, Point{10, 10}, false, 3}},
+      {"different windows",
+       {{0, 1, Point{10, 10}, false, 1},
+        {100, 1, Point{10, 10}, false, 2},
+        {200, 1, Point{10, 10}, false, 3}},
        {false, false, false}},
       {"later clicks selecting text",
        {{0}, {100, 1, Point{10, 10}, false, 1, true}, {200, 1, Point{10, 10}, false, 1, true}},
@@ -124,9 +129,19 @@ TEST(ErrorShownPass, FlagsGestureRowsShowingAnErrorText) {
       {"harmless text", {text("Saved")}, false},
       {"201 characters", {text(long_text)}, false},
       {"200 characters", {text(long_text.substr(1))}, true},
-      {"overlay title", {Effect{10, std::nullopt, true, OverlayEffect{OverlayOp::open, "alert", "Upload failed", 4, std::nullopt}}}, true},
-      {"closing overlay", {Effect{10, std::nullopt, true, OverlayEffect{OverlayOp::close, "alert", "Upload failed", 4, std::nullopt}}}, false},
-      {"cell text", {Effect{10, std::nullopt, true, CellEffect{RowKey{"t", "r", std::nullopt}, "Status", "ok", "Failed", 5, std::nullopt}}}, true},
+      {"overlay title",
+       {Effect{10, std::nullopt, true,
+               OverlayEffect{OverlayOp::open, "alert", "Upload failed", 4, std::nullopt}}},
+       true},
+      {"closing overlay",
+       {Effect{10, std::nullopt, true,
+               OverlayEffect{OverlayOp::close, "alert", "Upload failed", 4, std::nullopt}}},
+       false},
+      {"cell text",
+       {Effect{
+           10, std::nullopt, true,
+           CellEffect{RowKey{"t", "r", std::nullopt}, "Status", "ok", "Failed", 5, std::nullopt}}},
+       true},
       {"with navigation",
        {Effect{5, std::nullopt, false, NavEffect{"/x"}}, text("Something went wrong")},
        false},
@@ -148,7 +163,8 @@ TEST(ErrorShownPass, UndecidedPatternFailsInsteadOfHidingTheError) {
   const std::string shown = std::string(60, 'a') + " yy";
   const auto rows_showing = [&] {
     std::vector<Action> rows = {press_row({0})};
-    rows[0].effects = {Effect{10, std::nullopt, true, TextEffect{TextOp::add, shown, std::nullopt, 3}}};
+    rows[0].effects = {
+        Effect{10, std::nullopt, true, TextEffect{TextOp::add, shown, std::nullopt, 3}}};
     return rows;
   };
   const vocab::Regex decided = vocab::Regex::compile("(?:(a+)+x|y)").value();
@@ -175,18 +191,34 @@ TEST(FinishRows, FlagsDeadUnresponsiveAndSlow) {
     std::vector<SignalKind> flags;
   };
   const std::vector<Case> cases = {
-      {"interactive, nothing", ClickDetail{}, TargetClass::interactive, std::nullopt, false,
+      {"interactive, nothing",
+       ClickDetail{},
+       TargetClass::interactive,
+       std::nullopt,
+       false,
        {SignalKind::unresponsive}},
-      {"inert, nothing", DblClickDetail{}, TargetClass::inert, std::nullopt, false,
+      {"inert, nothing",
+       DblClickDetail{},
+       TargetClass::inert,
+       std::nullopt,
+       false,
        {SignalKind::dead}},
       {"focus, nothing", ClickDetail{}, TargetClass::focus, std::nullopt, false, {}},
       {"unresolved, nothing", ClickDetail{}, TargetClass::unresolved, std::nullopt, false, {}},
       {"contextmenu never", ContextMenuDetail{}, TargetClass::inert, std::nullopt, false, {}},
       {"visible effect", ClickDetail{}, TargetClass::inert, std::nullopt, true, {}},
-      {"slow reaction", ClickDetail{}, TargetClass::inert, Reaction{1000, 1200}, false,
+      {"slow reaction",
+       ClickDetail{},
+       TargetClass::inert,
+       Reaction{1000, 1200},
+       false,
        {SignalKind::slow}},
       {"quick reaction", ClickDetail{}, TargetClass::inert, Reaction{999, 1200}, false, {}},
-      {"slow input", InputDetail{}, TargetClass::inert, Reaction{1000, 1000}, false,
+      {"slow input",
+       InputDetail{},
+       TargetClass::inert,
+       Reaction{1000, 1000},
+       false,
        {SignalKind::slow}},
   };
   for (const Case& c : cases) {
@@ -231,7 +263,9 @@ TEST(FinishRows, InsertsIdleRowsAfterLongGapsInVisibleWindows) {
        {plain_row(0, NavDetail{}), plain_row(30000, NavDetail{})},
        30000,
        {"nav@0.0/w1", "idle@1.0/w1 idle 300000", "nav@30000.0/w1"}},
-      {"short gap", {plain_row(0, NavDetail{}), plain_row(29999, NavDetail{})}, 30000,
+      {"short gap",
+       {plain_row(0, NavDetail{}), plain_row(29999, NavDetail{})},
+       30000,
        {"nav@0.0/w1", "nav@29999.0/w1"}},
       {"before a visible row",
        {plain_row(0, NavDetail{}), plain_row(40000, VisibleDetail{})},
@@ -242,7 +276,8 @@ TEST(FinishRows, InsertsIdleRowsAfterLongGapsInVisibleWindows) {
        30000,
        {"hidden@0.0/w1", "nav@40000.0/w1"}},
       {"hidden then visible again",
-       {plain_row(0, HiddenDetail{}), plain_row(10, VisibleDetail{}), plain_row(40000, NavDetail{})},
+       {plain_row(0, HiddenDetail{}), plain_row(10, VisibleDetail{}),
+        plain_row(40000, NavDetail{})},
        30000,
        {"hidden@0.0/w1", "visible@10.0/w1", "idle@11.0/w1 idle 399900", "nav@40000.0/w1"}},
       {"another window hidden",

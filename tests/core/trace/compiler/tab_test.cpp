@@ -50,16 +50,28 @@ TEST(CloseActionWindow, MeasuresTheReactionFromVisibleChanges) {
   const Case cases[] = {
       {"nothing happened", {}, {}, std::nullopt, std::nullopt},
       {"visibility never counts",
-       {effect_at(1100, VisibilityEffect{true})}, {}, std::nullopt, std::nullopt},
+       {effect_at(1100, VisibilityEffect{true})},
+       {},
+       std::nullopt,
+       std::nullopt},
       {"invisible effects never count",
-       {effect_at(1100, RequestEffect{"/api", 200, 5.0}, false)}, {}, std::nullopt, std::nullopt},
+       {effect_at(1100, RequestEffect{"/api", 200, 5.0}, false)},
+       {},
+       std::nullopt,
+       std::nullopt},
       {"first and last, end included",
-       {text_at(1300), text_at(1200, 1700)}, {}, std::nullopt, Reaction{200, 700}},
+       {text_at(1300), text_at(1200, 1700)},
+       {},
+       std::nullopt,
+       Reaction{200, 700}},
       {"a DOM change without an effect counts", {}, {1050}, std::nullopt, Reaction{50, 50}},
       {"before the row, with a press", {text_at(950)}, {}, std::nullopt, Reaction{-50, -50}},
       // Keystroke folded in at 1800: the effect at 1500 stays but is not timed.
       {"from the latest keystroke",
-       {text_at(1500), text_at(1900)}, {1600}, 1800.0, Reaction{100, 100}},
+       {text_at(1500), text_at(1900)},
+       {1600},
+       1800.0,
+       Reaction{100, 100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +96,8 @@ TEST(CloseActionWindow, MovesFlagsOnceAndLeavesNonGestureRowsUntimed) {
   tab.window.pending_flags = {SignalKind::error_after, SignalKind::thrash};
   tab.window.pending_effects.push_back(text_at(1200));
   close_action_window(tab, rows, 0);
-  EXPECT_EQ(rows[row].flags, (std::vector<SignalKind>{SignalKind::error_after, SignalKind::thrash}));
+  EXPECT_EQ(rows[row].flags,
+            (std::vector<SignalKind>{SignalKind::error_after, SignalKind::thrash}));
   EXPECT_EQ(rows[row].effects.size(), 1u);
   EXPECT_TRUE(tab.window.pending_flags.empty());
   // Closing again changes nothing.

@@ -68,12 +68,12 @@ TEST(TimelineFocus, FollowsActivityAndVisibility) {
        {focus(1, 0, 6000), focus(2, 6000, 7000)}},
       // Hidden and visible at the same instant: the spans touch and join.
       {"touching spans join",
-       lines({meta(0, "/"), custom(2000, "window hidden", "{}"), custom(2000, "window visible", "{}"),
-              scroll(5000, "w2"), scroll(6000, "w2")}),
+       lines({meta(0, "/"), custom(2000, "window hidden", "{}"),
+              custom(2000, "window visible", "{}"), scroll(5000, "w2"), scroll(6000, "w2")}),
        {focus(1, 0, 5000), focus(2, 5000, 6000)}},
       {"a gap keeps two spans",
-       lines({meta(0, "/"), custom(2000, "window hidden", "{}"), custom(2500, "window visible", "{}"),
-              scroll(5000, "w2"), scroll(6000, "w2")}),
+       lines({meta(0, "/"), custom(2000, "window hidden", "{}"),
+              custom(2500, "window visible", "{}"), scroll(5000, "w2"), scroll(6000, "w2")}),
        {focus(1, 0, 2000), focus(1, 2500, 5000), focus(2, 5000, 6000)}},
       // A focus taken at the very end has no length and leaves no span.
       {"taken at the end",
@@ -96,9 +96,11 @@ TEST(TimelineFidelity, MarksBlindDroppedAndStaleStretches) {
       {"snapshot first", lines({snapshot(0), scroll(5000)}), {fid(Fidelity::exact, 0, 5000)}},
       {"never a snapshot", lines({scroll(0), scroll(7000)}), {fid(Fidelity::blind, 0, 7000)}},
       // A Meta event before the snapshot opens no blind span; a scroll does.
-      {"meta before the snapshot", lines({meta(0, "/"), snapshot(1000), scroll(5000)}),
+      {"meta before the snapshot",
+       lines({meta(0, "/"), snapshot(1000), scroll(5000)}),
        {fid(Fidelity::exact, 0, 5000)}},
-      {"scroll before the snapshot", lines({meta(0, "/"), scroll(400), snapshot(1000), scroll(5000)}),
+      {"scroll before the snapshot",
+       lines({meta(0, "/"), scroll(400), snapshot(1000), scroll(5000)}),
        {fid(Fidelity::exact, 0, 400), fid(Fidelity::blind, 400, 1000),
         fid(Fidelity::exact, 1000, 5000)}},
       {"idle, snapshot soon after",
@@ -203,8 +205,7 @@ std::vector<Span> quiet_reference(const std::vector<Span>& presence,
 
 TEST(TimelinePresence, JoinsActivityLessThanASecondApart) {
   const double activity[] = {0, 500, 1200, 5000, 5999.5, 7000};
-  EXPECT_EQ(presence_spans(activity),
-            (std::vector<Span>{{0, 1200}, {5000, 5999.5}, {7000, 7000}}));
+  EXPECT_EQ(presence_spans(activity), (std::vector<Span>{{0, 1200}, {5000, 5999.5}, {7000, 7000}}));
 }
 
 TEST(TimelineQuiet, IsThePausesLessTheReactions) {
@@ -220,7 +221,9 @@ TEST(TimelineQuiet, IsThePausesLessTheReactions) {
       {"reaction inside", {{6000, 7000}}, {{1200, 5000}, {5000, 6000}, {7000, 9000}}},
       {"instant reaction splits", {{3000, 3000}}, {{1200, 3000}, {3000, 5000}, {5000, 9000}}},
       {"reaction over a whole pause and more", {{4000, 9200}}, {{1200, 4000}}},
-      {"touching reactions", {{2000, 3000}, {3000, 4000}}, {{1200, 2000}, {4000, 5000}, {5000, 9000}}},
+      {"touching reactions",
+       {{2000, 3000}, {3000, 4000}},
+       {{1200, 2000}, {4000, 5000}, {5000, 9000}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,9 +370,7 @@ TEST(TimelineRecording, IsWrittenInItsExactForm) {
             R"("offline":[{"start_ms":2500.0,"end_ms":5000.0}]}})");
 }
 
-TEST(TimelineRecording, AbsentWithoutEvents) {
-  EXPECT_FALSE(compile("").timeline.has_value());
-}
+TEST(TimelineRecording, AbsentWithoutEvents) { EXPECT_FALSE(compile("").timeline.has_value()); }
 
 }  // namespace
 }  // namespace corvane::trace::compiler

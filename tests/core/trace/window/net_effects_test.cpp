@@ -11,12 +11,12 @@
 namespace corvane::trace::window {
 namespace {
 
+using recording::SerializedNode;
 using testing::attr;
 using testing::Batch;
 using testing::element;
 using testing::text_node;
 using testing::WindowedPage;
-using recording::SerializedNode;
 using Texts = std::vector<std::string>;
 
 SerializedNode overlay(std::int64_t id, std::string role, std::string text,
@@ -72,7 +72,8 @@ TEST(NetEffects, OverlaysAndTransientLiveRegions) {
        {"+status \"Saved\" (gone after 800ms) @1200..2000"}},
       {"an alert gone with its parent",
        {},
-       {{1200, [] { return Batch().added(10, element(70, "div", {}, {overlay(71, "alert", "Oops")})); }},
+       {{1200,
+         [] { return Batch().added(10, element(70, "div", {}, {overlay(71, "alert", "Oops")})); }},
         {1500, [] { return Batch().removed(3, 10); }}},
        // The removed main still held the alert: its search finds that first.
        {"+alert \"Oops\" (gone after 300ms) @1200..1500", "-alert \"Oops\" @1500"}},
@@ -83,7 +84,10 @@ TEST(NetEffects, OverlaysAndTransientLiveRegions) {
        {}},
       {"a toast for screen readers only",
        {},
-       {{1200, [] { return Batch().added(3, overlay(70, "status", "Saved", {attr("class", "sr-only")})); }},
+       {{1200,
+         [] {
+           return Batch().added(3, overlay(70, "status", "Saved", {attr("class", "sr-only")}));
+         }},
         {2000, [] { return Batch().removed(3, 70); }}},
        {}},
       {"a toast without a title",
@@ -111,21 +115,37 @@ TEST(NetEffects, ContentGroupsCancelWhatOnlyReRendered) {
   run_cases({
       {"a list re-rendered with the same texts",
        {},
-       {{1100, [] {
-          return Batch().removed(20, 21).removed(20, 23).added(20, item(121, "one")).added(20, item(123, " two\n"));
-        }}},
+       {{1100,
+         [] {
+           return Batch()
+               .removed(20, 21)
+               .removed(20, 23)
+               .added(20, item(121, "one"))
+               .added(20, item(123, " two\n"));
+         }}},
        {}},
       {"one item changed: every block of the group shows",
        {},
-       {{1100, [] {
-          return Batch().removed(20, 21).removed(20, 23).added(20, item(121, "one")).added(20, item(123, "zwei"));
-        }}},
-       {"-text \"one\" @1100", "-text \"two\" @1100", "+text \"one\" @1100", "+text \"zwei\" @1100"}},
+       {{1100,
+         [] {
+           return Batch()
+               .removed(20, 21)
+               .removed(20, 23)
+               .added(20, item(121, "one"))
+               .added(20, item(123, "zwei"));
+         }}},
+       {"-text \"one\" @1100", "-text \"two\" @1100", "+text \"one\" @1100",
+        "+text \"zwei\" @1100"}},
       {"text-less controls re-created among equal texts",
        [] { return Batch().added(20, element(25, "input")); },
-       {{1100, [] {
-          return Batch().removed(20, 21).removed(20, 25).added(20, item(121, "one")).added(20, element(125, "input"));
-        }}},
+       {{1100,
+         [] {
+           return Batch()
+               .removed(20, 21)
+               .removed(20, 25)
+               .added(20, item(121, "one"))
+               .added(20, element(125, "input"));
+         }}},
        {"-widget @1100", "+widget @1100"}},
       {"a node taken out and put back",
        {},
@@ -138,43 +158,57 @@ TEST(NetEffects, ContentGroupsCancelWhatOnlyReRendered) {
       {"a removal under a removed parent is grouped under the survivor",
        {},
        {{1100, [] { return Batch().removed(20, 21); }},
-        {1200, [] {
-          return Batch().removed(10, 20).added(10, element(120, "ul", {}, {item(121, "one"), item(123, "two")}));
-        }}},
+        {1200,
+         [] {
+           return Batch().removed(10, 20).added(
+               10, element(120, "ul", {}, {item(121, "one"), item(123, "two")}));
+         }}},
        {}},
   });
 }
 
 TEST(NetEffects, TextsAndStatesChangedInPlace) {
   run_cases({
-      {"a text changed twice", {},
-       {{1100, [] { return Batch().text(12, "Hi"); }}, {1400, [] { return Batch().text(12, "Hi  there"); }}},
+      {"a text changed twice",
+       {},
+       {{1100, [] { return Batch().text(12, "Hi"); }},
+        {1400, [] { return Batch().text(12, "Hi  there"); }}},
        {"text \"Hello\" \u2192 \"Hi there\" @1100..1400"}},
-      {"a text changed and changed back", {},
-       {{1100, [] { return Batch().text(12, "Hi"); }}, {1400, [] { return Batch().text(12, "Hello"); }}},
+      {"a text changed and changed back",
+       {},
+       {{1100, [] { return Batch().text(12, "Hi"); }},
+        {1400, [] { return Batch().text(12, "Hello"); }}},
        {}},
-      {"a text that differs only in spaces", {},
+      {"a text that differs only in spaces",
+       {},
        {{1100, [] { return Batch().text(12, " Hello\n"); }}},
        {}},
-      {"a text changed on a node the window added", {},
+      {"a text changed on a node the window added",
+       {},
        {{1100, [] { return Batch().added(10, element(70, "p", {}, {text_node(71, "Draft")})); }},
         {1200, [] { return Batch().text(71, "Sent"); }}},
        {"+text \"Sent\" @1100"}},
-      {"a text changed on a node that left again", {},
-       {{1100, [] { return Batch().text(22, "uno"); }}, {1200, [] { return Batch().removed(20, 21); }}},
+      {"a text changed on a node that left again",
+       {},
+       {{1100, [] { return Batch().text(22, "uno"); }},
+        {1200, [] { return Batch().removed(20, 21); }}},
        {"-text \"uno\" @1200"}},
-      {"an attribute set", {},
+      {"an attribute set",
+       {},
        {{1100, [] { return Batch().attribute(30, "aria-expanded", "true"); }}},
        {"aria-expanded=true @1100"}},
-      {"an attribute changed twice", [] { return Batch().attribute(30, "data-state", "closed"); },
+      {"an attribute changed twice",
+       [] { return Batch().attribute(30, "data-state", "closed"); },
        {{1100, [] { return Batch().attribute(30, "data-state", "opening"); }},
         {1300, [] { return Batch().attribute(30, "data-state", "open"); }}},
        {"data-state:closed\u2192open @1100..1300"}},
-      {"an attribute added and removed again", {},
+      {"an attribute added and removed again",
+       {},
        {{1100, [] { return Batch().attribute(30, "disabled", ""); }},
         {1300, [] { return Batch().attribute_removed(30, "disabled"); }}},
        {}},
-      {"an attribute removed", [] { return Batch().attribute(30, "aria-pressed", "true"); },
+      {"an attribute removed",
+       [] { return Batch().attribute(30, "aria-pressed", "true"); },
        {{1100, [] { return Batch().attribute_removed(30, "aria-pressed"); }}},
        {"aria-pressed:true\u2192\u2205 @1100"}},
   });
@@ -182,47 +216,70 @@ TEST(NetEffects, TextsAndStatesChangedInPlace) {
 
 TEST(NetEffects, RowsArePairedByIdentity) {
   run_cases({
-      {"an identical table re-render", {},
-       {{1100, [] {
-          return Batch().removed(40, 50).added(
-              40, element(150, "tbody", {}, {row(151, "a", "Alice", "open"), row(156, "b", "Bob", "paid")}));
-        }}},
+      {"an identical table re-render",
+       {},
+       {{1100,
+         [] {
+           return Batch().removed(40, 50).added(
+               40, element(150, "tbody", {},
+                           {row(151, "a", "Alice", "open"), row(156, "b", "Bob", "paid")}));
+         }}},
        {"re-rendered row \"Alice\" @1100", "re-rendered row \"Bob\" @1100"}},
-      {"a row removed and added later with one changed cell", {},
+      {"a row removed and added later with one changed cell",
+       {},
        {{1100, [] { return Batch().removed(50, 51); }},
         {1400, [] { return Batch().added(50, row(151, "a", "Alice", "closed")); }}},
        {"cell Status \"Alice\": \"open\" \u2192 \"closed\" @1100..1400"}},
-      {"a row added under a new key", {},
+      {"a row added under a new key",
+       {},
        {{1100, [] { return Batch().added(50, row(151, "c", "Carol", "new")); }}},
        {"+row \"Carol\" @1100"}},
       {"two removed rows of one key: the better overlap is diffed",
        [] { return Batch().attribute(56, "data-key", "a"); },
-       {{1100, [] { return Batch().removed(50, 51).removed(50, 56).added(50, row(151, "a", "Bob", "closed")); }}},
+       {{1100,
+         [] {
+           return Batch().removed(50, 51).removed(50, 56).added(50, row(151, "a", "Bob", "closed"));
+         }}},
        {"cell Status \"Bob\": \"paid\" \u2192 \"closed\" @1100", "-row \"Alice\" @1100"}},
       {"two removed rows of one key: a tie goes to the earlier",
        [] { return Batch().attribute(56, "data-key", "a"); },
-       {{1100, [] { return Batch().removed(50, 51).removed(50, 56).added(50, row(151, "a", "Alice", "paid")); }}},
+       {{1100,
+         [] {
+           return Batch().removed(50, 51).removed(50, 56).added(50, row(151, "a", "Alice", "paid"));
+         }}},
        {"cell Status \"Alice\": \"open\" \u2192 \"paid\" @1100", "-row \"Bob\" @1100"}},
-      {"a key never matches a label", {},
-       {{1100, [] { return Batch().removed(50, 51).added(50, row(151, std::nullopt, "a", "open")); }}},
+      {"a key never matches a label",
+       {},
+       {{1100,
+         [] { return Batch().removed(50, 51).added(50, row(151, std::nullopt, "a", "open")); }}},
        {"+row \"a\" @1100", "-row \"Alice\" @1100"}},
-      {"cells edited in place, each column timed by its changes", {},
+      {"cells edited in place, each column timed by its changes",
+       {},
        {{1100, [] { return Batch().text(55, "closing"); }},
         {1200, [] { return Batch().text(53, "Alicia"); }},
         {1500, [] { return Batch().text(55, "closed"); }}},
-       {"cell Name \"Alice\": \"Alice\" \u2192 \"Alicia\" @1200..1500", "cell Status \"Alice\": \"open\" \u2192 \"closed\" @1100..1500"}},
-      {"a column changed and restored", {},
-       {{1100, [] { return Batch().text(55, "closed"); }}, {1300, [] { return Batch().text(55, "open"); }}},
+       {"cell Name \"Alice\": \"Alice\" \u2192 \"Alicia\" @1200..1500",
+        "cell Status \"Alice\": \"open\" \u2192 \"closed\" @1100..1500"}},
+      {"a column changed and restored",
+       {},
+       {{1100, [] { return Batch().text(55, "closed"); }},
+        {1300, [] { return Batch().text(55, "open"); }}},
        {}},
-      {"a cell element replaced", {},
-       {{1100, [] { return Batch().removed(51, 54).added(51, element(154, "td", {}, {text_node(155, "done")})); }}},
+      {"a cell element replaced",
+       {},
+       {{1100,
+         [] {
+           return Batch().removed(51, 54).added(51,
+                                                element(154, "td", {}, {text_node(155, "done")}));
+         }}},
        {"cell Status \"Alice\": \"open\" \u2192 \"done\" @1100"}},
   });
 }
 
 TEST(NetEffects, CellEffectsNameTheReplacedCell) {
   WindowedPage page;
-  page.apply(Batch().removed(51, 54).added(51, element(154, "td", {}, {text_node(155, "done")})), 1100);
+  page.apply(Batch().removed(51, 54).added(51, element(154, "td", {}, {text_node(155, "done")})),
+             1100);
   page.apply(Batch().text(53, "Alicia"), 1200);
   const std::vector<Effect> effects = page.effects();
   ASSERT_EQ(effects.size(), 2u);
@@ -238,9 +295,10 @@ TEST(NetEffects, CellEffectsNameTheReplacedCell) {
 TEST(NetEffects, RowEffectsCarryTheirCellsAndNodes) {
   WindowedPage page;
   page.apply(Batch().removed(50, 56), 1100);
-  page.apply(Batch().removed(50, 51).added(50, element(151, "tr", {attr("data-key", "a")},
-                                                        {element(152, "td", {}, {text_node(153, "Alice")}),
-                                                         element(154, "td", {}, {text_node(155, "open")})})),
+  page.apply(Batch().removed(50, 51).added(
+                 50, element(151, "tr", {attr("data-key", "a")},
+                             {element(152, "td", {}, {text_node(153, "Alice")}),
+                              element(154, "td", {}, {text_node(155, "open")})})),
              1300);
   const std::vector<Effect> effects = page.effects();
   ASSERT_EQ(effects.size(), 2u);

@@ -10,13 +10,13 @@
 namespace corvane::trace::window {
 namespace {
 
+using recording::MutationBatch;
+using recording::SerializedNode;
+using testing::attr;
 using testing::Batch;
 using testing::element;
 using testing::text_node;
 using testing::WindowedPage;
-using recording::MutationBatch;
-using recording::SerializedNode;
-using testing::attr;
 
 TEST(WindowScan, RecordsTimesOnlyForRealChanges) {
   struct Case {
@@ -31,13 +31,15 @@ TEST(WindowScan, RecordsTimesOnlyForRealChanges) {
   cases.push_back({"class off the watch list", Batch().attribute(11, "class", "x"), {}});
   cases.push_back({"class on the watch list", Batch().attribute(30, "class", "x"), {100}});
   cases.push_back({"a tracked attribute set", Batch().attribute(30, "disabled", ""), {100}});
-  cases.push_back({"removing an attribute it lacks", Batch().attribute_removed(30, "disabled"), {}});
+  cases.push_back(
+      {"removing an attribute it lacks", Batch().attribute_removed(30, "disabled"), {}});
   cases.push_back({"a removal", Batch().removed(20, 21), {100}});
-  cases.push_back({"a removal under one of the same batch", Batch().removed(10, 20).removed(20, 21),
-                   {100}});
+  cases.push_back(
+      {"a removal under one of the same batch", Batch().removed(10, 20).removed(20, 21), {100}});
   cases.push_back({"an addition", Batch().added(10, element(70, "div")), {100}});
   cases.push_back({"an addition under template",
-                   Batch().added(3, element(70, "template")).added(70, element(71, "b")), {}});
+                   Batch().added(3, element(70, "template")).added(70, element(71, "b")),
+                   {}});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     WindowedPage page;
@@ -77,9 +79,10 @@ TEST(WindowScan, KeepsTheFirstBeforeValueAndTheLatestTime) {
 // had no state before the window worth comparing with.
 TEST(WindowScan, ChangesInsideAddedSubtreesLeaveNoBeforeValue) {
   WindowedPage page;
-  page.apply(Batch().added(10, element(70, "div", {}, {element(71, "span", {}, {text_node(72, "x")}),
-                                                       element(73, "i")})),
-             100);
+  page.apply(
+      Batch().added(10, element(70, "div", {},
+                                {element(71, "span", {}, {text_node(72, "x")}), element(73, "i")})),
+      100);
   page.apply(Batch().text(72, "y"), 200);
   page.apply(Batch().attribute(71, "hidden", ""), 300);
   page.apply(Batch().removed(70, 73), 400);
@@ -139,7 +142,7 @@ TEST(WindowScan, RemovalInsideARowIsReportedThroughTheRow) {
 TEST(WindowScan, WatchedRowColumnsKeepTheirFirstAndLastChange) {
   WindowedPage page;
   page.apply(Batch().text(55, "closed"), 100);
-  page.apply(Batch().text(55, "open"), 200);   // back to the text before
+  page.apply(Batch().text(55, "open"), 200);    // back to the text before
   page.apply(Batch().text(53, "Alicia"), 300);  // another column; 55 equal to before
   const WatchedRow& row = *page.record().watched_rows.find(51);
   EXPECT_EQ(row.first_change.at("1"), 100);
@@ -158,8 +161,9 @@ TEST(WindowScan, NeverWatchesHiddenAddedOrDetachedRows) {
   }
   {
     WindowedPage page;
-    page.apply(Batch().added(50, element(90, "tr", {}, {element(91, "td", {}, {text_node(92, "x")})})),
-               100);
+    page.apply(
+        Batch().added(50, element(90, "tr", {}, {element(91, "td", {}, {text_node(92, "x")})})),
+        100);
     page.apply(Batch().text(92, "y"), 200);
     EXPECT_FALSE(page.record().watched_rows.contains(90));
   }
@@ -208,8 +212,7 @@ TEST(WindowScan, CyclicPageTerminates) {
   page.apply(Batch().removed(21, 20), 300);
   // Only the change on the page shows: the cycle hangs under no document.
   EXPECT_EQ(page.observation.mutation_times, (std::vector<double>{100}));
-  EXPECT_EQ(page.effect_texts(),
-            (std::vector<std::string>{"text \"Hello\" \u2192 \"Hi\" @100"}));
+  EXPECT_EQ(page.effect_texts(), (std::vector<std::string>{"text \"Hello\" \u2192 \"Hi\" @100"}));
 }
 
 TEST(AddedPairs, ListsEachAdditionInBatchOrder) {

@@ -66,13 +66,16 @@ TEST(ScreenDiff, AppliesOnlyToTheSameRootWithALabelledElement) {
     bool want;
   };
   auto unlabelled = [] {
-    return document(1, {element(2, "div", {attr("data-corvane-mobile-x", "0")}, {text_node(3, " ")})});
+    return document(1,
+                    {element(2, "div", {attr("data-corvane-mobile-x", "0")}, {text_node(3, " ")})});
   };
   auto labelled = [] {
-    return document(1, {element(2, "div", {attr("data-corvane-mobile-x", "0"), attr("title", "Menu")})});
+    return document(
+        1, {element(2, "div", {attr("data-corvane-mobile-x", "0"), attr("title", "Menu")})});
   };
   auto other_root = [] {
-    return document(9, {element(2, "div", {attr("data-corvane-mobile-x", "0"), attr("title", "Menu")})});
+    return document(
+        9, {element(2, "div", {attr("data-corvane-mobile-x", "0"), attr("title", "Menu")})});
   };
   std::vector<Case> cases;
   cases.push_back({"labelled on the old side", labelled(), unlabelled(), true});

@@ -17,6 +17,8 @@
 
 namespace corvane::trace::window::testing {
 
+using recording::MutationBatch;
+using recording::SerializedNode;
 using replay::testing::add;
 using replay::testing::attr;
 using replay::testing::document;
@@ -24,8 +26,6 @@ using replay::testing::element;
 using replay::testing::null_attr;
 using replay::testing::remove;
 using replay::testing::text_node;
-using recording::MutationBatch;
-using recording::SerializedNode;
 
 // Batch builders, one change at a time.
 struct Batch {
@@ -45,7 +45,8 @@ struct Batch {
     return *this;
   }
   Batch& attribute(std::int64_t id, std::string name, std::string value) {
-    batch.attributes.push_back(recording::AttributeChange{id, {attr(std::move(name), std::move(value))}});
+    batch.attributes.push_back(
+        recording::AttributeChange{id, {attr(std::move(name), std::move(value))}});
     return *this;
   }
   Batch& attribute_removed(std::int64_t id, std::string name) {
@@ -66,13 +67,12 @@ inline SerializedNode page() {
   auto cell = [](std::int64_t id, std::string text) {
     return element(id, "td", {}, {text_node(id + 1, std::move(text))});
   };
-  SerializedNode main = element(
-      10, "main", {},
-      {element(11, "p", {}, {text_node(12, "Hello")}),
-       element(20, "ul", {},
-               {element(21, "li", {}, {text_node(22, "one")}),
-                element(23, "li", {}, {text_node(24, "two")})}),
-       element(30, "button", {}, {text_node(31, "Save")})});
+  SerializedNode main = element(10, "main", {},
+                                {element(11, "p", {}, {text_node(12, "Hello")}),
+                                 element(20, "ul", {},
+                                         {element(21, "li", {}, {text_node(22, "one")}),
+                                          element(23, "li", {}, {text_node(24, "two")})}),
+                                 element(30, "button", {}, {text_node(31, "Save")})});
   SerializedNode table = element(
       40, "table", {attr("aria-label", "Orders")},
       {element(41, "thead", {},
