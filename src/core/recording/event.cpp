@@ -7,7 +7,9 @@
 
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
-#include "core/recording/mobile_bridge.h"
+#include "core/recording/mobile/events.h"
+#include "core/recording/mobile/nodes.h"
+#include "core/recording/mobile/prepass.h"
 #include "core/recording/mutation_one_pass.h"
 #include "core/text/text.h"
 
@@ -112,12 +114,7 @@ std::optional<std::string> single_string_text(std::string_view data) {
 }
 
 Decoded decode_full_snapshot(const LoadedRecording& recording, const EventView& view) {
-  if (view.synthetic_screen) {
-    if (std::optional<SerializedNode> document = synthetic_screen_document(recording, view)) {
-      return {Decoded::DomSnapshot{std::move(*document)}};
-    }
-    return Decoded::malformed("full_snapshot");
-  }
+  if (view.synthetic_screen) return mobile::synthetic_screen_snapshot(recording, view);
 
   std::string inflated;
   std::string_view text = view.data;
@@ -135,15 +132,15 @@ Decoded decode_full_snapshot(const LoadedRecording& recording, const EventView& 
   }
 
   if (view.geometry.mobile_window && text.find("\"wireframes\"") != std::string_view::npos) {
-    if (std::optional<Decoded> mobile = decode_mobile_full_snapshot(recording, view, text)) {
-      return std::move(*mobile);
-    }
+    return mobile::decode_mobile_full_snapshot(recording, view, text);
   }
 
   if (text::first_after_unicode_space(text) != '{') return Decoded::malformed("full_snapshot");
   Result<SerializedNode> document = parse_full_snapshot_object(text);
   if (!document.ok()) return Decoded::malformed("full_snapshot");
-  if (view.geometry.mobile_window && has_screenshot_marker(text)) mark_mobile_body(*document);
+  if (view.geometry.mobile_window && mobile::has_screenshot_marker(text)) {
+    mobile::mark_mobile_body(*document);
+  }
   return {Decoded::DomSnapshot{std::move(document).value()}};
 }
 
@@ -209,7 +206,8 @@ Decoded decode_custom(const LoadedRecording& recording, const EventView& view) {
   const json::Value* tag = data.is_object() ? data.find("tag") : nullptr;
   if (tag == nullptr || !tag->is_string()) return Decoded::malformed("custom");
   if (tag->as_string() == "keyboard" && view.geometry.mobile_window) {
-    if (std::optional<MutationBatch> batch = convert_mobile_keyboard(recording, view, data)) {
+    if (std::optional<MutationBatch> batch =
+            mobile::convert_mobile_keyboard(recording, view, data)) {
       return Decoded::mutation_of(std::move(*batch));
     }
     return Decoded::malformed("keyboard");

@@ -12,7 +12,7 @@ namespace corvane::recording {
 
 // Borrows its texts from the recording and cannot outlive it.
 struct EventView {
-  MobileWindowState geometry;  // the initial state when the recording has no mobile content
+  mobile::MobileWindowState geometry;  // the initial state when the recording has no mobile content
   std::string_view window_id;
   std::string_view data;  // the data JSON; "null" without data and for a synthetic screen
   double timestamp = 0;

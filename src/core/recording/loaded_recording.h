@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/recording/budget.h"
-#include "core/recording/mobile_prepass.h"
+#include "core/recording/mobile/state.h"
 #include "core/recording/rrweb.h"
 
 namespace corvane::recording {
@@ -71,11 +71,11 @@ struct RecordedEvent {
 // a compressed field draws on the budget; mobile decoding hands out node
 // ids), which is why they are mutable: readers take the recording as const.
 struct LoadedRecording {
-  std::string text;                                      // UTF-8, lone surrogate escapes repaired
-  std::vector<RecordedEvent> events;                     // stably sorted by timestamp
-  std::vector<std::string> window_ids;                   // distinct, in order of first appearance
-  std::optional<std::vector<MobileWindowState>> states;  // parallel to events
-  std::vector<WireframeIdSet> used_wireframe_ids;        // per window; empty without mobile
+  std::string text;                     // UTF-8, lone surrogate escapes repaired
+  std::vector<RecordedEvent> events;    // stably sorted by timestamp
+  std::vector<std::string> window_ids;  // distinct, in order of first appearance
+  std::optional<std::vector<mobile::MobileWindowState>> states;  // parallel to events
+  std::vector<mobile::WireframeIdSet> used_wireframe_ids;        // per window; empty without mobile
   std::uint64_t malformed = 0;  // PostHog lines and events that could not be used
   mutable std::vector<std::int64_t> next_node_ids;  // per window; 100 after loading
   mutable ByteBudget budget;                        // what loading left of the budget

@@ -19,7 +19,7 @@
 #include "core/artifact/parallel.h"
 #include "core/json/json.h"
 #include "core/recording/decompress.h"
-#include "core/recording/mobile_prepass.h"
+#include "core/recording/mobile/prepass.h"
 #include "core/recording/raw_json.h"
 #include "core/recording/utf8_copy.h"
 #include "core/text/text.h"
@@ -529,8 +529,8 @@ class Builder {
     const std::size_t window_count = recording_.window_ids.size();
     // Mobile recordings: the pre-pass follows each window's screen state and
     // may insert synthetic screen snapshots.
-    std::optional<MobileConversion> conversion =
-        convert_mobile_snapshot(recording_.events, recording_.text, window_count);
+    std::optional<mobile::MobileConversion> conversion =
+        mobile::convert_mobile_snapshot(recording_.events, recording_.text, window_count);
     if (conversion) {
       recording_.states = std::move(conversion->states);
       recording_.used_wireframe_ids = std::move(conversion->used_wireframe_ids);

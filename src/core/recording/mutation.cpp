@@ -8,7 +8,7 @@
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
 #include "core/recording/event.h"
-#include "core/recording/mobile_bridge.h"
+#include "core/recording/mobile/events.h"
 #include "core/recording/mutation_one_pass.h"
 #include "core/recording/record_scanner.h"
 #include "core/text/text.h"
@@ -265,9 +265,7 @@ DecodedRecordingEvent decode_mutation(const LoadedRecording& recording, const Ev
   if (text::first_after_unicode_space(data) != '{') return malformed_mutation();
 
   if (view.geometry.mobile_window && data.find("\"wireframe\"") != std::string_view::npos) {
-    if (std::optional<DecodedRecordingEvent> mobile = decode_mobile_mutation(recording, view)) {
-      return std::move(*mobile);
-    }
+    if (mobile::is_mobile_mutation(data)) return mobile::convert_mobile_mutation(recording, view);
   }
 
   MutationRead mutation;

@@ -6,7 +6,6 @@
 #include "core/recording/event_view.h"
 #include "core/recording/loaded_recording.h"
 #include "core/recording/loader.h"
-#include "core/recording/mobile_prepass.h"
 #include "core/recording/raw_json.h"
 #include "core/recording/recording_artifact.h"
 #include "core/recording/rrweb.h"

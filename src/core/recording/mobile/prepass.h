@@ -18,7 +18,7 @@ struct RecordedEvent;
 
 namespace corvane::recording::mobile {
 
-// Without mobile content (no type-2 or type-3 event whose stored data holds
+// Without mobile content (no full or incremental snapshot whose stored data holds
 // the quoted key "wireframes", "wireframe" or "data-posthog-screenshot"):
 // nothing, and `events` is unchanged. Otherwise `events` is rewritten in
 // place with the synthetic screens inserted, and the result holds one state
