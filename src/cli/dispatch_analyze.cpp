@@ -9,10 +9,10 @@
 
 #include "cli/pipelines.h"
 #include "cli/report.h"
-#include "cli/trace_builder.h"
 #include "core/analysis/analysis.h"
 #include "core/artifact/artifact.h"
 #include "core/remote/remote.h"
+#include "core/trace/compiler/compiler.h"
 #include "core/trace/trace.h"
 #include "core/vocab/load.h"
 
@@ -32,8 +32,8 @@ Result<LoadedTrace> load_trace(const AnalyzeArgs& args, const vocab::LoadedVocab
     if (!args.recording || !args.app) {
       return Error::plain("either --trace, or --recording with --app, is required");
     }
-    Result<CompileResult> compiled =
-        compile_timed(args.recording->string(), vocabulary, *args.app, false, budget);
+    Result<trace::compiler::CompiledRecording> compiled = trace::compiler::compile_recording_file(
+        args.recording->string(), vocabulary, *args.app, budget);
     if (!compiled.ok()) return std::move(compiled).error();
     // The digest of the bytes `compile` would write, so a stored copy of
     // this trace gives the same provenance.
@@ -41,12 +41,9 @@ Result<LoadedTrace> load_trace(const AnalyzeArgs& args, const vocab::LoadedVocab
     if (!digest.ok()) return std::move(digest).error();
     return LoadedTrace{std::move(compiled->trace), std::move(digest).value()};
   }
-  const std::string path = args.trace->string();
-  Result<std::string> bytes = artifact::read_path_or_stdin(path);
-  if (!bytes.ok()) return std::move(bytes).error();
-  Result<trace::TraceArtifact> stored = trace::read_trace_artifact(bytes.value());
-  if (!stored.ok()) return std::move(stored).error().with_context("loading trace " + path);
-  return LoadedTrace{std::move(stored).value(), artifact::sha256_hex(bytes.value())};
+  Result<trace::StoredTrace> stored = trace::load_trace_artifact(args.trace->string());
+  if (!stored.ok()) return std::move(stored).error();
+  return LoadedTrace{std::move(stored->trace), std::move(stored->digest)};
 }
 
 // The answer source, first match wins: --prepare-only, then the model when

@@ -38,7 +38,8 @@ Status recordings_fetch_command(Fetch args, std::uint64_t budget) {
   request.max_requests = args.max_requests;
   request.max_wait = args.max_wait;
   request.max_bytes = budget;
-  Result<recording::RecordingArtifact> fetched = fetch_recording(request, args.network.timeout);
+  Result<recording::RecordingArtifact> fetched =
+      remote::fetch_recording(request, args.network.timeout);
   if (!fetched.ok()) return std::move(fetched).error();
   std::optional<std::string> out;
   if (args.output.out) out = args.output.out->string();

@@ -10,11 +10,10 @@
 
 #include "cli/pipelines.h"
 #include "cli/report.h"
-#include "cli/trace_builder.h"
 #include "core/analysis/analysis.h"
-#include "core/artifact/artifact.h"
 #include "core/recording/recording.h"
 #include "core/remote/remote.h"
+#include "core/trace/compiler/compiler.h"
 #include "core/trace/trace.h"
 #include "core/vocab/load.h"
 
@@ -69,37 +68,26 @@ Result<RunTrace> fetch_and_compile(const RunArgs& args, const vocab::LoadedVocab
   request.max_requests = args.max_requests;
   request.max_wait = args.max_wait;
   request.max_bytes = budget;
-  Result<recording::RecordingArtifact> fetched = fetch_recording(request, args.network.timeout);
+  Result<recording::RecordingArtifact> fetched =
+      remote::fetch_recording(request, args.network.timeout);
   if (!fetched.ok()) return std::move(fetched).error();
 
   const std::optional<std::string> save = path_text(args.save_recording);
   Result<std::string> digest = save ? recording::write_recording_artifact(*fetched, *save)
                                     : recording::recording_artifact_digest(*fetched);
   if (!digest.ok()) return std::move(digest).error();
-  Result<trace::TraceArtifact> trace =
-      build_trace(std::move(fetched->recording), std::move(digest).value(), vocabulary, args.app);
+  Result<trace::TraceArtifact> trace = trace::compiler::build_trace(
+      std::move(fetched->recording), std::move(digest).value(), vocabulary, args.app);
   if (!trace.ok()) return std::move(trace).error();
   return RunTrace{std::move(fetched->source), std::move(trace).value()};
 }
-
-}  // namespace
-
-Result<recording::RecordingArtifact> fetch_recording(const remote::SnapshotFetch& request,
-                                                     std::uint64_t timeout_seconds) {
-  if (timeout_seconds == 0) return Error::plain("timeout must be positive");
-  Result<remote::HttpClient> client = remote::new_http_client(timeout_seconds);
-  if (!client.ok()) return std::move(client).error();
-  return remote::fetch_snapshots(client.value(), request);
-}
-
-namespace {
 
 Result<RunTrace> recording_trace(const RunArgs& args, const vocab::LoadedVocabulary& vocabulary,
                                  std::uint64_t budget) {
   if (args.session) return fetch_and_compile(args, vocabulary, budget);
   if (!args.recording) return Error::plain("either --session or --recording is required");
-  Result<CompileResult> compiled =
-      compile_timed(args.recording->string(), vocabulary, args.app, false, budget);
+  Result<trace::compiler::CompiledRecording> compiled = trace::compiler::compile_recording_file(
+      args.recording->string(), vocabulary, args.app, budget);
   if (!compiled.ok()) return std::move(compiled).error();
   return RunTrace{recording::FileSource{std::move(compiled->recording_digest)},
                   std::move(compiled->trace)};
@@ -110,23 +98,12 @@ Result<RunTrace> recording_trace(const RunArgs& args, const vocab::LoadedVocabul
 Result<std::string> trace_digest(const RunArgs& args, const trace::TraceArtifact& trace) {
   const std::optional<std::string> save = path_text(args.save_trace);
   if (!save) return trace::trace_artifact_digest(trace);
-  return artifact::publish_artifact(*save, [&trace](json::Writer& writer) -> Status {
-    trace::serialize_trace_artifact(trace, writer);
-    return Done{};
-  });
+  return trace::write_trace_artifact(trace, *save);
 }
 
 Result<std::vector<analysis::PreviousAnalysis>> previous_analyses(const RunArgs& args) {
   if (!args.previous) return std::vector<analysis::PreviousAnalysis>{};
-  const std::string path = args.previous->string();
-  Result<std::string> bytes = artifact::read_path_or_stdin(path);
-  if (!bytes.ok()) return std::move(bytes).error();
-  Result<std::vector<analysis::PreviousAnalysis>> previous =
-      analysis::read_previous_session(bytes.value());
-  if (!previous.ok()) {
-    return std::move(previous).error().with_context("loading previous session " + path);
-  }
-  return previous;
+  return analysis::load_previous_session(args.previous->string());
 }
 
 }  // namespace
@@ -134,7 +111,9 @@ Result<std::vector<analysis::PreviousAnalysis>> previous_analyses(const RunArgs&
 Status run_command(RunArgs args, std::uint64_t budget) {
   Result<vocab::LoadedVocabulary> vocabulary = vocab::load_vocabulary(args.vocab.vocab.string());
   if (!vocabulary.ok()) return std::move(vocabulary).error();
-  if (Status app = require_app(vocabulary->vocabulary, args.app); !app.ok()) return app;
+  if (Status app = trace::compiler::require_app(vocabulary->vocabulary, args.app); !app.ok()) {
+    return app;
+  }
 
   analysis::AnswerSource source;
   std::optional<remote::OpenRouterClient> client;

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "cli/command.h"
-#include "core/remote/remote.h"
 #include "core/result.h"
 
 namespace corvane::cli {
@@ -19,13 +18,6 @@ Status run_command(RunArgs args, std::uint64_t budget);
 Status vocab_command(VocabCommand command);
 Status recordings_command(RecordingsCommand command, std::uint64_t budget);
 Status versions_command();
-
-// One PostHog snapshot fetch, shared by `run --session` and `recordings
-// fetch` so both write the same recording artifact: the time-out must be
-// positive (checked before anything else), then one HTTP client lives for the
-// fetch alone.
-Result<recording::RecordingArtifact> fetch_recording(const remote::SnapshotFetch& request,
-                                                     std::uint64_t timeout_seconds);
 
 // The failure of a command whose pipeline is not part of this build yet:
 // "the {command} command is not available yet".

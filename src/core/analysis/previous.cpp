@@ -443,4 +443,15 @@ Result<std::vector<PreviousAnalysis>> read_previous_session(std::string_view tex
   return analyses;
 }
 
+Result<std::vector<PreviousAnalysis>> load_previous_session(std::string_view path) {
+  Result<std::string> bytes = artifact::read_path_or_stdin(path);
+  if (!bytes.ok()) return std::move(bytes).error();
+  Result<std::vector<PreviousAnalysis>> previous = read_previous_session(bytes.value());
+  if (!previous.ok()) {
+    return std::move(previous).error().with_context("loading previous session " +
+                                                    std::string(path));
+  }
+  return previous;
+}
+
 }  // namespace corvane::analysis

@@ -55,6 +55,11 @@ Result<std::vector<SessionVisit>> narrate_each_visit(const NarrationInputs& inpu
 // its line and column.
 Result<std::vector<PreviousAnalysis>> read_previous_session(std::string_view text);
 
+// read_previous_session of the session artifact stored at `path` ("-":
+// standard input); its failures get the context "loading previous session
+// {path}", reading failures come back unchanged.
+Result<std::vector<PreviousAnalysis>> load_previous_session(std::string_view path);
+
 // The stored summary and check of an analysis, read back as written.
 Result<SessionSummary> read_session_summary(const json::Value& v, const json::ReadContext& ctx);
 Result<Check> read_check(const json::Value& v, const json::ReadContext& ctx);

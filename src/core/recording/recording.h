@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/recording/budget.h"
+#include "core/recording/decode_file.h"
 #include "core/recording/decompress.h"
 #include "core/recording/event_view.h"
 #include "core/recording/loaded_recording.h"

@@ -142,6 +142,14 @@ Result<recording::RecordingArtifact> fetch_snapshots(HttpClient& client,
   return fetch_snapshots(client, request, Sleeper(sleep_for));
 }
 
+Result<recording::RecordingArtifact> fetch_recording(const SnapshotFetch& request,
+                                                     std::uint64_t timeout_seconds) {
+  if (timeout_seconds == 0) return Error::plain("timeout must be positive");
+  Result<HttpClient> client = new_http_client(timeout_seconds);
+  if (!client.ok()) return std::move(client).error();
+  return fetch_snapshots(client.value(), request);
+}
+
 Result<recording::RecordingArtifact> fetch_snapshots(HttpClient& client,
                                                      const SnapshotFetch& request,
                                                      const Sleeper& sleep) {

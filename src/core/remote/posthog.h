@@ -113,4 +113,11 @@ Result<recording::RecordingArtifact> fetch_snapshots(HttpClient& client,
                                                      const SnapshotFetch& request,
                                                      const Sleeper& sleep);
 
+// One snapshot fetch with a client of its own, as `run --session` and
+// `recordings fetch` make it, so both write the same recording artifact: the
+// time-out must be positive ("timeout must be positive", checked before
+// anything else), then one HTTP client lives for the fetch alone.
+Result<recording::RecordingArtifact> fetch_recording(const SnapshotFetch& request,
+                                                     std::uint64_t timeout_seconds);
+
 }  // namespace corvane::remote

@@ -1,5 +1,6 @@
 // The trace document: header, scalar members, actions, coverage, visits,
 // the timeline when there is one, and the TSV, in that order.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -99,6 +100,22 @@ void serialize_trace_artifact(const TraceArtifact& trace, Writer& out) {
 Result<std::string> trace_artifact_digest(const TraceArtifact& trace) {
   // The same body and newline that publication writes, into a hash alone.
   return artifact::artifact_digest([&](Writer& out) -> Status {
+    serialize_trace_artifact(trace, out);
+    return Done{};
+  });
+}
+
+Result<std::string> write_trace_artifact(const TraceArtifact& trace,
+                                         std::optional<std::string_view> target) {
+  return artifact::publish_artifact(target, [&](Writer& out) -> Status {
+    serialize_trace_artifact(trace, out);
+    return Done{};
+  });
+}
+
+Status write_trace_artifact_only(const TraceArtifact& trace,
+                                 std::optional<std::string_view> target) {
+  return artifact::publish_artifact_unhashed(target, [&](Writer& out) -> Status {
     serialize_trace_artifact(trace, out);
     return Done{};
   });
@@ -275,6 +292,16 @@ Result<TraceArtifact> read_trace_artifact(std::string_view text) {
   }
   if (render_trace_tsv(rows) != trace.tsv) return artifact::tsv_mismatch_error();
   return std::move(read.value());
+}
+
+Result<StoredTrace> load_trace_artifact(std::string_view path) {
+  Result<std::string> bytes = artifact::read_path_or_stdin(path);
+  if (!bytes.ok()) return std::move(bytes).error();
+  Result<TraceArtifact> stored = read_trace_artifact(bytes.value());
+  if (!stored.ok()) {
+    return std::move(stored).error().with_context("loading trace " + std::string(path));
+  }
+  return StoredTrace{std::move(stored).value(), artifact::sha256_hex(bytes.value())};
 }
 
 }  // namespace corvane::trace

@@ -12,8 +12,10 @@
 // JsonError) with the message the trace format fixes and its position.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/json.h"
@@ -95,5 +97,25 @@ Result<TraceArtifact> read_trace_artifact(std::string_view text);
 // The SHA-256 (lower-case hexadecimal) of the bytes a trace artifact is
 // written as, the final newline included, computed without holding them.
 Result<std::string> trace_artifact_digest(const TraceArtifact& trace);
+
+// Publishes the trace artifact to `target` (absent: standard output), the
+// final newline included, and returns the digest of the bytes written.
+Result<std::string> write_trace_artifact(const TraceArtifact& trace,
+                                         std::optional<std::string_view> target);
+// The same bytes, for a caller with no use for the digest: nothing is hashed.
+Status write_trace_artifact_only(const TraceArtifact& trace,
+                                 std::optional<std::string_view> target);
+
+// A stored trace artifact read from a file ("-": standard input) with the
+// digest of its bytes exactly as read.
+struct StoredTrace {
+  TraceArtifact trace;
+  std::string digest;
+};
+
+// Reads and checks the trace artifact stored at `path` as read_trace_artifact
+// does; its failures get the context "loading trace {path}", reading
+// failures come back unchanged.
+Result<StoredTrace> load_trace_artifact(std::string_view path);
 
 }  // namespace corvane::trace

@@ -1,6 +1,6 @@
 // The trace compiler: what other areas may use of trace/compiler/. It turns
 // the decoded events of one recording into the trace's rows, coverage and
-// timeline.
+// timeline, and those into a trace artifact (build.h).
 #pragma once
 
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "core/recording/loaded_recording.h"
 #include "core/result.h"
+#include "core/trace/compiler/build.h"
 #include "core/trace/model.h"
 #include "core/vocab/matcher.h"
 

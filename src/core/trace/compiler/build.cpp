@@ -1,18 +1,16 @@
-#include "cli/trace_builder.h"
+#include "core/trace/compiler/build.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
 #include "core/artifact/artifact.h"
-#include "core/json/json.h"
 #include "core/recording/loader.h"
 #include "core/trace/compiler/compiler.h"
 #include "core/trace/trace.h"
 #include "core/vocab/matcher.h"
 
-namespace corvane::cli {
+namespace corvane::trace::compiler {
 
 namespace {
 
@@ -29,29 +27,6 @@ double elapsed_ms(Clock::time_point origin, Clock::time_point from, Clock::time_
          1000.0;
 }
 
-void write_timings(std::uint64_t events, std::uint64_t actions, double read_ms, double decode_ms,
-                   Clock::time_point origin, Clock::time_point decoded) {
-  std::string line;
-  json::Writer writer(line);
-  writer.begin_object();
-  writer.key("events");
-  writer.u64(events);
-  writer.key("actions");
-  writer.u64(actions);
-  writer.key("read_ms");
-  writer.f64(read_ms);
-  writer.key("decode_ms");
-  writer.f64(decode_ms);
-  writer.key("compile_ms");
-  // Compiling ends here, once everything before it is in place.
-  writer.f64(elapsed_ms(origin, decoded, Clock::now()));
-  writer.end_object();
-  (void)writer.finish();
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 Status require_app(const vocab::Vocabulary& vocabulary, std::string_view app) {
@@ -61,33 +36,31 @@ Status require_app(const vocab::Vocabulary& vocabulary, std::string_view app) {
   return ok_status();
 }
 
-Result<trace::TraceArtifact> build_trace(recording::LoadedRecording recording,
-                                         std::string recording_digest,
-                                         const vocab::LoadedVocabulary& vocabulary,
-                                         std::string_view app) {
+Result<TraceArtifact> build_trace(recording::LoadedRecording recording,
+                                  std::string recording_digest,
+                                  const vocab::LoadedVocabulary& vocabulary, std::string_view app) {
   if (Status known = require_app(vocabulary.vocabulary, app); !known.ok()) {
     return std::move(known).error();
   }
   const vocab::Matcher matcher = vocab::build_matcher(vocabulary.vocabulary);
-  Result<trace::compiler::CompiledTrace> compiled =
-      trace::compiler::compile_trace(recording, matcher, app);
+  Result<CompiledTrace> compiled = compile_trace(recording, matcher, app);
   if (!compiled.ok()) return std::move(compiled).error();
 
-  trace::TraceArtifact trace;
+  TraceArtifact trace;
   trace.app = std::string(app);
   trace.recording_digest = std::move(recording_digest);
   trace.vocab_digest = vocabulary.digest;
   trace.actions = std::move(compiled->actions);
   trace.coverage = std::move(compiled->coverage);
-  trace.tsv = trace::render_trace_tsv(trace.actions);
-  trace.visits = trace::split_visits(trace.actions, vocabulary.vocabulary.thresholds);
+  trace.tsv = render_trace_tsv(trace.actions);
+  trace.visits = split_visits(trace.actions, vocabulary.vocabulary.thresholds);
   trace.timeline = std::move(compiled->timeline);
   return trace;
 }
 
-Result<CompileResult> compile_timed(std::string_view recording_path,
-                                    const vocab::LoadedVocabulary& vocabulary, std::string_view app,
-                                    bool timings, std::uint64_t budget) {
+Result<CompiledRecording> compile_recording_file(std::string_view recording_path,
+                                                 const vocab::LoadedVocabulary& vocabulary,
+                                                 std::string_view app, std::uint64_t budget) {
   if (Status known = require_app(vocabulary.vocabulary, app); !known.ok()) {
     return std::move(known).error();
   }
@@ -105,23 +78,16 @@ Result<CompileResult> compile_timed(std::string_view recording_path,
   if (!loaded.ok()) return std::move(loaded).error();
   // The decoded recording holds the text it needs; the input can go.
   std::string().swap(bytes.value());
-  const std::uint64_t events = loaded->events.size();
-  Result<trace::TraceArtifact> trace =
-      build_trace(std::move(loaded).value(), digest, vocabulary, app);
+  CompileTimings timings;
+  timings.events = loaded->events.size();
+  Result<TraceArtifact> trace = build_trace(std::move(loaded).value(), digest, vocabulary, app);
   if (!trace.ok()) return std::move(trace).error();
-  if (timings) {
-    write_timings(events, trace->actions.size(), elapsed_ms(origin, origin, read),
-                  elapsed_ms(origin, read, decoded), origin, decoded);
-  }
-  return CompileResult{std::move(digest), std::move(trace).value()};
+  // Compiling ends here, once everything before it is in place.
+  timings.compile_ms = elapsed_ms(origin, decoded, Clock::now());
+  timings.actions = trace->actions.size();
+  timings.read_ms = elapsed_ms(origin, origin, read);
+  timings.decode_ms = elapsed_ms(origin, read, decoded);
+  return CompiledRecording{std::move(digest), std::move(trace).value(), timings};
 }
 
-Status write_trace_artifact_only(const trace::TraceArtifact& trace,
-                                 std::optional<std::string_view> out) {
-  return artifact::publish_artifact_unhashed(out, [&](json::Writer& writer) {
-    trace::serialize_trace_artifact(trace, writer);
-    return ok_status();
-  });
-}
-
-}  // namespace corvane::cli
+}  // namespace corvane::trace::compiler
