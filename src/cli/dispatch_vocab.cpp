@@ -1,9 +1,11 @@
 // The vocab pipelines: build, check and extract.
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "cli/pipelines.h"
-#include "core/artifact/artifact.h"
 #include "core/tooling/tooling.h"
 
 namespace corvane::cli {
@@ -37,22 +39,18 @@ Status vocab_check_command(VocabCheckArgs args) {
   return tooling::vocab_check(options);
 }
 
-// The app's source read into the extract text, which goes whole to --out
-// (published atomically like every artifact, its data synced before the
-// rename) or to standard output.
+// The app's source read into the extract, published to --out or standard
+// output.
 Status vocab_extract_command(VocabExtractArgs args) {
   const char* node_path = std::getenv("NODE_PATH");
   Result<tooling::VocabularyExtract> extract = tooling::extract_app(
       args.app, args.root.native(), args.routes.native(),
       tooling::ModuleResolver::node_path_from(node_path != nullptr ? node_path : ""));
   if (!extract.ok()) return std::move(extract.error());
-  std::string text = tooling::write_vocabulary_extract(*extract);
-  text.pop_back();  // publication ends every artifact with its newline
-  std::optional<std::string> out = out_path(args.output);
-  return artifact::publish_artifact_unhashed(out, [&](json::Writer& writer) {
-    writer.bytes(text);
-    return ok_status();
-  });
+  const std::optional<std::string> out = out_path(args.output);
+  std::optional<std::string_view> target;
+  if (out) target = *out;
+  return tooling::publish_vocabulary_extract(*extract, target);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // hand-formatted text with one record per line, and its strict reader.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,11 @@ struct VocabularyExtract {
 // routes_from on the first line, each list key on a line of its own and each
 // record on its own line. Never fails.
 std::string write_vocabulary_extract(const VocabularyExtract& extract);
+
+// Publishes that text to `target` (published atomically, its data synced
+// before the rename) or, absent, to standard output.
+Status publish_vocabulary_extract(const VocabularyExtract& extract,
+                                  std::optional<std::string_view> target);
 
 // Reads an extract text strictly: one JSON object whose six members must all
 // be present (extra keys are skipped), records given as objects or arrays,

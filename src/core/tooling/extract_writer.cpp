@@ -1,7 +1,10 @@
 // The extract's text: compact JSON records, one per line, so that a diff of
 // two extracts shows the records that changed.
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/artifact/artifact.h"
 #include "core/json/json.h"
 #include "core/tooling/extract.h"
 
@@ -141,6 +144,16 @@ std::string write_vocabulary_extract(const VocabularyExtract& extract) {
   append_list(out, "events", extract.events);
   out += "}\n";
   return out;
+}
+
+Status publish_vocabulary_extract(const VocabularyExtract& extract,
+                                  std::optional<std::string_view> target) {
+  std::string text = write_vocabulary_extract(extract);
+  text.pop_back();  // publication ends every artifact with its newline
+  return artifact::publish_artifact_unhashed(target, [&](json::Writer& writer) {
+    writer.bytes(text);
+    return ok_status();
+  });
 }
 
 }  // namespace corvane::tooling
