@@ -176,9 +176,16 @@ void fold_dblclick_merges(std::vector<Action>& rows, const std::vector<DblClickM
 
 // Rows by time and each row's effects by time. Stable, and with strict
 // less-than as the only comparison, so equal times keep creation order.
+// Rows mostly arrive in time order already; sorting is then skipped, which
+// spares the sort's buffer (half the rows). Only rows whose times are all
+// numbers and never decrease count as in order: the sort moves rows around
+// a NaN time.
 void sort_rows(std::vector<Action>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Action& a, const Action& b) { return a.t_ms < b.t_ms; });
+  const auto out_of_order = [](const Action& a, const Action& b) { return !(a.t_ms <= b.t_ms); };
+  if (std::adjacent_find(rows.begin(), rows.end(), out_of_order) != rows.end()) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Action& a, const Action& b) { return a.t_ms < b.t_ms; });
+  }
   for (Action& row : rows) {
     std::stable_sort(row.effects.begin(), row.effects.end(),
                      [](const Effect& a, const Effect& b) { return a.at < b.at; });
@@ -218,9 +225,20 @@ Result<CompiledTrace> compile_trace(const recording::LoadedRecording& recording,
     if (context.search_failure.failed()) return context.search_failure.take();
   }
 
+  // The events are over: every window closes, and what only the events
+  // needed (the page mirrors, the windows, the gesture state, the click
+  // index) is given back before the rows are finished.
   for (std::size_t slot = 0; slot < context.tab_count(); ++slot) {
-    close_action_window(context.tab(slot), context.actions, context.t0());
+    TabState& tab = context.tab(slot);
+    close_action_window(tab, context.actions, context.t0());
+    tab.window.reset();
+    tab.recent_windows.reset();
+    tab.pending_touch.reset();
+    tab.gestures.reset();
+    tab.added_at.reset();
+    tab.mirror.reset();
   }
+  context.clicks = ClickIndex{};
   bool mobile_elements_seen = false;
   for (std::size_t slot = 0; slot < context.tab_count(); ++slot) {
     mobile_elements_seen = mobile_elements_seen || context.tab(slot).mobile_elements_seen;

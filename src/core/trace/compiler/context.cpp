@@ -28,7 +28,6 @@ CompilerContext::Slot CompilerContext::slot_of(const recording::EventView& view)
   tab.window_id = view.window_id;
   tab.win = tabs_.size();
   TabTimelineEntry& entry = timeline_entries_.emplace_back();
-  entry.window_id = view.window_id;
   entry.first_ms = view.timestamp;
   entry.last_ms = view.timestamp;
   return Slot{slot, true};

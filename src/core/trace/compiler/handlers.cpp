@@ -87,7 +87,7 @@ void handle_event(CompilerContext& context, const recording::EventView& view,
   // Windows close lazily: the first event of the tab past the window's end
   // closes it, before that event can add to it. An event at the end itself
   // still belongs to the window.
-  if (tab.window.is_live() && t > tab.window.end) {
+  if (tab.window.get().is_live() && t > tab.window.get().end) {
     close_action_window(tab, context.actions, context.t0());
   }
 

@@ -57,7 +57,7 @@ bool all_stars(std::string_view value) {
 std::string masked(std::size_t length) { return std::to_string(length) + " chars (masked)"; }
 
 bool pending_window_takes(const TabState& tab, double t, double gesture_ms) {
-  const ReactionWindow& window = tab.window;
+  const ReactionWindow& window = tab.window.get();
   return window.state == WindowState::pending && !window.closed && t - window.start <= gesture_ms;
 }
 
@@ -75,7 +75,9 @@ Effect checked_effect(const recording::InputEvent& input, double at) {
 // that run of keystrokes; true when it did.
 bool fold_into_last_input(CompilerContext& context, TabState& tab,
                           const recording::InputEvent& input, std::string& typed, double t) {
-  const std::optional<LastInput> last = std::exchange(tab.last_input, std::nullopt);
+  GestureMemory* memory = tab.gestures.if_allocated();
+  const std::optional<LastInput> last =
+      memory != nullptr ? std::exchange(memory->last_input, std::nullopt) : std::nullopt;
   // visit_gap_ms, not gesture_ms, bounds a run: people pause while typing.
   if (!last || last->node != input.id || last->window_generation != tab.windows_opened ||
       !(t - last->at < context.thresholds().visit_gap_ms)) {
@@ -84,20 +86,21 @@ bool fold_into_last_input(CompilerContext& context, TabState& tab,
   if (auto* row = std::get_if<InputDetail>(&context.actions[last->action].detail)) {
     row->typed = std::move(typed);
   }
-  ReactionWindow& window = tab.window;
-  if (window.state != WindowState::none) {
-    if (window.closed) {
+  if (tab.window.get().state != WindowState::none) {
+    if (tab.window.get().closed) {
       // The run went on after its window closed: the row takes a new one.
       open_window(tab, context.grid_rules(), watch_ids(tab, input.id), context.actions,
                   context.t0(), t, t);
-      tab.window.state = WindowState::open;
-      tab.window.action = last->action;
+      ReactionWindow& window = tab.window.edit();
+      window.state = WindowState::open;
+      window.action = last->action;
     }
+    ReactionWindow& window = tab.window.edit();
     const double end = t + context.thresholds().effect_window_ms;
-    if (end > tab.window.end) tab.window.end = end;
-    tab.window.react_from = t;
+    if (end > window.end) window.end = end;
+    window.react_from = t;
   }
-  tab.last_input = LastInput{input.id, last->action, tab.windows_opened, t};
+  tab.gestures.edit().last_input = LastInput{input.id, last->action, tab.windows_opened, t};
   return true;
 }
 
@@ -125,7 +128,7 @@ void handle_input(CompilerContext& context, TabState& tab, const recording::Even
 
   // The page filling in a field it has just made is not the user typing.
   double added = -std::numeric_limits<double>::infinity();
-  if (const double* found = tab.added_at.find(input.id)) added = *found;
+  if (const double* found = tab.added_at.get().find(input.id)) added = *found;
   if (t - added <= thresholds.programmatic_input_ms) return;
 
   if (std::optional<std::string> extension = extension_of_mirror_node(tab, input.id)) {
@@ -152,16 +155,19 @@ void handle_input(CompilerContext& context, TabState& tab, const recording::Even
   // A checkbox toggled by a click: the click that binds the press window
   // owns the change, so the input opens no window of its own.
   if (rendering.checkable && pending_window_takes(tab, t, thresholds.gesture_ms)) {
-    tab.window.pending_effects.push_back(checked_effect(input, finite_difference(t, context.t0())));
+    tab.window.edit().pending_effects.push_back(
+        checked_effect(input, finite_difference(t, context.t0())));
     context.actions.push_back(std::move(row));
     return;
   }
 
   open_window(tab, context.grid_rules(), watch_ids(tab, input.id), context.actions, context.t0(), t,
               t + thresholds.effect_window_ms);
-  tab.window.state = WindowState::open;
-  tab.window.action = context.actions.size();
-  tab.last_input = LastInput{input.id, context.actions.size(), tab.windows_opened, t};
+  ReactionWindow& window = tab.window.edit();
+  window.state = WindowState::open;
+  window.action = context.actions.size();
+  tab.gestures.edit().last_input =
+      LastInput{input.id, context.actions.size(), tab.windows_opened, t};
   context.actions.push_back(std::move(row));
 }
 

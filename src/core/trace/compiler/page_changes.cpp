@@ -19,13 +19,14 @@ constexpr std::size_t selection_snippet_length = 200;
 // The window observes the page at t: it is live, t lies in it and the tab is
 // showing.
 bool window_scans(const TabState& tab, double t) {
-  return tab.window.is_live() && tab.window.contains(t) && !tab.hidden;
+  const ReactionWindow& window = tab.window.get();
+  return window.is_live() && window.contains(t) && !tab.hidden;
 }
 
 // A tab that does not know its page yet takes it from the window's address
 // hints.
 void locate_page(CompilerContext& context, TabState& tab, const recording::EventView& view) {
-  if (tab.path) return;
+  if (tab.path()) return;
   const double t = view.timestamp;
   const UrlHint* hint = nullptr;
   for (const auto& [window_id, hints] : context.url_hints) {
@@ -106,11 +107,12 @@ void compute_net_effects(ReactionWindow& window, TabState& tab) {
 replay::DomMirror& writable_mirror(TabState& tab) { return tab.mirror.edit(); }
 
 void record_added_nodes(TabState& tab, const recording::SerializedNode& subtree, double t) {
+  replay::IdMap<double>& added_at = tab.added_at.edit();
   std::vector<const recording::SerializedNode*> pending{&subtree};
   while (!pending.empty()) {
     const recording::SerializedNode* node = pending.back();
     pending.pop_back();
-    tab.added_at[node->id] = t;
+    added_at[node->id] = t;
     for (const recording::SerializedNode& child : node->child_nodes) pending.push_back(&child);
   }
 }
@@ -138,7 +140,7 @@ void handle_full_snapshot(CompilerContext& context, TabState& tab, const recordi
   const double t = view.timestamp;
   locate_page(context, tab, view);
   // The window keeps what the old page showed before the new tree replaces it.
-  if (window_scans(tab, t)) compute_net_effects(tab.window, tab);
+  if (window_scans(tab, t)) compute_net_effects(tab.window.edit(), tab);
   install_full_snapshot(tab, context.coverage, std::move(root), t);
   tab.mobile_screen = false;
 }
@@ -148,7 +150,7 @@ void handle_mobile_screen(CompilerContext& context, TabState& tab, const recordi
   const double t = view.timestamp;
   locate_page(context, tab, view);
   if (!tab.mobile_screen) {
-    if (window_scans(tab, t)) compute_net_effects(tab.window, tab);
+    if (window_scans(tab, t)) compute_net_effects(tab.window.edit(), tab);
     install_full_snapshot(tab, context.coverage, std::move(root), t);
     tab.mobile_screen = true;
     return;
@@ -159,8 +161,8 @@ void handle_mobile_screen(CompilerContext& context, TabState& tab, const recordi
   }
   // One screen following another while the window watches: the change
   // reaches the window as a batch, with no flush.
-  WindowObservation& observation = tab.window.observation.edit();
-  const double origin = tab.window.origin;
+  WindowObservation& observation = tab.window.edit().observation.edit();
+  const double origin = tab.window.get().origin;
   if (!trace::window::screen_diff_applies(mirror_of(tab), root)) {
     install_full_snapshot(tab, context.coverage, std::move(root), t);
     trace::window::observe_added_nodes(observation, origin, mirror_of(tab), {}, t);
@@ -219,7 +221,7 @@ void handle_mutation(CompilerContext& context, TabState& tab, const recording::E
   }
 
   if (window_scans(tab, t)) {
-    ReactionWindow& window = tab.window;
+    ReactionWindow& window = tab.window.edit();
     WindowObservation& observation = window.observation.edit();
     const std::vector<trace::window::AddedPair> added = trace::window::added_pairs(batch);
     trace::window::observe_mutation_before(observation, window.origin, mirror, batch, t);
@@ -247,8 +249,9 @@ void handle_selection(CompilerContext& context, TabState& tab, const recording::
                       std::vector<recording::SelectionRange>&& ranges) {
   const double t = view.timestamp;
   std::string key = selection_key(ranges);
-  if (tab.last_selection && *tab.last_selection == key) return;
-  tab.last_selection = std::move(key);
+  std::optional<std::string>& last_selection = tab.gestures.edit().last_selection;
+  if (last_selection && *last_selection == key) return;
+  last_selection = std::move(key);
 
   const replay::DomMirror& mirror = mirror_of(tab);
   for (const recording::SelectionRange& range : ranges) {

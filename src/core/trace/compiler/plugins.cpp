@@ -96,8 +96,8 @@ void handle_console_plugin(CompilerContext& context, TabState& tab,
   attribute_effect(tab, std::move(effect), false, context.actions, t);
   // Console errors are attributed only while the window is open: unlike a
   // response, the message is logged when it happens.
-  if (tab.window.is_live() && tab.window.contains(t)) {
-    add_flag(tab.window.pending_flags, SignalKind::error_after);
+  if (tab.window.get().is_live() && tab.window.get().contains(t)) {
+    add_flag(tab.window.edit().pending_flags, SignalKind::error_after);
   }
   context.actions.push_back(
       make_action_row(tab, ConsoleErrorDetail{std::move(message)}, context.t0(), t));
@@ -129,7 +129,7 @@ void handle_network_plugin(CompilerContext& context, TabState& tab,
     if (!request.status || *request.status < 400) continue;
     const ReactionOwner owner = find_reaction_owner(tab, true, request.at);
     if (owner.kind == ReactionOwner::Kind::open_window) {
-      add_flag(tab.window.pending_flags, SignalKind::error_after);
+      add_flag(tab.window.edit().pending_flags, SignalKind::error_after);
     } else if (owner.kind == ReactionOwner::Kind::row) {
       add_flag(context.actions[owner.row].flags, SignalKind::error_after);
     }

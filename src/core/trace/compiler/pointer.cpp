@@ -27,6 +27,14 @@ std::optional<Point> point_of(const MouseInteraction& event) {
   return std::nullopt;
 }
 
+void forget_pending_dblclick(TabState& tab) {
+  if (GestureMemory* memory = tab.gestures.if_allocated()) memory->pending_dblclick.reset();
+}
+
+void forget_last_input(TabState& tab) {
+  if (GestureMemory* memory = tab.gestures.if_allocated()) memory->last_input.reset();
+}
+
 bool has_finite_point(const MouseInteraction& event) {
   return event.x && event.y && std::isfinite(*event.x) && std::isfinite(*event.y);
 }
@@ -34,16 +42,17 @@ bool has_finite_point(const MouseInteraction& event) {
 // The pending press window of the tab, when t is within gesture_ms of its
 // start and the window can still be bound.
 bool pending_window_takes(const TabState& tab, double t, double gesture_ms) {
-  const ReactionWindow& window = tab.window;
+  const ReactionWindow& window = tab.window.get();
   return window.state == WindowState::pending && !window.closed && t - window.start <= gesture_ms;
 }
 
 // Binds the tab's window to the row about to be appended, until t +
 // effect_window_ms.
 void bind_window(CompilerContext& context, TabState& tab, double t) {
-  tab.window.end = t + context.thresholds().effect_window_ms;
-  tab.window.state = WindowState::open;
-  tab.window.action = context.actions.size();
+  ReactionWindow& window = tab.window.edit();
+  window.end = t + context.thresholds().effect_window_ms;
+  window.state = WindowState::open;
+  window.action = context.actions.size();
 }
 
 void append_click_row(CompilerContext& context, Action row, std::int64_t node) {
@@ -53,7 +62,7 @@ void append_click_row(CompilerContext& context, Action row, std::int64_t node) {
 }
 
 void press(CompilerContext& context, TabState& tab, const MouseInteraction& event, double t) {
-  tab.pending_dblclick.reset();
+  forget_pending_dblclick(tab);
   open_window(tab, context.grid_rules(), watch_ids(tab, event.id), context.actions, context.t0(), t,
               t + context.thresholds().gesture_ms);
   tab.pending_touch.reset();
@@ -63,7 +72,7 @@ void press(CompilerContext& context, TabState& tab, const MouseInteraction& even
 // until the touch end decides whether it was a tap.
 void touch_on_screen(CompilerContext& context, TabState& tab, const MouseInteraction& event,
                      double t) {
-  tab.pending_dblclick.reset();
+  forget_pending_dblclick(tab);
   const double x = *event.x;
   const double y = *event.y;
   PressRecord record;
@@ -95,14 +104,14 @@ void touch_on_screen(CompilerContext& context, TabState& tab, const MouseInterac
   record.at = t;
   record.x = x;
   record.y = y;
-  record.path = tab.path;
-  record.surface = tab.surface;
+  record.path = tab.path();
+  record.surface = tab.surface();
   tab.pending_touch = std::make_unique<PressRecord>(std::move(record));
 }
 
 void click(CompilerContext& context, TabState& tab, const MouseInteraction& event, double t) {
   const vocab::Thresholds& thresholds = context.thresholds();
-  tab.last_input.reset();
+  forget_last_input(tab);
 
   Press press_detail;
   press_detail.target.node = event.id;
@@ -129,7 +138,9 @@ void click(CompilerContext& context, TabState& tab, const MouseInteraction& even
                 -std::numeric_limits<double>::infinity());
   }
   WatchSet watched = watch_ids(tab, event.id);
-  tab.window.observation.edit().class_watch.insert(watched.begin(), watched.end());
+  if (!watched.empty()) {
+    tab.window.edit().observation.edit().class_watch.insert(watched.begin(), watched.end());
+  }
   bind_window(context, tab, t);
 
   if (!is_click) {
@@ -137,7 +148,9 @@ void click(CompilerContext& context, TabState& tab, const MouseInteraction& even
     return;
   }
   append_click_row(context, std::move(row), event.id);
-  const std::optional<PendingDblClick> pending = std::exchange(tab.pending_dblclick, std::nullopt);
+  GestureMemory* memory = tab.gestures.if_allocated();
+  const std::optional<PendingDblClick> pending =
+      memory != nullptr ? std::exchange(memory->pending_dblclick, std::nullopt) : std::nullopt;
   if (pending && pending->node == event.id && t - pending->at <= thresholds.gesture_ms) {
     convert_to_dblclick(context, event.id, tab.win, context.actions.size() - 1);
   }
@@ -146,8 +159,8 @@ void click(CompilerContext& context, TabState& tab, const MouseInteraction& even
 void dblclick(CompilerContext& context, TabState& tab, const MouseInteraction& event, double t) {
   // Arriving before the second click: that click becomes the double click.
   if (pending_window_takes(tab, t, context.thresholds().gesture_ms) &&
-      tab.window.observation.get().class_watch.contains(event.id)) {
-    tab.pending_dblclick = PendingDblClick{event.id, t};
+      tab.window.get().observation.get().class_watch.contains(event.id)) {
+    tab.gestures.edit().pending_dblclick = PendingDblClick{event.id, t};
     return;
   }
   // Otherwise the latest click on the node, however long ago.
@@ -167,7 +180,7 @@ void touch_end(CompilerContext& context, TabState& tab, const MouseInteraction& 
                    std::hypot(end.x - record->x, end.y - record->y) <= tap_distance_px;
   if (!tap || !pending_window_takes(tab, t, thresholds.gesture_ms)) return;
 
-  tab.last_input.reset();
+  forget_last_input(tab);
   const std::int64_t node = record->target.node;
   Press press_detail{std::move(record->target), end, record->target_class};
   Action row = make_action_row(tab, ClickDetail{std::move(press_detail)}, context.t0(), t);

@@ -123,11 +123,17 @@ Status mark_error_shown(std::vector<Action>& rows, std::span<const vocab::Regex>
 }
 
 std::vector<Action> finish_rows(std::vector<Action> rows, const vocab::Thresholds& thresholds) {
-  std::vector<Action> out;
-  out.reserve(rows.size());
+  // The flags are set in place and the idle rows collected first, then the
+  // rows spread out to make room for them: the trace's rows are never held
+  // twice (a recording can make a million of them).
+  struct IdleBefore {
+    std::size_t row = 0;  // the idle row goes just before this one
+    Action idle;
+  };
+  std::vector<IdleBefore> idles;
   std::unordered_set<std::uint64_t> hidden_windows;  // membership only
-  std::optional<std::size_t> previous;               // index into `out`
-  for (Action& row : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Action& row = rows[i];
     if (is_pointer_row(row)) {
       const bool reacted = node_target_of(row.detail)->reaction.has_value() ||
                            std::any_of(row.effects.begin(), row.effects.end(),
@@ -143,8 +149,8 @@ std::vector<Action> finish_rows(std::vector<Action> rows, const vocab::Threshold
       add_flag(row, SignalKind::slow);
     }
     const DetailKind kind = detail_kind(row.detail);
-    if (previous && !hidden_windows.contains(out[*previous].win)) {
-      const Action& before = out[*previous];
+    if (i > 0 && !hidden_windows.contains(rows[i - 1].win)) {
+      const Action& before = rows[i - 1];
       const double gap = finite_difference(row.t_ms, before.t_ms);
       if (gap >= thresholds.idle_ms && kind != DetailKind::visible) {
         Action idle;
@@ -154,15 +160,26 @@ std::vector<Action> finish_rows(std::vector<Action> rows, const vocab::Threshold
         idle.t_ms = std::min(finite_sum(before.t_ms, 1), row.t_ms);
         idle.win = before.win;
         idle.detail = IdleDetail{gap};
-        out.push_back(std::move(idle));
+        idles.push_back(IdleBefore{i, std::move(idle)});
       }
     }
     if (kind == DetailKind::hidden) hidden_windows.insert(row.win);
     if (kind == DetailKind::visible) hidden_windows.erase(row.win);
-    out.push_back(std::move(row));
-    previous = out.size() - 1;
   }
-  return out;
+  if (idles.empty()) return rows;
+  const std::size_t count = rows.size();
+  rows.resize(count + idles.size());
+  // From the back: row i moves up by the number of idle rows at or before it.
+  std::size_t to = rows.size();
+  std::size_t next_idle = idles.size();
+  // Rows before the first idle row stay where they are.
+  for (std::size_t i = count; next_idle > 0 && i-- > 0;) {
+    rows[--to] = std::move(rows[i]);
+    if (next_idle > 0 && idles[next_idle - 1].row == i) {
+      rows[--to] = std::move(idles[--next_idle].idle);
+    }
+  }
+  return rows;
 }
 
 void run_signal_passes(CompilerContext& context) {

@@ -88,9 +88,15 @@ const ClosedWindow& ClosedWindowRing::newest(std::size_t age) const {
 
 void open_window(TabState& tab, GridRulesHandle grid_rules, WatchSet class_watch,
                  std::vector<Action>& rows, double t0, double start, double end) {
-  ReactionWindow& window = tab.window;
-  if (window.is_live()) window.end = min_of(window.end, start - 1);
+  if (tab.window.get().is_live()) {
+    ReactionWindow& window = tab.window.edit();
+    window.end = min_of(window.end, start - 1);
+  }
   close_action_window(tab, rows, t0);
+  // The window being replaced leaves its span to the ring when it was bound.
+  if (const ReactionWindow& old = tab.window.get(); old.state == WindowState::open) {
+    tab.recent_windows.edit().push(ClosedWindow{old.start, old.end, old.action});
+  }
   tab.windows_opened += 1;
   ReactionWindow fresh;
   fresh.state = WindowState::pending;
@@ -100,12 +106,12 @@ void open_window(TabState& tab, GridRulesHandle grid_rules, WatchSet class_watch
   fresh.start = start;
   fresh.end = end;
   fresh.origin = t0;
-  tab.window = std::move(fresh);
+  tab.window.edit() = std::move(fresh);
 }
 
 void close_action_window(TabState& tab, std::vector<Action>& rows, double t0) {
-  ReactionWindow& window = tab.window;
-  if (!window.is_live()) return;
+  if (!tab.window.get().is_live()) return;
+  ReactionWindow& window = tab.window.edit();
   if (window.state == WindowState::pending) {
     // What a press window collected without a click to bind it is never
     // attributed.
@@ -115,7 +121,6 @@ void close_action_window(TabState& tab, std::vector<Action>& rows, double t0) {
   }
   compute_net_effects(window, tab);
   window.closed = true;
-  tab.recent_windows.push(ClosedWindow{window.start, window.end, window.action});
   Action& row = rows[window.action];
   for (Effect& effect : window.pending_effects) row.effects.push_back(std::move(effect));
   window.pending_effects.clear();
@@ -129,14 +134,14 @@ Action make_action_row(const TabState& tab, Detail detail, double t0, double t) 
   Action row;
   row.t_ms = finite_difference(t, t0);
   row.win = tab.win;
-  row.path = tab.path;
-  row.surface = tab.surface;
+  row.path = tab.path();
+  row.surface = tab.surface();
   row.detail = std::move(detail);
   return row;
 }
 
 ReactionOwner find_reaction_owner(const TabState& tab, bool late, double t) {
-  const ReactionWindow& window = tab.window;
+  const ReactionWindow& window = tab.window.get();
   if (window.state != WindowState::none && window.contains(t)) {
     if (!window.closed) return {ReactionOwner::Kind::open_window, 0};
     if (!late) return {};
@@ -145,8 +150,15 @@ ReactionOwner find_reaction_owner(const TabState& tab, bool late, double t) {
   } else if (!late) {
     return {};
   }
-  for (std::size_t age = 0; age < tab.recent_windows.size(); ++age) {
-    const ClosedWindow& closed = tab.recent_windows.newest(age);
+  // The latest 32 bound windows are searched: a closed bound window is the
+  // newest of them, and its span was checked above.
+  const ClosedWindowRing& ring = tab.recent_windows.get();
+  std::size_t searched = ring.size();
+  if (window.state == WindowState::open && window.closed) {
+    searched = std::min(searched, ClosedWindowRing::capacity - 1);
+  }
+  for (std::size_t age = 0; age < searched; ++age) {
+    const ClosedWindow& closed = ring.newest(age);
     if (closed.start <= t && t <= closed.end) return {ReactionOwner::Kind::row, closed.action};
   }
   return {};
@@ -157,7 +169,7 @@ void attribute_effect(TabState& tab, Effect effect, bool late, std::vector<Actio
   const ReactionOwner owner = find_reaction_owner(tab, late, t);
   switch (owner.kind) {
     case ReactionOwner::Kind::open_window:
-      tab.window.pending_effects.push_back(std::move(effect));
+      tab.window.edit().pending_effects.push_back(std::move(effect));
       break;
     case ReactionOwner::Kind::row:
       rows[owner.row].effects.push_back(std::move(effect));
@@ -170,16 +182,17 @@ void attribute_effect(TabState& tab, Effect effect, bool late, std::vector<Actio
 void navigate(TabState& tab, const CompileParameters& parameters, std::string_view href,
               std::vector<Action>& rows, double t) {
   std::string path = vocab::normalize_url(href);
-  if (tab.path && *tab.path == path) return;
-  const bool had_path = tab.path.has_value();
+  if (tab.path() && *tab.path() == path) return;
+  TabPage& page = tab.page.edit();
+  const bool had_path = page.path.has_value();
   const std::string_view route_part = std::string_view(path).substr(0, path.find('?'));
   Result<const vocab::Surface*> surface =
       match_surface(*parameters.matcher, parameters.app, route_part);
   if (!surface.ok()) parameters.search_failure->record(std::move(surface).error());
-  tab.surface = surface.ok() && surface.value() != nullptr
-                    ? std::optional<std::string>(surface.value()->id)
-                    : std::nullopt;
-  tab.path = path;
+  page.surface = surface.ok() && surface.value() != nullptr
+                     ? std::optional<std::string>(surface.value()->id)
+                     : std::nullopt;
+  page.path = path;
 
   Effect effect;
   effect.at = finite_difference(t, parameters.t0);
@@ -189,14 +202,14 @@ void navigate(TabState& tab, const CompileParameters& parameters, std::string_vi
 
   Action row = make_action_row(tab, NavDetail{}, parameters.t0, t);
   // A -> B -> A within thrash_ms: the user bounced back to where they were.
-  if (had_path && tab.pages.size() >= 2) {
-    const PageVisit& before_last = tab.pages[tab.pages.size() - 2];
+  if (had_path && page.pages.size() >= 2) {
+    const PageVisit& before_last = page.pages[page.pages.size() - 2];
     if (before_last.path == path &&
         finite_difference(t, before_last.at) <= parameters.thresholds->thrash_ms) {
       row.flags.push_back(SignalKind::thrash);
     }
   }
-  tab.pages.push_back(PageVisit{std::move(path), t});
+  page.pages.push_back(PageVisit{std::move(path), t});
   rows.push_back(std::move(row));
 }
 

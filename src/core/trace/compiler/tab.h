@@ -48,6 +48,9 @@ class LazyPart {
     return *part_;
   }
   bool allocated() const { return part_ != nullptr; }
+  // The part when it was ever written, else nullptr: for edits that need
+  // not make it (clearing what was never set).
+  T* if_allocated() { return part_.get(); }
   // Back to the empty value, giving the memory back.
   void reset() { part_.reset(); }
 
@@ -96,6 +99,8 @@ struct ClosedWindow {
 
 // The last 32 closed bound windows of a tab, oldest dropped first. Its
 // memory grows with the entries held: most tabs close few windows or none.
+// A tab's window enters its ring when the next window replaces it, so a tab
+// that opens one window never makes a ring.
 class ClosedWindowRing {
  public:
   static constexpr std::size_t capacity = 32;
@@ -146,25 +151,39 @@ struct PageVisit {
   double at = 0;  // absolute ms
 };
 
+// Where a tab is: set by its first navigation.
+struct TabPage {
+  std::optional<std::string> path;  // as normalize_url gives it
+  std::optional<std::string> surface;
+  std::vector<PageVisit> pages;
+};
+
+// What a tab remembers between the user's gestures: set by double clicks,
+// inputs and selections.
+struct GestureMemory {
+  std::optional<PendingDblClick> pending_dblclick;
+  std::optional<LastInput> last_input;
+  std::optional<std::string> last_selection;
+};
+
 // Everything the compiler remembers of one window id. Created by the first
 // event of the id and kept for the whole compilation. A recording can hold
-// very many window ids, so what a tab holds inline stays small: bulky state
-// that only some tabs use is a LazyPart or a pointer, made on first use.
+// a million window ids of one event each, so a tab holds inline only a few
+// words: every part that only some tabs use is a LazyPart or a pointer, made
+// on first use (a tab of one custom event costs about a hundred bytes).
 struct TabState {
   // A view of the recording's window id, which outlives the compilation.
   std::string_view window_id;
   std::uint64_t win = 0;  // 1 for the first window id seen, 2 for the next, ...
-  ReactionWindow window;
+  // The latest window; made by the tab's first gesture.
+  LazyPart<ReactionWindow> window;
+  // The bound windows closed before `window`, for late effects.
+  LazyPart<ClosedWindowRing> recent_windows;
   std::unique_ptr<PressRecord> pending_touch;  // a touch start awaiting its end
-  std::optional<PendingDblClick> pending_dblclick;
-  std::optional<LastInput> last_input;
-  std::optional<std::int64_t> root;  // root of the last installed snapshot
-  std::optional<std::string> path;   // as normalize_url gives it
-  std::optional<std::string> surface;
-  std::optional<std::string> last_selection;
-  std::vector<PageVisit> pages;
-  ClosedWindowRing recent_windows;
-  replay::IdMap<double> added_at;  // node id -> absolute ms
+  LazyPart<GestureMemory> gestures;
+  LazyPart<TabPage> page;
+  std::optional<std::int64_t> root;          // root of the last installed snapshot
+  LazyPart<replay::IdMap<double>> added_at;  // node id -> absolute ms
   // The page as the recording last showed it; made by the first snapshot or
   // mutation.
   LazyPart<replay::DomMirror> mirror;
@@ -173,6 +192,9 @@ struct TabState {
   bool mobile_screen = false;
   bool mobile_elements_seen = false;
   bool hidden = false;
+
+  const std::optional<std::string>& path() const { return page.get().path; }
+  const std::optional<std::string>& surface() const { return page.get().surface; }
 };
 
 // What page handling needs of the compilation.

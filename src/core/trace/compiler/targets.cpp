@@ -162,7 +162,7 @@ std::optional<DescribedTarget> describe_target(const TabState& tab,
                                                bool mobile) {
   static const vocab::GridRules no_rules;
   std::optional<std::string_view> surface;
-  if (tab.surface) surface = *tab.surface;
+  if (tab.surface()) surface = *tab.surface();
   return describe_target(mirror_of(tab), *parameters.matcher, grid_rules ? *grid_rules : no_rules,
                          surface, node, mobile, parameters.search_failure);
 }

@@ -18,11 +18,12 @@ constexpr double presence_join_ms = 1000.0;
 // The larger of two values; NaN on one side yields the other.
 double max_of(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
 
-TabTimeline assemble_tab(const TabTimelineEntry& entry, std::uint64_t win, double t0) {
+TabTimeline assemble_tab(const TabTimelineEntry& entry, std::string_view window_id,
+                         std::uint64_t win, double t0) {
   const TabTimelineMarks& marks = entry.marks();
   TabTimeline tab;
   tab.win = win;
-  tab.window_id = std::string(entry.window_id);
+  tab.window_id = std::string(window_id);
   tab.first_ms = finite_difference(entry.first_ms, t0);
   tab.last_ms = finite_difference(entry.last_ms, t0);
   tab.hidden = marks.hidden;
@@ -141,7 +142,8 @@ std::optional<Timeline> assemble_timeline(const CompilerContext& context,
 
   timeline.tabs.reserve(context.tab_count());
   for (std::size_t slot = 0; slot < context.tab_count(); ++slot) {
-    timeline.tabs.push_back(assemble_tab(context.timeline_entry(slot), slot + 1, t0));
+    timeline.tabs.push_back(
+        assemble_tab(context.timeline_entry(slot), context.tab(slot).window_id, slot + 1, t0));
   }
   for (const Action& row : rows) {
     if (detail_kind(row.detail) != DetailKind::nav || !row.path) continue;

@@ -232,8 +232,8 @@ void handle_visibility(CompilerContext& context, TabState& tab, const recording:
   effect.kind = VisibilityEffect{hidden};
   // What the page showed up to now belongs to the window's gesture; a hidden
   // tab's changes are no longer watched.
-  if (hidden && !tab.hidden && tab.window.is_live() && tab.window.contains(t)) {
-    compute_net_effects(tab.window, tab);
+  if (hidden && !tab.hidden && tab.window.get().is_live() && tab.window.get().contains(t)) {
+    compute_net_effects(tab.window.edit(), tab);
   }
   tab.hidden = hidden;
   attribute_effect(tab, std::move(effect), false, context.actions, t);

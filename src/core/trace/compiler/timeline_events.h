@@ -32,8 +32,8 @@ struct TabTimelineMarks {
 };
 
 // The raw material of one window's timeline, created by its first event.
+// One per window id, like the tab: the window id itself is the tab's.
 struct TabTimelineEntry {
-  std::string_view window_id;         // the recording's, which outlives the compilation
   double first_ms = 0;                // absolute
   double last_ms = 0;                 // absolute; grows to the window's latest event
   std::optional<double> blind_since;  // absolute ms of the first event before any snapshot

@@ -208,8 +208,8 @@ TEST(PageChanges, WatchIdsFollowParents) {
   EXPECT_EQ(watch_ids(tab, 5), (WatchSet{5, 4, 3, 2, 1}));
   EXPECT_TRUE(watch_ids(tab, 99).empty());
   EXPECT_EQ(tab.root, 1);
-  ASSERT_NE(tab.added_at.find(9), nullptr);
-  EXPECT_EQ(*tab.added_at.find(9), 10);
+  ASSERT_NE(tab.added_at.get().find(9), nullptr);
+  EXPECT_EQ(*tab.added_at.get().find(9), 10);
 }
 
 // Drives the compiler over a real recording and reads its mirror back: the

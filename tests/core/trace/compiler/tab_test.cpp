@@ -33,8 +33,8 @@ Effect text_at(double at, std::optional<double> end = std::nullopt) {
 std::size_t bind_new_row(TabState& tab, std::vector<Action>& rows, Detail detail, double row_at,
                          double start, double end) {
   open_window(tab, nullptr, {}, rows, 0, start, end);
-  tab.window.state = WindowState::open;
-  tab.window.action = rows.size();
+  tab.window.edit().state = WindowState::open;
+  tab.window.edit().action = rows.size();
   rows.push_back(make_action_row(tab, std::move(detail), 0, row_at));
   return rows.size() - 1;
 }
@@ -78,11 +78,11 @@ TEST(CloseActionWindow, MeasuresTheReactionFromVisibleChanges) {
     TabState tab;
     std::vector<Action> rows;
     const std::size_t row = bind_new_row(tab, rows, ClickDetail{}, 1000, 900, 3000);
-    for (const Effect& effect : c.effects) tab.window.pending_effects.push_back(effect);
-    tab.window.observation.edit().mutation_times = c.mutation_times;
-    tab.window.react_from = c.react_from;
+    for (const Effect& effect : c.effects) tab.window.edit().pending_effects.push_back(effect);
+    tab.window.edit().observation.edit().mutation_times = c.mutation_times;
+    tab.window.edit().react_from = c.react_from;
     close_action_window(tab, rows, 0);
-    EXPECT_TRUE(tab.window.closed);
+    EXPECT_TRUE(tab.window.get().closed);
     EXPECT_EQ(rows[row].effects.size(), c.effects.size());
     EXPECT_EQ(press_of(rows[row].detail)->target.reaction, c.want);
   }
@@ -93,13 +93,13 @@ TEST(CloseActionWindow, MovesFlagsOnceAndLeavesNonGestureRowsUntimed) {
   std::vector<Action> rows;
   const std::size_t row = bind_new_row(tab, rows, NavDetail{}, 1000, 1000, 3000);
   rows[row].flags = {SignalKind::error_after};
-  tab.window.pending_flags = {SignalKind::error_after, SignalKind::thrash};
-  tab.window.pending_effects.push_back(text_at(1200));
+  tab.window.edit().pending_flags = {SignalKind::error_after, SignalKind::thrash};
+  tab.window.edit().pending_effects.push_back(text_at(1200));
   close_action_window(tab, rows, 0);
   EXPECT_EQ(rows[row].flags,
             (std::vector<SignalKind>{SignalKind::error_after, SignalKind::thrash}));
   EXPECT_EQ(rows[row].effects.size(), 1u);
-  EXPECT_TRUE(tab.window.pending_flags.empty());
+  EXPECT_TRUE(tab.window.get().pending_flags.empty());
   // Closing again changes nothing.
   close_action_window(tab, rows, 0);
   EXPECT_EQ(rows[row].effects.size(), 1u);
@@ -110,15 +110,15 @@ TEST(OpenWindow, ClipsAndClosesTheWindowBefore) {
   std::vector<Action> rows;
   const std::size_t first = bind_new_row(tab, rows, ClickDetail{}, 1000, 1000, 3000);
   open_window(tab, nullptr, {}, rows, 0, 2000, 3000);
-  EXPECT_EQ(tab.window.state, WindowState::pending);
-  EXPECT_FALSE(tab.window.closed);
+  EXPECT_EQ(tab.window.get().state, WindowState::pending);
+  EXPECT_FALSE(tab.window.get().closed);
   EXPECT_EQ(tab.windows_opened, 2u);
-  ASSERT_EQ(tab.recent_windows.size(), 1u);
-  EXPECT_EQ(tab.recent_windows.newest(0).end, 1999);
-  EXPECT_EQ(tab.recent_windows.newest(0).action, first);
+  ASSERT_EQ(tab.recent_windows.get().size(), 1u);
+  EXPECT_EQ(tab.recent_windows.get().newest(0).end, 1999);
+  EXPECT_EQ(tab.recent_windows.get().newest(0).action, first);
   // A pending window closes without entering the ring.
   open_window(tab, nullptr, {}, rows, 0, 2500, 3500);
-  EXPECT_EQ(tab.recent_windows.size(), 1u);
+  EXPECT_EQ(tab.recent_windows.get().size(), 1u);
 }
 
 TEST(ClosedWindowRing, KeepsTheNewestEntriesWhileGrowingAndWrapping) {
@@ -142,15 +142,20 @@ TEST(TabState, AWindowHoldsItsObservationOnlyWhileOpen) {
   // a closed window keep no observation of the page.
   TabState tab;
   std::vector<Action> rows;
-  EXPECT_FALSE(tab.window.observation.allocated());
-  EXPECT_TRUE(tab.window.observation.get().mutation_times.empty());
+  EXPECT_FALSE(tab.window.allocated());
+  EXPECT_FALSE(tab.gestures.allocated());
+  EXPECT_FALSE(tab.page.allocated());
+  EXPECT_FALSE(tab.window.get().observation.allocated());
+  EXPECT_TRUE(tab.window.get().observation.get().mutation_times.empty());
   EXPECT_EQ(tab.pending_touch, nullptr);
 
   bind_new_row(tab, rows, ClickDetail{}, 1000, 1000, 3000);
-  ASSERT_TRUE(tab.window.observation.allocated());
-  tab.window.observation.edit().mutation_times.push_back(1200);
+  ASSERT_TRUE(tab.window.get().observation.allocated());
+  tab.window.edit().observation.edit().mutation_times.push_back(1200);
   close_action_window(tab, rows, 0);
-  EXPECT_FALSE(tab.window.observation.allocated());
+  EXPECT_FALSE(tab.window.get().observation.allocated());
+  // A tab's one window never makes a ring of closed windows.
+  EXPECT_FALSE(tab.recent_windows.allocated());
   // What it observed is measured into the row before it goes.
   const NodeTarget* target = node_target_of(rows[0].detail);
   ASSERT_NE(target, nullptr);
@@ -159,10 +164,10 @@ TEST(TabState, AWindowHoldsItsObservationOnlyWhileOpen) {
 
   // A press window that no click binds gives its observation back too.
   open_window(tab, nullptr, {7}, rows, 0, 4000, 4500);
-  EXPECT_TRUE(tab.window.observation.get().class_watch.contains(7));
+  EXPECT_TRUE(tab.window.get().observation.get().class_watch.contains(7));
   close_action_window(tab, rows, 0);
-  EXPECT_FALSE(tab.window.observation.allocated());
-  EXPECT_TRUE(tab.window.observation.get().class_watch.empty());
+  EXPECT_FALSE(tab.window.get().observation.allocated());
+  EXPECT_TRUE(tab.window.get().observation.get().class_watch.empty());
 }
 
 TEST(FindReactionOwner, LateEffectsFindTheNewestClosedWindow) {
@@ -173,7 +178,7 @@ TEST(FindReactionOwner, LateEffectsFindTheNewestClosedWindow) {
     bind_new_row(tab, rows, ClickDetail{}, 1000.0 * k, 1000.0 * k, 1000.0 * k + 500);
   }
   close_action_window(tab, rows, 0);
-  EXPECT_EQ(tab.recent_windows.size(), 32u);
+  EXPECT_EQ(tab.recent_windows.get().size(), 32u);
 
   struct Case {
     std::string name;
@@ -203,7 +208,6 @@ TEST(FindReactionOwner, LateEffectsFindTheNewestClosedWindow) {
   std::vector<Action> overlap_rows;
   bind_new_row(overlap, overlap_rows, ClickDetail{}, 0, 0, 1000);
   close_action_window(overlap, overlap_rows, 0);
-  overlap.window = ReactionWindow{};
   bind_new_row(overlap, overlap_rows, ClickDetail{}, 500, 500, 2000);
   open_window(overlap, nullptr, {}, overlap_rows, 0, 5000, 6000);
   const ReactionOwner owner = find_reaction_owner(overlap, true, 800);
@@ -218,7 +222,7 @@ TEST(AttributeEffect, GoesToTheLiveWindowOrIsDropped) {
   bind_new_row(tab, rows, ClickDetail{}, 0, 0, 1000);
   attribute_effect(tab, text_at(500), false, rows, 500);
   attribute_effect(tab, text_at(1500), false, rows, 1500);  // past the end
-  EXPECT_EQ(tab.window.pending_effects.size(), 1u);
+  EXPECT_EQ(tab.window.get().pending_effects.size(), 1u);
   close_action_window(tab, rows, 0);
   attribute_effect(tab, text_at(600), true, rows, 600);  // late: to the row
   EXPECT_EQ(rows[0].effects.size(), 2u);
