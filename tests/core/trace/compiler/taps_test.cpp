@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "compile_support.h"
+#include "core/trace/render.h"
+#include "support/files.h"
 
 namespace corvane::trace::compiler {
 namespace {
@@ -113,6 +115,24 @@ TEST(Taps, ResolveToTheBoxUnderTheFinger) {
     EXPECT_EQ(press.target_class, c.target_class);
     EXPECT_EQ(press.target.node, c.node);
   }
+}
+
+// A tap on "Save" after which the next screen shows the button as "Saved":
+// the screen that follows reaches the tap's window as a change of the
+// button's text, not as a button removed and another added.
+TEST(Taps, AScreenChangedUnderATapShowsOnTheTapRow) {
+  const CompiledTrace trace =
+      compile(test_support::read_file(fixture_path("mobile-screen-change.jsonl")));
+  const auto clicks = clicks_of(trace);
+  ASSERT_EQ(clicks.size(), 1u);
+  const Action& tap = *clicks[0];
+  EXPECT_EQ(tap.t_ms, 1100);
+  EXPECT_EQ(std::get<ClickDetail>(tap.detail).press.target.target, "button \"Save\"");
+  EXPECT_EQ(row_effect_cell(tap), "text \"Save\" \u2192 \"Saved\"");
+  const NodeTarget* target = node_target_of(tap.detail);
+  ASSERT_NE(target, nullptr);
+  ASSERT_TRUE(target->reaction.has_value());
+  EXPECT_EQ(target->reaction->react_ms, 200);
 }
 
 }  // namespace
