@@ -88,6 +88,10 @@ HeapMeter::~HeapMeter() { counting.store(false); }
 
 std::uint64_t HeapMeter::peak_bytes() const { return static_cast<std::uint64_t>(peak.load()); }
 
+std::int64_t HeapMeter::live_bytes() const { return live.load(); }
+
+void HeapMeter::restart_peak() { peak.store(live.load()); }
+
 std::uint64_t HeapMeter::largest_block() const {
   return static_cast<std::uint64_t>(largest.load());
 }

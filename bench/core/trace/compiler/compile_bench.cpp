@@ -24,13 +24,11 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,78 +41,7 @@
 #include "core/trace/compiler/compiler.h"
 #include "core/vocab/load.h"
 #include "core/vocab/matcher.h"
-
-// ---------------------------------------------------------------------------
-// Heap accounting: every allocation of the program goes through these, so the
-// benchmark can read the most bytes held at once during one compilation.
-
-namespace {
-
-// Counting is on only for a compilation run to measure memory: shared
-// counters updated by several threads would slow the timed runs.
-std::atomic<bool> accounting{false};
-std::atomic<std::int64_t> live_bytes{0};  // since counting began; frees of older blocks subtract
-std::atomic<std::int64_t> peak_bytes{0};
-
-void count(void* p) {
-  if (!accounting.load(std::memory_order_relaxed)) return;
-  const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
-  const std::int64_t now = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
-  std::int64_t peak = peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-
-void* allocate_or_null(std::size_t size, std::size_t alignment = 0) noexcept {
-  if (size == 0) size = 1;
-  void* p = alignment > alignof(std::max_align_t)
-                ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                : std::malloc(size);
-  if (p != nullptr) count(p);
-  return p;
-}
-
-void* allocate(std::size_t size, std::size_t alignment = 0) {
-  void* p = allocate_or_null(size, alignment);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-void release(void* p) {
-  if (p == nullptr) return;
-  if (accounting.load(std::memory_order_relaxed)) {
-    live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
-                         std::memory_order_relaxed);
-  }
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate_or_null(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate_or_null(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return allocate(size, static_cast<std::size_t>(alignment));
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+#include "heap_meter.h"
 
 namespace {
 
@@ -192,13 +119,12 @@ void bench_compile_recording(benchmark::State& state) {
     return true;
   };
   // One run with the heap counted, for the most bytes held at once.
-  live_bytes.store(0);
-  peak_bytes.store(0);
-  accounting.store(true);
-  const bool measured = compile();
-  accounting.store(false);
-  if (!measured) return;
-  const auto most_held = static_cast<std::size_t>(peak_bytes.load());
+  std::size_t most_held = 0;
+  {
+    corvane::test::HeapMeter meter;
+    if (!compile()) return;
+    most_held = static_cast<std::size_t>(meter.peak_bytes());
+  }
   malloc_trim(0);
   double seconds = 0;
   for (auto _ : state) {
@@ -262,30 +188,27 @@ void bench_compile_one_event_windows(benchmark::State& state) {
   std::int64_t compile_peak = 0;
   std::int64_t pipeline_peak = 0;
   for (auto _ : state) {
-    live_bytes.store(0);
-    peak_bytes.store(0);
-    accounting.store(true);
+    corvane::test::HeapMeter meter;
     corvane::Result<LoadedRecording> loaded =
         corvane::recording::load_recording(input, std::uint64_t{1} << 32);
     if (!loaded.ok() || loaded->window_ids.size() != windows) {
-      accounting.store(false);
       state.SkipWithError("recording failed to load");
       return;
     }
     // The compilation's own peak starts from what the loaded recording holds.
-    const std::int64_t loaded_bytes = live_bytes.load();
-    const std::int64_t load_peak = peak_bytes.load();
-    peak_bytes.store(loaded_bytes);
+    const std::int64_t loaded_bytes = meter.live_bytes();
+    const auto load_peak = static_cast<std::int64_t>(meter.peak_bytes());
+    meter.restart_peak();
     corvane::Result<CompiledTrace> compiled =
         corvane::trace::compiler::compile_trace(loaded.value(), matcher, "web");
-    accounting.store(false);
+    const auto compile_and_load_peak = static_cast<std::int64_t>(meter.peak_bytes());
     if (!compiled.ok()) {
       state.SkipWithError("recording failed to compile");
       return;
     }
     benchmark::DoNotOptimize(compiled.value());
-    compile_peak = peak_bytes.load() - loaded_bytes;
-    pipeline_peak = std::max(load_peak, peak_bytes.load());
+    compile_peak = compile_and_load_peak - loaded_bytes;
+    pipeline_peak = std::max(load_peak, compile_and_load_peak);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));
