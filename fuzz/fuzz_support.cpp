@@ -63,8 +63,10 @@ void fail(std::string_view what) {
 
 void exercise_recording(std::string_view input) {
   Result<recording::LoadedRecording> loaded = recording::load_recording(input, budget_bytes);
-  if (!loaded.ok()) return;
-  recording::LoadedRecording& rec = loaded.value();
+  if (loaded.ok()) exercise_loaded(std::move(loaded.value()));
+}
+
+void exercise_loaded(recording::LoadedRecording rec) {
   for (std::size_t i = 0; i < rec.events.size(); ++i) {
     const recording::EventView view = recording::event_view(rec, i, rec.events[i]);
     (void)recording::decode_event(rec, view);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/recording/recording.h"
+
 namespace corvane::fuzz {
 
 // The byte budget handed to every reader that takes one: small enough that a
@@ -26,5 +28,7 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 // the trace compiled against a small vocabulary, the recording artifact
 // written (in memory, on this thread).
 void exercise_recording(std::string_view input);
+// The same for a recording already loaded.
+void exercise_loaded(recording::LoadedRecording rec);
 
 }  // namespace corvane::fuzz

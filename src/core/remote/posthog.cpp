@@ -102,6 +102,8 @@ auto send_with_retries(FetchState& state, const Send& send) -> decltype(send()) 
   }
 }
 
+}  // namespace
+
 Result<std::vector<std::string>> read_blob_keys(std::string_view listing) {
   Result<json::Value> parsed = json::parse(listing);
   if (!parsed.ok()) {
@@ -122,8 +124,6 @@ Result<std::vector<std::string>> read_blob_keys(std::string_view listing) {
   }
   return keys;
 }
-
-}  // namespace
 
 Result<std::string> snapshot_listing_url(const SnapshotFetch& request) {
   return snapshot_url(request, {{"blob_v2", "true"}});

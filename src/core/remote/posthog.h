@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/recording/recording.h"
 #include "core/result.h"
@@ -78,6 +79,12 @@ std::optional<std::int64_t> parse_http_date(std::string_view text, WallTime now)
 // not in the future). nullopt for anything else.
 std::optional<WaitTime> parse_retry_after(std::string_view text, WallTime now);
 std::optional<WaitTime> parse_retry_after(std::string_view text);  // against the wall clock
+
+// The blob keys of a snapshot source listing ({"sources": [{"source":
+// "blob_v2", "blob_key": ...}]}), in listing order. Fails with "snapshot
+// source listing is not JSON: ", "no snapshot sources", "unsupported
+// snapshot source {source}" or "snapshot source has no blob key".
+Result<std::vector<std::string>> read_blob_keys(std::string_view listing);
 
 // Decodes one range body (4-byte big-endian block lengths, each followed by
 // a raw Snappy block) into the blocks' texts joined by line feeds. The text

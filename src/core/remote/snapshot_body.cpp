@@ -30,7 +30,12 @@ Error snappy_error_context(std::string decoder_message, std::string_view what) {
 
 // The uncompressed length a raw Snappy block starts with: a little-endian
 // base-128 varint that ends within 5 bytes and stays below 2^32.
-Result<std::uint32_t> block_length(std::string_view block) {
+struct BlockLength {
+  std::uint32_t length = 0;
+  std::size_t header_bytes = 0;  // the varint's own bytes
+};
+
+Result<BlockLength> block_length(std::string_view block) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < 5; ++i) {
     if (i == block.size()) {
@@ -42,10 +47,17 @@ Result<std::uint32_t> block_length(std::string_view block) {
       if (value > UINT32_MAX) {
         return snappy_error_context("the block's length is 2^32 or more", "invalid block");
       }
-      return static_cast<std::uint32_t>(value);
+      return BlockLength{static_cast<std::uint32_t>(value), i + 1};
     }
   }
   return snappy_error_context("the block's length runs past 5 bytes", "invalid block");
+}
+
+// No Snappy element writes more than 64 bytes per 3 of its own (a copy with
+// a two-byte offset), so a block whose data is shorter than 3/64 of its
+// declared length cannot decode to it.
+bool can_hold(std::uint64_t declared, std::uint64_t data_bytes) {
+  return 3 * declared <= 64 * data_bytes;
 }
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
@@ -75,13 +87,22 @@ Result<std::string> decode_snapshot_body(std::string_view body, std::uint64_t ro
     if (length == 0 || length > body.size() - at) return body_error("invalid block length");
     const std::string_view block = body.substr(at, static_cast<std::size_t>(length));
 
-    Result<std::uint32_t> declared = block_length(block);
-    if (!declared.ok()) return std::move(declared.error());
+    Result<BlockLength> start = block_length(block);
+    if (!start.ok()) return std::move(start.error());
+    const std::uint32_t declared = start->length;
     // The budget is checked from the declared size, before anything is
-    // decompressed, so a small block cannot claim memory past the budget.
+    // decompressed, so a small block cannot claim memory past the budget;
+    // and a large budget does not let a few bytes claim gigabytes either.
     const std::uint64_t separator = text.empty() ? 0 : 1;
-    const std::uint64_t grown = text.size() + separator + *declared;
+    const std::uint64_t grown = text.size() + separator + declared;
     if (grown > room) return artifact::too_large_error(max_bytes);
+    const std::uint64_t data_bytes = block.size() - start->header_bytes;
+    if (!can_hold(declared, data_bytes)) {
+      return snappy_error_context("the block declares " + std::to_string(declared) +
+                                      " bytes, more than its " + std::to_string(data_bytes) +
+                                      " bytes of data can decode to",
+                                  "corrupt block");
+    }
     if (grown > text.capacity()) {
       // Grow geometrically for many small blocks, but never past the room.
       text.reserve(static_cast<std::size_t>(
@@ -90,7 +111,7 @@ Result<std::string> decode_snapshot_body(std::string_view body, std::uint64_t ro
     if (separator != 0) text += '\n';
     const std::size_t offset = text.size();
     text.resize(static_cast<std::size_t>(grown));
-    std::size_t produced = *declared;
+    std::size_t produced = declared;
     const snappy_status status =
         snappy_uncompress(block.data(), block.size(), text.data() + offset, &produced);
     if (status != SNAPPY_OK) {
@@ -99,7 +120,7 @@ Result<std::string> decode_snapshot_body(std::string_view body, std::uint64_t ro
                                       : "the block's compressed data is invalid",
                                   "corrupt block");
     }
-    if (produced != *declared) return body_error("inconsistent block size");
+    if (produced != declared) return body_error("inconsistent block size");
     at += static_cast<std::size_t>(length);
   }
   const std::size_t bad = first_invalid_utf8(text);

@@ -165,6 +165,28 @@ TEST(ReadPreviousSession, ChecksTheHeaderAndTheTopLevel) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST(ReadPreviousSession, EndsCleanlyOnInputAMillionLevelsDeep) {
+  constexpr std::size_t million = 1'000'000;
+  const std::string arrays = std::string(million, '[') + std::string(million, ']');
+  const std::string header = "{\"schema_version\":1,\"kind\":\"session\",";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"the document", arrays},
+      {"the visits", header + "\"visits\":" + arrays + "}"},
+      {"an analysis", header + "\"visits\":[{\"analysis\":" + arrays + "}]}"},
+      {"a summary text",
+       session_with(stored_analysis(), "\"who\":\"", "\"who\":" + arrays + ",\"x\":\"")},
+      {"a key the reader does not know",
+       session_with(stored_analysis(), "\"who\":", "\"mood\":" + arrays + ",\"who\":")},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    Result<std::vector<PreviousAnalysis>> previous = read_previous_session(text);
+    ASSERT_FALSE(previous.ok());
+    EXPECT_NE(previous.error().find<ArtifactError>(), nullptr);
+    EXPECT_THAT(previous.error().chain_text(), StartsWith("invalid Session artifact"));
+  }
+}
+
 // --- reuse inside narrate
 
 class Reuse : public ::testing::Test {

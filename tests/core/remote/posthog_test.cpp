@@ -11,6 +11,7 @@
 
 #include "core/remote/remote.h"
 #include "support/fake_http_server.h"
+#include "support/heap_meter.h"
 
 namespace corvane::remote {
 namespace {
@@ -46,6 +47,21 @@ std::string body_of(const std::vector<std::string>& texts) {
 std::string snapshot_line(int timestamp) {
   return "{\"window_id\":\"w\",\"data\":[{\"type\":4,\"timestamp\":" + std::to_string(timestamp) +
          ",\"data\":{\"href\":\"https://shop.test/\",\"width\":1,\"height\":1}}]}";
+}
+
+constexpr std::size_t million = 1'000'000;
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  text.reserve(depth * 6 + 1);
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  text += '1';
+  text.append(depth, '}');
+  return text;
 }
 
 std::string listing_of(std::size_t keys) {
@@ -262,6 +278,70 @@ TEST_F(PosthogFetch, KeepsRangeBodiesWithinTheBudget) {
   }
 }
 
+TEST_F(PosthogFetch, BlockDeclaringNearlyFourGibFailsBeforeAllocating) {
+  // Five bytes of varint declaring 2^32 - 1 bytes, then one byte of data.
+  const std::string body = frame(std::string("\xFF\xFF\xFF\xFF\x0F", 5) + "x");
+  struct Case {
+    std::string_view name;
+    std::uint64_t max_bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"past the budget", 1 << 20, "recording decodes to more than 1048576 bytes"},
+      {"within a budget of 8 GiB", std::uint64_t{8} << 30,
+       "snapshot body is not valid length-prefixed Snappy: corrupt block: the block declares "
+       "4294967295 bytes, more than its 1 bytes of data can decode to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server(
+        {FakeResponse::json(listing_of(1)), FakeResponse::with_status(200, body)});
+    SnapshotFetch request = request_for(server);
+    request.max_bytes = c.max_bytes;
+    test::HeapMeter meter;
+    Result<recording::RecordingArtifact> fetched = fetch(request);
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error().chain_text(), c.error);
+    EXPECT_LT(meter.largest_block(), std::uint64_t{1} << 20);
+  }
+}
+
+TEST_F(PosthogFetch, EndsCleanlyOnInputAMillionLevelsDeep) {
+  const std::string arrays = nested_arrays(million);
+  const std::string objects = nested_objects(million);
+  const std::string line_start = R"({"window_id":"w","data":[{"type":2,"timestamp":1,"data":)";
+  struct Case {
+    std::string_view name;
+    std::string listing;
+    std::string line;   // the one snapshot line of the one range, if any
+    std::string error;  // empty: fetched, with `events` events
+    std::size_t events = 0;
+  };
+  const Case cases[] = {
+      {"a listing", arrays, "", "snapshot source listing is not JSON: "},
+      {"a blob key", R"({"sources":[{"source":"blob_v2","blob_key":)" + objects + "}]}", "",
+       "snapshot source listing is not JSON: "},
+      {"a snapshot line", listing_of(1), arrays, "", 0},
+      {"an event's data", listing_of(1), line_start + objects + "}]}", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FakeResponse> script = {FakeResponse::json(c.listing)};
+    if (!c.line.empty()) script.push_back(FakeResponse::with_status(200, body_of({c.line})));
+    FakeHttpServer server(std::move(script));
+    SnapshotFetch request = request_for(server);
+    request.max_bytes = 64 << 20;
+    Result<recording::RecordingArtifact> fetched = fetch(request);
+    if (c.error.empty()) {
+      ASSERT_TRUE(fetched.ok()) << fetched.error().chain_text();
+      EXPECT_EQ(fetched->recording.events.size(), c.events);
+    } else {
+      ASSERT_FALSE(fetched.ok());
+      EXPECT_THAT(fetched.error().chain_text(), ::testing::StartsWith(c.error));
+    }
+  }
+}
+
 TEST_F(PosthogFetch, EmptyRangeBodyFails) {
   FakeHttpServer server({FakeResponse::json(listing_of(1)), FakeResponse::with_status(200, "")});
   Result<recording::RecordingArtifact> fetched = fetch(request_for(server));
@@ -408,6 +488,26 @@ TEST(DecodeSnapshotBody, ReadsFramesStrictly) {
        prefix + "corrupt block: the block's compressed data is invalid", false},
       {"bigger than the budget", big, 1 << 20, "recording decodes to more than 1048576 bytes",
        false},
+      // Two bytes of data decode to at most 42 (64 per 3): a block declaring
+      // more is refused before anything is allocated for it.
+      {"one byte more than two bytes can decode to",
+       frame(std::string("\x2B\x00"
+                         "a",
+                         3)),
+       UINT64_MAX,
+       prefix + "corrupt block: the block declares 43 bytes, more than its 2 bytes of data can "
+                "decode to",
+       false},
+      {"as much as two bytes could decode to",
+       frame(std::string("\x2A\x00"
+                         "a",
+                         3)),
+       UINT64_MAX, prefix + "corrupt block: the block's compressed data is invalid", false},
+      {"a literal and a copy",
+       frame(std::string("\x40\x00"
+                         "a\xFA\x01\x00",
+                         6)),
+       UINT64_MAX, std::string(64, 'a'), true},
       {"not UTF-8", frame(snappy_block("\xFF")), 100,
        "snapshot body is not UTF-8 JSONL: invalid utf-8 sequence at byte 0", false},
   };

@@ -223,5 +223,36 @@ TEST(QueryPage, ReadsTheAnswerStrictly) {
   }
 }
 
+TEST(PageReaders, EndCleanlyOnInputAMillionLevelsDeep) {
+  constexpr std::size_t million = 1'000'000;
+  const std::string arrays = std::string(million, '[') + std::string(million, ']');
+  std::string objects;
+  for (std::size_t i = 0; i < million; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(million, '}');
+
+  const std::pair<std::string_view, std::string> pages[] = {
+      {"an answer", arrays},
+      {"a column", R"({"columns":[)" + arrays + "]}"},
+      {"a row", R"({"columns":["x"],"results":[[)" + objects + "]]}"},
+  };
+  for (const auto& [name, text] : pages) {
+    SCOPED_TRACE(name);
+    Result<RecordingPage> page = read_query_page(text, 5, Window{"https://h/", 1, "a", "b"});
+    ASSERT_FALSE(page.ok());
+    EXPECT_THAT(page.error().chain_text(), StartsWith("query response is not JSON: "));
+  }
+  const std::pair<std::string_view, std::string> cursors[] = {
+      {"a cursor", arrays},
+      {"its window", R"({"window":)" + objects + "}"},
+      {"its host", R"({"window":{"host":)" + arrays + "}}"},
+  };
+  for (const auto& [name, text] : cursors) {
+    SCOPED_TRACE(name);
+    Result<Cursor> cursor = decode_cursor("v1." + encode_base64url(text));
+    ASSERT_FALSE(cursor.ok());
+    EXPECT_THAT(cursor.error().chain_text(), StartsWith("the cursor's contents are malformed: "));
+  }
+}
+
 }  // namespace
 }  // namespace corvane::remote
