@@ -77,6 +77,7 @@ Result<std::string> decode_snapshot_body(std::string_view body, std::uint64_t ro
   if (body.empty()) return body_error("empty body");
   std::string text;
   std::size_t at = 0;
+  bool first_block = true;
   while (at < body.size()) {
     if (body.size() - at < 4) return body_error("truncated block header");
     const auto* header = reinterpret_cast<const unsigned char*>(body.data() + at);
@@ -93,7 +94,9 @@ Result<std::string> decode_snapshot_body(std::string_view body, std::uint64_t ro
     // The budget is checked from the declared size, before anything is
     // decompressed, so a small block cannot claim memory past the budget;
     // and a large budget does not let a few bytes claim gigabytes either.
-    const std::uint64_t separator = text.empty() ? 0 : 1;
+    // Every block after the first is preceded by a line feed, an empty one
+    // too, so line numbers count blocks as the joined text shows them.
+    const std::uint64_t separator = first_block ? 0 : 1;
     const std::uint64_t grown = text.size() + separator + declared;
     if (grown > room) return artifact::too_large_error(max_bytes);
     const std::uint64_t data_bytes = block.size() - start->header_bytes;
@@ -121,6 +124,7 @@ Result<std::string> decode_snapshot_body(std::string_view body, std::uint64_t ro
                                   "corrupt block");
     }
     if (produced != declared) return body_error("inconsistent block size");
+    first_block = false;
     at += static_cast<std::size_t>(length);
   }
   const std::size_t bad = first_invalid_utf8(text);

@@ -469,6 +469,10 @@ TEST(DecodeSnapshotBody, ReadsFramesStrictly) {
   const Case cases[] = {
       {"two frames", a + b, 100, "A\nBB", true},
       {"exactly the room", a + b, 4, "A\nBB", true},
+      // Empty blocks are lines too: the line numbers of the text count blocks.
+      {"empty blocks", frame(snappy_block("")) + frame(snappy_block("")) + b, 100, "\n\nBB", true},
+      {"empty blocks take room", frame(snappy_block("")) + frame(snappy_block("")) + b, 3,
+       "recording decodes to more than 1048576 bytes", false},
       {"one past the room", a + b, 3, "recording decodes to more than 1048576 bytes", false},
       {"empty", "", 100, prefix + "empty body", false},
       {"one stray byte", a + "x", 100, prefix + "truncated block header", false},
