@@ -444,4 +444,5 @@ std::string to_string(const Value& v);
 
 }  // namespace corvane::json
 
+#include "core/json/record.h"
 #include "core/json/record.inl"

@@ -344,6 +344,188 @@ Error error_at_offset(std::string message, std::size_t offset, const ReadContext
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Record tables
+
+std::string missing_field_message(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
+
+std::string duplicate_field_message(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
+
+std::string short_record_message(std::size_t found, std::string_view type_name,
+                                 std::size_t fields) {
+  std::string message = "invalid length " + std::to_string(found) + ", expected struct ";
+  message += type_name;
+  message += " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
+  return message;
+}
+
+std::string long_record_message(std::size_t found) {
+  return "invalid length " + std::to_string(found) + ", expected fewer elements in array";
+}
+
+std::string sequence_length_message(std::size_t found, std::size_t fields) {
+  return "invalid length " + std::to_string(found) + ", expected " + std::to_string(fields) +
+         " elements in sequence";
+}
+
+std::string unknown_field_message(std::string_view key, std::span<const std::string_view> keys) {
+  std::string out = "unknown field `";
+  out += key;
+  out += "`, ";
+  auto quoted = [&out](std::string_view n) {
+    out.push_back('`');
+    out.append(n);
+    out.push_back('`');
+  };
+  switch (keys.size()) {
+    case 0:
+      out += "there are no fields";
+      break;
+    case 1:
+      out += "expected ";
+      quoted(keys[0]);
+      break;
+    case 2:
+      out += "expected ";
+      quoted(keys[0]);
+      out += " or ";
+      quoted(keys[1]);
+      break;
+    default:
+      out += "expected one of ";
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i != 0) out += ", ";
+        quoted(keys[i]);
+      }
+      break;
+  }
+  return out;
+}
+
+namespace {
+
+template <class M>
+Status store_read(Result<M> read, M& out) {
+  if (!read.ok()) return std::move(read.error());
+  out = std::move(read.value());
+  return Done{};
+}
+
+}  // namespace
+
+Status Convert<bool>::read(const Value& v, const ReadContext& ctx, bool& out) {
+  return store_read(json::read_bool(v, ctx), out);
+}
+Status Convert<std::uint8_t>::read(const Value& v, const ReadContext& ctx, std::uint8_t& out) {
+  return store_read(read_u8(v, ctx), out);
+}
+Status Convert<std::uint16_t>::read(const Value& v, const ReadContext& ctx, std::uint16_t& out) {
+  return store_read(read_u16(v, ctx), out);
+}
+Status Convert<std::uint32_t>::read(const Value& v, const ReadContext& ctx, std::uint32_t& out) {
+  return store_read(read_u32(v, ctx), out);
+}
+Status Convert<std::uint64_t>::read(const Value& v, const ReadContext& ctx, std::uint64_t& out) {
+  return store_read(read_u64(v, ctx), out);
+}
+Status Convert<std::int64_t>::read(const Value& v, const ReadContext& ctx, std::int64_t& out) {
+  return store_read(read_i64(v, ctx), out);
+}
+Status Convert<double>::read(const Value& v, const ReadContext& ctx, double& out) {
+  return store_read(read_f64(v, ctx), out);
+}
+Status Convert<std::string>::read(const Value& v, const ReadContext& ctx, std::string& out) {
+  return store_read(json::read_string(v, ctx), out);
+}
+Status Convert<Value>::read(const Value& v, const ReadContext&, Value& out) {
+  out = v;
+  return Done{};
+}
+
+namespace detail {
+
+Result<Value> pull_value(Reader& reader) {
+  reader.peek();
+  const std::size_t at = reader.offset();
+  Result<Value> v = reader.read_value();
+  if (v.ok()) v.value().set_offset(at);
+  return v;
+}
+
+Error at_value(std::string message, const Value& at, At where, const ReadContext& ctx) {
+  if (where == At::none) return make_error(std::move(message));
+  return ctx.error(std::move(message), at);
+}
+
+Error at_closing(std::string message, const Value& record, At where, const ReadContext& ctx) {
+  switch (where) {
+    case At::none:
+      return make_error(std::move(message));
+    case At::start:
+      return ctx.error(std::move(message), record);
+    case At::closing_bracket:
+    case At::last_read:
+      break;
+  }
+  return error_at_offset(std::move(message), closing_offset(record, ctx), ctx);
+}
+
+Error long_array(std::size_t found, std::size_t fields, const Value& first_extra,
+                 const Value& record, const RecordOptions& options, const ReadContext& ctx) {
+  switch (options.long_array) {
+    case LongArray::by_source:
+      if (ctx.from_text) return ctx.error("trailing characters", first_extra);
+      return ctx.error(long_record_message(found), first_extra);
+    case LongArray::trailing:
+      return ctx.error("trailing characters", first_extra);
+    case LongArray::fewer_elements:
+      return ctx.error(long_record_message(found), first_extra);
+    case LongArray::in_sequence:
+      break;
+  }
+  return ctx.error(sequence_length_message(found, fields), record);
+}
+
+Error pull_error(const Reader& r, std::string message, At where, std::size_t start) {
+  switch (where) {
+    case At::none:
+      return make_error(std::move(message));
+    case At::last_read:
+      return r.error(std::move(message));
+    case At::closing_bracket:
+    case At::start:
+      break;
+  }
+  return r.error_at(std::move(message), start);
+}
+
+Error pull_not_a_record(Reader& r, std::string_view type_name, At where) {
+  const char c = r.peek();
+  const std::size_t start = r.offset();
+  if (c == '\0' && r.at_end()) return r.error("EOF while parsing a value");
+  // Only the kind of a container shows in the message, so it is skipped
+  // rather than built.
+  Value found;
+  if (c == '[' || c == '{') {
+    Status skipped = r.skip_value();
+    if (!skipped.ok()) return std::move(skipped.error());
+    found = c == '[' ? Value::array() : Value::object();
+  } else {
+    Result<Value> v = r.read_value();
+    if (!v.ok()) return std::move(v.error());
+    found = std::move(v.value());
+  }
+  return pull_error(
+      r, internal::invalid_type_message(unexpected_text(found), "struct " + std::string(type_name)),
+      where, start);
+}
+
+}  // namespace detail
+
 namespace detail {
 
 Error duplicate_field(std::string_view key, const Value& at, const ReadContext& ctx) {
