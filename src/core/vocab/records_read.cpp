@@ -1,5 +1,5 @@
-// Reading the vocabulary's records from a parsed JSON value.
-#include <array>
+// Reading the vocabulary's records from a parsed JSON value. Each record is
+// one field table; records inside records are read through json::Convert.
 #include <cstddef>
 #include <span>
 #include <string>
@@ -14,327 +14,240 @@ namespace corvane::vocab {
 namespace {
 
 using namespace detail;
+using json::Field;
+using json::into;
+using json::Need;
+using json::Record;
+using json::UnknownKeys;
 
-// ---------------------------------------------------------------------------
-// Records
+constexpr Field<RowKeyRule> row_key_fields[] = {
+    {"attribute", into<&RowKeyRule::attribute>},
+    {"prefix", into<&RowKeyRule::prefix>, Need::optional},
+};
+constexpr Record<RowKeyRule> row_key_record{"RowKeyRule", row_key_fields, record_options(true)};
 
-constexpr std::array<FieldSpec, 10> threshold_fields = {{
-    {"effect_window_ms", false},
-    {"gesture_ms", false},
-    {"programmatic_input_ms", false},
-    {"thrash_ms", false},
-    {"rage_clicks", false},
-    {"rage_window_ms", false},
-    {"rage_px", false},
-    {"slow_ms", false},
-    {"idle_ms", false},
-    {"visit_gap_ms", false},
-}};
+constexpr Field<GenericFeatures> generic_fields[] = {
+    {"prefixes", into<&GenericFeatures::prefixes>, Need::optional},
+    {"suffixes", into<&GenericFeatures::suffixes>, Need::optional},
+};
+constexpr Record<GenericFeatures> generic_record{"GenericFeatures", generic_fields,
+                                                 record_options(true)};
 
-constexpr std::array<FieldSpec, 2> row_key_fields = {{{"attribute", true}, {"prefix", false}}};
+// The order of the matcher lists, as written and as read.
+constexpr std::vector<std::string> Matchers::*matcher_members[] = {
+    &Matchers::testid,        &Matchers::data_attr,     &Matchers::aria,
+    &Matchers::title,         &Matchers::placeholder,   &Matchers::href,
+    &Matchers::text,          &Matchers::role,          &Matchers::class_contains,
+    &Matchers::aria_template, &Matchers::text_template, &Matchers::title_template,
+};
 
-Result<RowKeyRule> read_row_key_rule(const Value& v) {
-  RowKeyRule rule;
-  corvane::Status s = read_struct(v, {"RowKeyRule", row_key_fields}, nullptr,
-                                  [&](std::size_t i, const Value& value) -> corvane::Status {
-                                    return store(value, i == 0 ? rule.attribute : rule.prefix);
-                                  });
-  if (!s.ok()) return std::move(s.error());
-  return rule;
-}
+constexpr Field<Matchers> matcher_fields[] = {
+    {"testid", into<&Matchers::testid>, Need::optional},
+    {"data_attr", into<&Matchers::data_attr>, Need::optional},
+    {"aria", into<&Matchers::aria>, Need::optional},
+    {"title", into<&Matchers::title>, Need::optional},
+    {"placeholder", into<&Matchers::placeholder>, Need::optional},
+    {"href", into<&Matchers::href>, Need::optional},
+    {"text", into<&Matchers::text>, Need::optional},
+    {"role", into<&Matchers::role>, Need::optional},
+    {"class_contains", into<&Matchers::class_contains>, Need::optional},
+    {"aria_template", into<&Matchers::aria_template>, Need::optional},
+    {"text_template", into<&Matchers::text_template>, Need::optional},
+    {"title_template", into<&Matchers::title_template>, Need::optional},
+};
+constexpr Record<Matchers> matchers_record{"Matchers", matcher_fields,
+                                           record_options(true, UnknownKeys::refuse)};
 
-constexpr std::array<FieldSpec, 2> generic_fields = {{{"prefixes", false}, {"suffixes", false}}};
+constexpr Field<Thresholds> threshold_fields[] = {
+    {"effect_window_ms", into<&Thresholds::effect_window_ms>, Need::optional},
+    {"gesture_ms", into<&Thresholds::gesture_ms>, Need::optional},
+    {"programmatic_input_ms", into<&Thresholds::programmatic_input_ms>, Need::optional},
+    {"thrash_ms", into<&Thresholds::thrash_ms>, Need::optional},
+    {"rage_clicks",
+     +[](const Value& v, const json::ReadContext& ctx, Thresholds& t) {
+       return read_count(v, ctx, t.rage_clicks);
+     },
+     Need::optional},
+    {"rage_window_ms", into<&Thresholds::rage_window_ms>, Need::optional},
+    {"rage_px", into<&Thresholds::rage_px>, Need::optional},
+    {"slow_ms", into<&Thresholds::slow_ms>, Need::optional},
+    {"idle_ms", into<&Thresholds::idle_ms>, Need::optional},
+    {"visit_gap_ms", into<&Thresholds::visit_gap_ms>, Need::optional},
+};
+constexpr Record<Thresholds> thresholds_record{"Thresholds", threshold_fields,
+                                               record_options(true, UnknownKeys::refuse)};
 
-Result<GenericFeatures> read_generic_features(const Value& v) {
-  GenericFeatures generic;
-  corvane::Status s =
-      read_struct(v, {"GenericFeatures", generic_fields}, nullptr,
-                  [&](std::size_t i, const Value& value) -> corvane::Status {
-                    return store(value, i == 0 ? generic.prefixes : generic.suffixes);
-                  });
-  if (!s.ok()) return std::move(s.error());
-  return generic;
-}
+}  // namespace
+}  // namespace corvane::vocab
 
-constexpr std::array<FieldSpec, 3> grid_fields = {
-    {{"row_keys", false}, {"label_columns", false}, {"generic_cell_features", false}}};
+namespace corvane::json {
+template <>
+struct Convert<vocab::RowKeyRule>
+    : vocab::detail::RecordConvert<vocab::RowKeyRule, vocab::row_key_record> {};
+template <>
+struct Convert<vocab::GenericFeatures>
+    : vocab::detail::RecordConvert<vocab::GenericFeatures, vocab::generic_record> {};
+template <>
+struct Convert<vocab::Matchers>
+    : vocab::detail::RecordConvert<vocab::Matchers, vocab::matchers_record> {};
+template <>
+struct Convert<vocab::Thresholds>
+    : vocab::detail::RecordConvert<vocab::Thresholds, vocab::thresholds_record> {};
+}  // namespace corvane::json
 
-constexpr std::array<FieldSpec, 12> matcher_fields = {{
-    {"testid", false},
-    {"data_attr", false},
-    {"aria", false},
-    {"title", false},
-    {"placeholder", false},
-    {"href", false},
-    {"text", false},
-    {"role", false},
-    {"class_contains", false},
-    {"aria_template", false},
-    {"text_template", false},
-    {"title_template", false},
-}};
+namespace corvane::vocab {
+namespace {
 
-constexpr std::array<FieldSpec, 4> state_fields = {
-    {{"param", false}, {"values", false}, {"in_url", false}, {"source", false}}};
+constexpr Field<GridRules> grid_fields[] = {
+    {"row_keys", into<&GridRules::row_keys>, Need::optional},
+    {"label_columns", into<&GridRules::label_columns>, Need::optional},
+    {"generic_cell_features", into<&GridRules::generic_cell_features>, Need::optional},
+};
+constexpr Record<GridRules> grid_record{"GridRules", grid_fields, record_options(true)};
 
-Result<StringMap> read_string_map(const Value& v) {
-  Result<std::span<const json::Member>> members = json::read_map(v, context());
+corvane::Status read_string_map(const Value& v, const json::ReadContext& ctx,
+                                std::optional<StringMap>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return Done{};
+  }
+  Result<std::span<const json::Member>> members = json::read_map(v, ctx);
   if (!members.ok()) return std::move(members.error());
   StringMap map;
   map.reserve(members->size());
   for (const json::Member& m : members.value()) {
-    std::string value;
-    corvane::Status s = store(m.value, value);
-    if (!s.ok()) return std::move(s.error());
-    map.emplace_back(m.key, std::move(value));
+    Result<std::string> value = json::read_string(m.value, ctx);
+    if (!value.ok()) return std::move(value.error());
+    map.emplace_back(m.key, std::move(value.value()));
   }
-  return map;
+  out = std::move(map);
+  return Done{};
 }
 
-Result<SurfaceState> read_one_state(const Value& v) {
-  SurfaceState state;
-  RecordShape shape{"SurfaceState", state_fields, false, Undeclared::keep};
-  corvane::Status s = read_struct(v, shape, &state.extra,
-                                  [&](std::size_t i, const Value& value) -> corvane::Status {
-                                    switch (i) {
-                                      case 0:
-                                        return store(value, state.param);
-                                      case 1: {
-                                        if (value.is_null()) {
-                                          state.values.reset();
-                                          return Done{};
-                                        }
-                                        Result<StringMap> map = read_string_map(value);
-                                        if (!map.ok()) return std::move(map.error());
-                                        state.values = std::move(map.value());
-                                        return Done{};
-                                      }
-                                      case 2: {
-                                        if (value.is_null()) {
-                                          state.in_url.reset();
-                                          return Done{};
-                                        }
-                                        Result<bool> b = json::read_bool(value, context());
-                                        if (!b.ok()) return std::move(b.error());
-                                        state.in_url = b.value();
-                                        return Done{};
-                                      }
-                                      default:
-                                        return store(value, state.source);
-                                    }
-                                  });
-  if (!s.ok()) return std::move(s.error());
-  return state;
-}
+constexpr Field<SurfaceState> state_fields[] = {
+    {"param", into<&SurfaceState::param>, Need::optional},
+    {"values",
+     +[](const Value& v, const json::ReadContext& ctx, SurfaceState& s) {
+       return read_string_map(v, ctx, s.values);
+     },
+     Need::optional},
+    {"in_url", into<&SurfaceState::in_url>, Need::optional},
+    {"source", into<&SurfaceState::source>, Need::optional},
+};
+constexpr Record<SurfaceState> state_record{"SurfaceState", state_fields,
+                                            record_options(false, UnknownKeys::keep),
+                                            keep_extra<SurfaceState>};
 
-constexpr std::array<FieldSpec, 7> surface_fields = {{
-    {"id", true},
-    {"app", true},
-    {"route", true},
-    {"name", true},
-    {"purpose", false},
-    {"states", false},
-    {"source", false},
-}};
+constexpr Field<ExcludedSurface> excluded_fields[] = {
+    {"app", into<&ExcludedSurface::app>},
+    {"route", into<&ExcludedSurface::route>},
+    {"reason", into<&ExcludedSurface::reason>},
+};
+constexpr Record<ExcludedSurface> excluded_record{"ExcludedSurface", excluded_fields,
+                                                  record_options(false, UnknownKeys::keep),
+                                                  keep_extra<ExcludedSurface>};
 
-Result<Surface> read_one_surface(const Value& v) {
-  Surface surface;
-  corvane::Status s = read_struct(v, {"Surface", surface_fields}, nullptr,
-                                  [&](std::size_t i, const Value& value) -> corvane::Status {
-                                    switch (i) {
-                                      case 0:
-                                        return store(value, surface.id);
-                                      case 1:
-                                        return store(value, surface.app);
-                                      case 2:
-                                        return store(value, surface.route);
-                                      case 3:
-                                        return store(value, surface.name);
-                                      case 4:
-                                        return store(value, surface.purpose);
-                                      case 5: {
-                                        auto states = read_surface_state(value);
-                                        if (!states.ok()) return std::move(states.error());
-                                        surface.states = std::move(states.value());
-                                        return Done{};
-                                      }
-                                      default:
-                                        return store(value, surface.source);
-                                    }
-                                  });
-  if (!s.ok()) return std::move(s.error());
-  return surface;
-}
+constexpr Field<App> app_fields[] = {
+    {"project", into<&App::project>},
+    {"host", into<&App::host>},
+    {"audience", into<&App::audience>},
+};
+constexpr Record<App> app_record{"App", app_fields, record_options(true)};
 
-constexpr std::array<FieldSpec, 3> excluded_fields = {
-    {{"app", true}, {"route", true}, {"reason", true}}};
+constexpr Field<Term> term_fields[] = {
+    {"term", into<&Term::term>},
+    {"means", into<&Term::means>},
+    {"ui_labels", into<&Term::ui_labels>, Need::optional},
+    {"backend", into<&Term::backend>, Need::optional},
+    {"source", into<&Term::source>, Need::optional},
+};
+constexpr Record<Term> term_record{"Term", term_fields, record_options(true)};
 
-Result<ExcludedSurface> read_one_excluded(const Value& v) {
-  ExcludedSurface excluded;
-  RecordShape shape{"ExcludedSurface", excluded_fields, false, Undeclared::keep};
-  corvane::Status s =
-      read_struct(v, shape, &excluded.extra, [&](std::size_t i, const Value& value) {
-        return store(value, i == 0 ? excluded.app : i == 1 ? excluded.route : excluded.reason);
-      });
-  if (!s.ok()) return std::move(s.error());
-  return excluded;
-}
+constexpr Field<Status> status_fields[] = {
+    {"kind", into<&Status::kind>},
+    {"value", into<&Status::value>},
+    {"label", into<&Status::label>, Need::optional},
+};
+constexpr Record<Status> status_record{
+    "Status", status_fields, record_options(false, UnknownKeys::keep), keep_extra<Status>};
 
-constexpr std::array<FieldSpec, 8> feature_fields = {{
-    {"id", true},
-    {"surface", true},
-    {"app", false},
-    {"name", true},
-    {"matchers", false},
-    {"events", false},
-    {"source", false},
-    {"note", false},
-}};
+constexpr Field<ProductEvent> event_fields[] = {
+    {"name", into<&ProductEvent::name>},
+    {"app", into<&ProductEvent::app>},
+};
+constexpr Record<ProductEvent> event_record{"ProductEvent", event_fields,
+                                            record_options(false, UnknownKeys::keep),
+                                            keep_extra<ProductEvent>};
 
-Result<Feature> read_one_feature(const Value& v) {
-  Feature feature;
-  corvane::Status s = read_struct(v, {"Feature", feature_fields}, nullptr,
-                                  [&](std::size_t i, const Value& value) -> corvane::Status {
-                                    switch (i) {
-                                      case 0:
-                                        return store(value, feature.id);
-                                      case 1: {
-                                        Result<SurfaceSelector> sel = read_surface_selector(value);
-                                        if (!sel.ok()) return std::move(sel.error());
-                                        feature.surface = std::move(sel.value());
-                                        return Done{};
-                                      }
-                                      case 2:
-                                        return store(value, feature.app);
-                                      case 3:
-                                        return store(value, feature.name);
-                                      case 4: {
-                                        if (value.is_null()) {
-                                          feature.matchers.reset();
-                                          return Done{};
-                                        }
-                                        Result<Matchers> m = read_matchers(value);
-                                        if (!m.ok()) return std::move(m.error());
-                                        feature.matchers = std::move(m.value());
-                                        return Done{};
-                                      }
-                                      case 5:
-                                        return store(value, feature.events);
-                                      case 6:
-                                        return store(value, feature.source);
-                                      default:
-                                        return store(value, feature.note);
-                                    }
-                                  });
-  if (!s.ok()) return std::move(s.error());
-  return feature;
-}
+}  // namespace
+}  // namespace corvane::vocab
 
-constexpr std::array<FieldSpec, 3> app_fields = {
-    {{"project", true}, {"host", true}, {"audience", true}}};
+namespace corvane::json {
+template <>
+struct Convert<vocab::GridRules>
+    : vocab::detail::RecordConvert<vocab::GridRules, vocab::grid_record> {};
+template <>
+struct Convert<vocab::SurfaceState>
+    : vocab::detail::RecordConvert<vocab::SurfaceState, vocab::state_record> {};
+template <>
+struct Convert<vocab::ExcludedSurface>
+    : vocab::detail::RecordConvert<vocab::ExcludedSurface, vocab::excluded_record> {};
+template <>
+struct Convert<vocab::Term> : vocab::detail::RecordConvert<vocab::Term, vocab::term_record> {};
+template <>
+struct Convert<vocab::Status> : vocab::detail::RecordConvert<vocab::Status, vocab::status_record> {
+};
+template <>
+struct Convert<vocab::ProductEvent>
+    : vocab::detail::RecordConvert<vocab::ProductEvent, vocab::event_record> {};
+}  // namespace corvane::json
 
-Result<App> read_one_app(const Value& v) {
-  App app;
-  corvane::Status s = read_struct(v, {"App", app_fields}, nullptr,
-                                  [&](std::size_t i, const Value& value) -> corvane::Status {
-                                    if (i == 0) {
-                                      Result<std::uint64_t> n = json::read_u64(value, context());
-                                      if (!n.ok()) return std::move(n.error());
-                                      app.project = n.value();
-                                      return Done{};
-                                    }
-                                    return store(value, i == 1 ? app.host : app.audience);
-                                  });
-  if (!s.ok()) return std::move(s.error());
-  return app;
-}
+namespace corvane::vocab {
+namespace {
 
-constexpr std::array<FieldSpec, 5> term_fields = {{
-    {"term", true},
-    {"means", true},
-    {"ui_labels", false},
-    {"backend", false},
-    {"source", false},
-}};
+constexpr Field<Surface> surface_fields[] = {
+    {"id", into<&Surface::id>},
+    {"app", into<&Surface::app>},
+    {"route", into<&Surface::route>},
+    {"name", into<&Surface::name>},
+    {"purpose", into<&Surface::purpose>, Need::optional},
+    {"states", into<&Surface::states>, Need::optional},
+    {"source", into<&Surface::source>, Need::optional},
+};
+constexpr Record<Surface> surface_record{"Surface", surface_fields, record_options(true)};
 
-Result<Term> read_one_term(const Value& v) {
-  Term term;
-  corvane::Status s = read_struct(v, {"Term", term_fields}, nullptr,
-                                  [&](std::size_t i, const Value& value) -> corvane::Status {
-                                    switch (i) {
-                                      case 0:
-                                        return store(value, term.term);
-                                      case 1:
-                                        return store(value, term.means);
-                                      case 2:
-                                        return store(value, term.ui_labels);
-                                      case 3:
-                                        return store(value, term.backend);
-                                      default:
-                                        return store(value, term.source);
-                                    }
-                                  });
-  if (!s.ok()) return std::move(s.error());
-  return term;
-}
+constexpr Field<Feature> feature_fields[] = {
+    {"id", into<&Feature::id>},
+    {"surface",
+     +[](const Value& v, const json::ReadContext&, Feature& f) -> corvane::Status {
+       Result<SurfaceSelector> selector = read_surface_selector(v);
+       if (!selector.ok()) return std::move(selector.error());
+       f.surface = std::move(selector.value());
+       return Done{};
+     }},
+    {"app", into<&Feature::app>, Need::optional},
+    {"name", into<&Feature::name>},
+    {"matchers", into<&Feature::matchers>, Need::optional},
+    {"events", into<&Feature::events>, Need::optional},
+    {"source", into<&Feature::source>, Need::optional},
+    {"note", into<&Feature::note>, Need::optional},
+};
+constexpr Record<Feature> feature_record{"Feature", feature_fields, record_options(true)};
 
-constexpr std::array<FieldSpec, 3> status_fields = {
-    {{"kind", true}, {"value", true}, {"label", false}}};
+}  // namespace
+}  // namespace corvane::vocab
 
-Result<Status> read_one_status(const Value& v) {
-  Status status;
-  RecordShape shape{"Status", status_fields, false, Undeclared::keep};
-  corvane::Status s = read_struct(v, shape, &status.extra, [&](std::size_t i, const Value& value) {
-    if (i == 2) return store(value, status.label);
-    return store(value, i == 0 ? status.kind : status.value);
-  });
-  if (!s.ok()) return std::move(s.error());
-  return status;
-}
+namespace corvane::json {
+template <>
+struct Convert<vocab::Surface>
+    : vocab::detail::RecordConvert<vocab::Surface, vocab::surface_record> {};
+template <>
+struct Convert<vocab::Feature>
+    : vocab::detail::RecordConvert<vocab::Feature, vocab::feature_record> {};
+}  // namespace corvane::json
 
-constexpr std::array<FieldSpec, 2> event_fields = {{{"name", true}, {"app", true}}};
-
-Result<ProductEvent> read_one_event(const Value& v) {
-  ProductEvent event;
-  RecordShape shape{"ProductEvent", event_fields, false, Undeclared::keep};
-  corvane::Status s = read_struct(v, shape, &event.extra, [&](std::size_t i, const Value& value) {
-    return store(value, i == 0 ? event.name : event.app);
-  });
-  if (!s.ok()) return std::move(s.error());
-  return event;
-}
-
-// Compiles each pattern as written; the first one the engine refuses fails
-// the reading with the engine's message.
-Result<std::vector<Regex>> read_error_text(const Value& v) {
-  std::vector<std::string> sources;
-  corvane::Status s = store(v, sources);
-  if (!s.ok()) return std::move(s.error());
-  std::vector<Regex> compiled;
-  compiled.reserve(sources.size());
-  for (const std::string& source : sources) {
-    Result<Regex> regex = Regex::compile(source);
-    if (!regex.ok()) return reader_error(regex.error().message());
-    compiled.push_back(std::move(regex.value()));
-  }
-  return compiled;
-}
-
-constexpr std::array<FieldSpec, 13> vocabulary_fields = {{
-    {"version", true},
-    {"apps", true},
-    {"surfaces", true},
-    {"excluded_surfaces", false},
-    {"features", false},
-    {"terms", false},
-    {"statuses", false},
-    {"events", false},
-    {"gaps", false},
-    {"grid", false},
-    {"telemetry", false},
-    {"error_text", false},
-    {"thresholds", false},
-}};
+namespace corvane::vocab {
+namespace {
 
 // Moves a successful result into `out`.
 template <class T>
@@ -343,6 +256,42 @@ corvane::Status take(Result<T> result, T& out) {
   out = std::move(result.value());
   return Done{};
 }
+
+// Compiles each pattern as written; the first one the engine refuses fails
+// the reading with the engine's message.
+corvane::Status read_error_text(const Value& v, const json::ReadContext& ctx, Vocabulary& out) {
+  std::vector<std::string> sources;
+  corvane::Status s = json::Convert<std::vector<std::string>>::read(v, ctx, sources);
+  if (!s.ok()) return s;
+  std::vector<Regex> compiled;
+  compiled.reserve(sources.size());
+  for (const std::string& source : sources) {
+    Result<Regex> regex = Regex::compile(source);
+    if (!regex.ok()) return reader_error(regex.error().message());
+    compiled.push_back(std::move(regex.value()));
+  }
+  out.error_text = std::move(compiled);
+  return Done{};
+}
+
+constexpr Field<Vocabulary> vocabulary_fields[] = {
+    {"version", into<&Vocabulary::version>},
+    {"apps", +[](const Value& v, const json::ReadContext&,
+                 Vocabulary& out) { return take(read_apps(v), out.apps); }},
+    {"surfaces", into<&Vocabulary::surfaces>},
+    {"excluded_surfaces", into<&Vocabulary::excluded_surfaces>, Need::optional},
+    {"features", into<&Vocabulary::features>, Need::optional},
+    {"terms", into<&Vocabulary::terms>, Need::optional},
+    {"statuses", into<&Vocabulary::statuses>, Need::optional},
+    {"events", into<&Vocabulary::events>, Need::optional},
+    {"gaps", into<&Vocabulary::gaps>, Need::optional},
+    {"grid", into<&Vocabulary::grid>, Need::optional},
+    {"telemetry", into<&Vocabulary::telemetry>, Need::optional},
+    {"error_text", read_error_text, Need::optional},
+    {"thresholds", into<&Vocabulary::thresholds>, Need::optional},
+};
+constexpr Record<Vocabulary> vocabulary_record{"Vocabulary", vocabulary_fields,
+                                               record_options(true)};
 
 }  // namespace
 
@@ -358,32 +307,7 @@ const std::vector<std::string>& matcher_list(const Matchers& m, std::size_t inde
 }
 
 std::vector<std::string>& matcher_list(Matchers& m, std::size_t index) {
-  switch (index) {
-    case 0:
-      return m.testid;
-    case 1:
-      return m.data_attr;
-    case 2:
-      return m.aria;
-    case 3:
-      return m.title;
-    case 4:
-      return m.placeholder;
-    case 5:
-      return m.href;
-    case 6:
-      return m.text;
-    case 7:
-      return m.role;
-    case 8:
-      return m.class_contains;
-    case 9:
-      return m.aria_template;
-    case 10:
-      return m.text_template;
-    default:
-      return m.title_template;
-  }
+  return m.*matcher_members[index];
 }
 
 const App* find_app(const AppMap& apps, std::string_view name) {
@@ -394,75 +318,44 @@ const App* find_app(const AppMap& apps, std::string_view name) {
 }
 
 Result<Thresholds> read_thresholds(const Value& v) {
-  Thresholds t;
-  double* floats[10] = {&t.effect_window_ms, &t.gesture_ms, &t.programmatic_input_ms,
-                        &t.thrash_ms,        nullptr,       &t.rage_window_ms,
-                        &t.rage_px,          &t.slow_ms,    &t.idle_ms,
-                        &t.visit_gap_ms};
-  RecordShape shape{"Thresholds", threshold_fields, true, Undeclared::reject};
-  corvane::Status s = read_struct(v, shape, nullptr, [&](std::size_t i, const Value& value) {
-    if (floats[i] == nullptr) return store_count(value, t.rage_clicks);
-    return store(value, *floats[i]);
-  });
-  if (!s.ok()) return std::move(s.error());
-  return t;
+  return json::read_record(v, context(), thresholds_record);
 }
 
 Result<GridRules> read_grid_rules(const Value& v) {
-  GridRules grid;
-  corvane::Status s =
-      read_struct(v, {"GridRules", grid_fields}, nullptr, [&](std::size_t i, const Value& value) {
-        switch (i) {
-          case 0:
-            return take(read_list<RowKeyRule>(value, read_row_key_rule), grid.row_keys);
-          case 1:
-            return take(read_list<std::vector<std::string>>(
-                            value,
-                            [](const Value& inner) -> Result<std::vector<std::string>> {
-                              std::vector<std::string> group;
-                              corvane::Status st = store(inner, group);
-                              if (!st.ok()) return std::move(st.error());
-                              return group;
-                            }),
-                        grid.label_columns);
-          default:
-            return take(read_generic_features(value), grid.generic_cell_features);
-        }
-      });
-  if (!s.ok()) return std::move(s.error());
-  return grid;
+  return json::read_record(v, context(), grid_record);
 }
 
 Result<Matchers> read_matchers(const Value& v) {
-  Matchers m;
-  RecordShape shape{"Matchers", matcher_fields, true, Undeclared::reject};
-  corvane::Status s = read_struct(v, shape, nullptr, [&](std::size_t i, const Value& value) {
-    return store(value, matcher_list(m, i));
-  });
-  if (!s.ok()) return std::move(s.error());
-  return m;
+  return json::read_record(v, context(), matchers_record);
 }
 
+namespace {
+
+// Lists of records, as their holders read them.
+template <class T>
+Result<T> convert(const Value& v) {
+  T out{};
+  corvane::Status s = json::Convert<T>::read(v, context(), out);
+  if (!s.ok()) return std::move(s.error());
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<Surface>> read_surface(const Value& v) {
-  return read_list<Surface>(v, read_one_surface);
+  return convert<std::vector<Surface>>(v);
 }
 
 Result<std::optional<std::vector<SurfaceState>>> read_surface_state(const Value& v) {
-  if (v.is_null()) return std::optional<std::vector<SurfaceState>>{};
-  Result<std::vector<SurfaceState>> states = read_list<SurfaceState>(v, read_one_state);
-  if (!states.ok()) return std::move(states.error());
-  return std::optional<std::vector<SurfaceState>>(std::move(states.value()));
+  return convert<std::optional<std::vector<SurfaceState>>>(v);
 }
 
 Result<std::optional<std::vector<ExcludedSurface>>> read_excluded_surface(const Value& v) {
-  if (v.is_null()) return std::optional<std::vector<ExcludedSurface>>{};
-  Result<std::vector<ExcludedSurface>> list = read_list<ExcludedSurface>(v, read_one_excluded);
-  if (!list.ok()) return std::move(list.error());
-  return std::optional<std::vector<ExcludedSurface>>(std::move(list.value()));
+  return convert<std::optional<std::vector<ExcludedSurface>>>(v);
 }
 
 Result<std::vector<Feature>> read_feature(const Value& v) {
-  return read_list<Feature>(v, read_one_feature);
+  return convert<std::vector<Feature>>(v);
 }
 
 Result<SurfaceSelector> read_surface_selector(const Value& v) {
@@ -489,7 +382,7 @@ Result<AppMap> read_apps(const Value& v) {
   AppMap apps;
   apps.reserve(members->size());
   for (const json::Member& m : members.value()) {
-    Result<App> app = read_one_app(m.value);
+    Result<App> app = json::read_record(m.value, context(), app_record);
     if (!app.ok()) return std::move(app.error());
     apps.emplace_back(m.key, std::move(app.value()));
   }
@@ -497,45 +390,7 @@ Result<AppMap> read_apps(const Value& v) {
 }
 
 Result<Vocabulary> read_vocabulary(const Value& v) {
-  Vocabulary voc;
-  corvane::Status s =
-      read_struct(v, {"Vocabulary", vocabulary_fields}, nullptr,
-                  [&](std::size_t i, const Value& value) -> corvane::Status {
-                    switch (i) {
-                      case 0: {
-                        Result<std::uint32_t> n = json::read_u32(value, context());
-                        if (!n.ok()) return std::move(n.error());
-                        voc.version = n.value();
-                        return Done{};
-                      }
-                      case 1:
-                        return take(read_apps(value), voc.apps);
-                      case 2:
-                        return take(read_surface(value), voc.surfaces);
-                      case 3:
-                        return take(read_excluded_surface(value), voc.excluded_surfaces);
-                      case 4:
-                        return take(read_feature(value), voc.features);
-                      case 5:
-                        return take(read_list<Term>(value, read_one_term), voc.terms);
-                      case 6:
-                        return take(read_list<Status>(value, read_one_status), voc.statuses);
-                      case 7:
-                        return take(read_list<ProductEvent>(value, read_one_event), voc.events);
-                      case 8:
-                        return store(value, voc.gaps);
-                      case 9:
-                        return take(read_grid_rules(value), voc.grid);
-                      case 10:
-                        return store(value, voc.telemetry);
-                      case 11:
-                        return take(read_error_text(value), voc.error_text);
-                      default:
-                        return take(read_thresholds(value), voc.thresholds);
-                    }
-                  });
-  if (!s.ok()) return std::move(s.error());
-  return voc;
+  return json::read_record(v, context(), vocabulary_record);
 }
 
 }  // namespace corvane::vocab

@@ -18,53 +18,56 @@ using artifact::ArtifactKind;
 
 constexpr ArtifactKind snapshot_kind = ArtifactKind::vocabulary_snapshot;
 
-constexpr std::array<FieldSpec, 2> source_fields = {{{"name", true}, {"sha256", true}}};
+using json::Field;
+using json::into;
+using json::Need;
+using json::Record;
 
-Result<SourceDigest> read_source_digest(const Value& v) {
-  SourceDigest source;
-  corvane::Status s = read_struct(v, {"SourceDigest", source_fields}, nullptr,
-                                  [&](std::size_t i, const Value& value) {
-                                    return store(value, i == 0 ? source.name : source.sha256);
-                                  });
-  if (!s.ok()) return std::move(s.error());
-  return source;
-}
+constexpr Field<SourceDigest> source_fields[] = {
+    {"name", into<&SourceDigest::name>},
+    {"sha256", into<&SourceDigest::sha256>},
+};
+constexpr Record<SourceDigest> source_record{"SourceDigest", source_fields, record_options(true)};
 
-constexpr std::array<FieldSpec, 4> provenance_fields = {{
-    {"config_digest", true},
-    {"source_revision", false},
-    {"sources", true},
-    {"generator", true},
-}};
+}  // namespace
+}  // namespace corvane::vocab
 
-Result<VocabularyProvenance> read_provenance(const Value& v) {
-  VocabularyProvenance p;
-  corvane::Status s = read_struct(v, {"VocabularyProvenance", provenance_fields}, nullptr,
-                                  [&](std::size_t i, const Value& value) -> corvane::Status {
-                                    switch (i) {
-                                      case 0:
-                                        return store(value, p.config_digest);
-                                      case 1:
-                                        return store(value, p.source_revision);
-                                      case 2: {
-                                        Result<std::vector<SourceDigest>> sources =
-                                            read_list<SourceDigest>(value, read_source_digest);
-                                        if (!sources.ok()) return std::move(sources.error());
-                                        p.sources = std::move(sources.value());
-                                        return Done{};
-                                      }
-                                      default:
-                                        p.generator = value;
-                                        return Done{};
-                                    }
-                                  });
-  if (!s.ok()) return std::move(s.error());
-  return p;
-}
+namespace corvane::json {
+template <>
+struct Convert<vocab::SourceDigest>
+    : vocab::detail::RecordConvert<vocab::SourceDigest, vocab::source_record> {};
+}  // namespace corvane::json
+
+namespace corvane::vocab {
+namespace {
+
+constexpr Field<VocabularyProvenance> provenance_fields[] = {
+    {"config_digest", into<&VocabularyProvenance::config_digest>},
+    {"source_revision", into<&VocabularyProvenance::source_revision>, Need::optional},
+    {"sources", into<&VocabularyProvenance::sources>},
+    {"generator", into<&VocabularyProvenance::generator>},
+};
+constexpr Record<VocabularyProvenance> provenance_record{"VocabularyProvenance", provenance_fields,
+                                                         record_options(true)};
 
 // The body's keys; the header's two are read on their own, before the body.
-constexpr std::array<FieldSpec, 3> body_fields = {
-    {{"content_digest", true}, {"provenance", true}, {"vocabulary", true}}};
+constexpr Field<VocabularySnapshotArtifact> body_fields[] = {
+    {"content_digest", into<&VocabularySnapshotArtifact::content_digest>},
+    {"provenance",
+     +[](const Value& v, const json::ReadContext& ctx, VocabularySnapshotArtifact& out) {
+       return json::read_record(v, ctx, provenance_record, out.provenance);
+     }},
+    {"vocabulary",
+     +[](const Value& v, const json::ReadContext&,
+         VocabularySnapshotArtifact& out) -> corvane::Status {
+       Result<Vocabulary> vocabulary = read_vocabulary(v);
+       if (!vocabulary.ok()) return std::move(vocabulary.error());
+       out.vocabulary = std::move(vocabulary.value());
+       return Done{};
+     }},
+};
+constexpr Record<VocabularySnapshotArtifact> body_record{"VocabularySnapshotArtifact", body_fields,
+                                                         record_options(false)};
 
 Error invalid_snapshot(Error reader_error) {
   return artifact::invalid_artifact_error(snapshot_kind, std::move(reader_error));
@@ -155,25 +158,7 @@ Result<VocabularySnapshotArtifact> read_vocabulary_snapshot(const json::Value& d
 
   VocabularySnapshotArtifact snapshot;
   snapshot.header = artifact::Header{version.value(), kind.value()};
-  corvane::Status body = read_object(document, body_fields, Undeclared::skip, nullptr,
-                                     [&](std::size_t i, const Value& value) -> corvane::Status {
-                                       switch (i) {
-                                         case 0:
-                                           return store(value, snapshot.content_digest);
-                                         case 1: {
-                                           Result<VocabularyProvenance> p = read_provenance(value);
-                                           if (!p.ok()) return std::move(p.error());
-                                           snapshot.provenance = std::move(p.value());
-                                           return Done{};
-                                         }
-                                         default: {
-                                           Result<Vocabulary> v = read_vocabulary(value);
-                                           if (!v.ok()) return std::move(v.error());
-                                           snapshot.vocabulary = std::move(v.value());
-                                           return Done{};
-                                         }
-                                       }
-                                     });
+  corvane::Status body = json::read_record(document, context(), body_record, snapshot);
   if (!body.ok()) return invalid_snapshot(std::move(body.error()));
 
   // The digest is of the canonical form of what was read, so layout and
