@@ -444,5 +444,4 @@ std::string to_string(const Value& v);
 
 }  // namespace corvane::json
 
-#include "core/json/record.h"
 #include "core/json/record.inl"

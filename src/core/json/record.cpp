@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json/json.h"
+#include "core/json/record.h"
 #include "core/json/value_internal.h"
 
 namespace corvane::json {

@@ -2,7 +2,7 @@
 // read from a parsed Value, from members held aside, or from the pull Reader.
 // Each field carries its own reader, so no caller dispatches on a field's
 // position; the record's name and field count in messages come from the
-// table. Included by json.h.
+// table. The json area's second public header, beside json.h.
 //
 //   struct Span { std::string name; double start_ms = 0; std::optional<double> end_ms; };
 //
@@ -22,6 +22,19 @@
 // with `PullField<T>`, `PullRecord<T>`, `pull_into<&T::m>` and readers
 // `Status(Reader&, T&)` that consume the field's value.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/result.h"
 
 namespace corvane::json {
 
@@ -321,13 +334,17 @@ std::optional<std::string> short_array(std::span<const F> fields, std::size_t co
 
 template <class T>
 Status read_member(const Record<T>& record, const Member& m, SeenFields& seen,
-                   const ReadContext& ctx, T& out) {
+                   const ReadContext& ctx, T& out, std::vector<const Member*>* held) {
   const std::size_t index = index_of(record.fields, m.key.view());
   if (index == record.fields.size()) {
     switch (record.options.unknown) {
       case UnknownKeys::skip:
         return Done{};
       case UnknownKeys::keep:
+        if (held != nullptr) {
+          held->push_back(&m);
+          return Done{};
+        }
         return record.keep != nullptr ? record.keep(m, out) : Status(Done{});
       case UnknownKeys::refuse:
         return at_value(unknown_field_message(m.key, keys_of(record.fields)), m.value, At::start,
@@ -340,12 +357,41 @@ Status read_member(const Record<T>& record, const Member& m, SeenFields& seen,
   return record.fields[index].read(m.value, ctx, out);
 }
 
+template <class M>
+struct IsOptional : std::false_type {};
+template <class M>
+struct IsOptional<std::optional<M>> : std::true_type {};
+
+template <auto P, auto Read>
+Status read_via(const Value& v, const ReadContext& ctx,
+                typename MemberOf<decltype(P)>::object& out) {
+  using M = typename MemberOf<decltype(P)>::type;
+  using Got = decltype(Read(v, ctx));
+  if constexpr (IsOptional<M>::value && !std::is_same_v<Got, Result<M>>) {
+    if (v.is_null()) {
+      (out.*P).reset();
+      return Done{};
+    }
+  }
+  Got got = Read(v, ctx);
+  if (!got.ok()) return std::move(got.error());
+  out.*P = std::move(got.value());
+  return Done{};
+}
+
 }  // namespace detail
 
 // `into<&T::m>`: the field reader that converts a value into member m.
 template <auto P>
 inline constexpr FieldReader<typename detail::MemberOf<decltype(P)>::object> into =
     &detail::read_into<P>;
+
+// `via<&T::m, read>`: the field reader that stores into member m what
+// `read(value, ctx)` returns (a Result). A member std::optional<M> filled by
+// a reader of M takes null as absent.
+template <auto P, auto Read>
+inline constexpr FieldReader<typename detail::MemberOf<decltype(P)>::object> via =
+    &detail::read_via<P, Read>;
 
 // `pull_into<&T::m>`: the same for the pull reader (the value is read whole).
 template <auto P>
@@ -356,14 +402,16 @@ inline constexpr PullFieldReader<typename detail::MemberOf<decltype(P)>::object>
 // its fields in table order, into `out`. Members are read in text order, so
 // a bad value fails before a missing field. Anything else fails with
 // "invalid type: {}, expected struct X". Fields not present keep what `out`
-// held.
+// held. With UnknownKeys::keep and `held` given, undeclared members are
+// appended to `held` (pointers into `v`) instead of going to `record.keep`.
 template <class T>
-Status read_record(const Value& v, const ReadContext& ctx, const Record<T>& record, T& out) {
+Status read_record(const Value& v, const ReadContext& ctx, const Record<T>& record, T& out,
+                   std::vector<const Member*>* held = nullptr) {
   const RecordOptions& options = record.options;
   if (v.is_object()) {
     detail::SeenFields seen(record.fields.size());
     for (const Member& m : v.members()) {
-      Status s = detail::read_member(record, m, seen, ctx, out);
+      Status s = detail::read_member(record, m, seen, ctx, out, held);
       if (!s.ok()) return s;
     }
     return detail::first_missing(record.fields, seen, v, options, ctx);
@@ -403,13 +451,14 @@ Result<T> read_record(const Value& v, const ReadContext& ctx, const Record<T>& r
 
 // Reads the record from members held aside from `object` (the keys of a
 // flattened or tagged record), in the order given. Missing fields point at
-// `object`.
+// `object`; `held` as for read_record.
 template <class T>
 Status read_members(std::span<const Member* const> members, const Value& object,
-                    const ReadContext& ctx, const Record<T>& record, T& out) {
+                    const ReadContext& ctx, const Record<T>& record, T& out,
+                    std::vector<const Member*>* held = nullptr) {
   detail::SeenFields seen(record.fields.size());
   for (const Member* m : members) {
-    Status s = detail::read_member(record, *m, seen, ctx, out);
+    Status s = detail::read_member(record, *m, seen, ctx, out, held);
     if (!s.ok()) return s;
   }
   return detail::first_missing(record.fields, seen, object, record.options, ctx);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/json/json.h"
+#include "core/json/record.h"
 #include "core/result.h"
 #include "core/vocab/model.h"
 

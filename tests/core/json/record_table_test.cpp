@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
+#include "core/json/record.h"
 
 namespace corvane::json {
 namespace {
@@ -303,6 +304,46 @@ TEST(ReadMembers, ReadsMembersHeldAside) {
   Status both = read_members(held, v.value(), ctx, record, p);
   ASSERT_FALSE(both.ok());
   EXPECT_EQ(both.error().chain_text(), "duplicate field `name` at line 1 column 31");
+}
+
+Result<std::string> upper(const Value& v, const ReadContext& ctx) {
+  Result<std::string> s = read_string(v, ctx);
+  if (s.ok()) {
+    for (char& c : s.value()) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  return s;
+}
+
+// `via` stores what a reader returns; an optional member takes null as
+// absent. Undeclared keys can be held aside for a record flattened in.
+TEST(ReadRecord, ReadersThatReturnResultsAndHeldKeys) {
+  static constexpr Field<Pair> fields[] = {
+      {"name", via<&Pair::name, upper>},
+      {"note", via<&Pair::note, upper>, Need::optional},
+  };
+  RecordOptions options;
+  options.unknown = UnknownKeys::keep;
+  const Record<Pair> record{"Pair", fields, options};
+  const std::string_view text = R"({"name":"ab","x":1,"note":null,"y":2})";
+  Result<Value> v = parse(text, text_options());
+  ASSERT_TRUE(v.ok());
+  Pair p;
+  p.note = "old";
+  std::vector<const Member*> held;
+  Status s = read_record(v.value(), ReadContext::of_text(text), record, p, &held);
+  ASSERT_TRUE(s.ok()) << s.error().chain_text();
+  EXPECT_EQ(p.name, "AB");
+  EXPECT_FALSE(p.note.has_value());
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0]->key.view(), "x");
+  EXPECT_EQ(held[1]->key.view(), "y");
+
+  Result<Value> bad = parse(R"({"name":1})", text_options());
+  ASSERT_TRUE(bad.ok());
+  Status failed = read_record(bad.value(), ReadContext::of_text(R"({"name":1})"), record, p);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().chain_text(),
+            "invalid type: integer `1`, expected a string at line 1 column 9");
 }
 
 // A field needed only in the positional form: an object may leave it out,
