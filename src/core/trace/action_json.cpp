@@ -147,161 +147,127 @@ void serialize_trace_actions(std::span<const Action> actions, Writer& out) {
 
 namespace {
 
-// Point and Reaction: an object of their two keys or an array of two numbers.
-template <class T>
-Result<T> read_pair(const Value& v, const ReadContext& ctx, std::string_view type_name,
-                    std::string_view first, std::string_view second, double T::*a, double T::*b) {
-  if (Status s = support::refuse_long_array(v, 2, ctx); !s.ok()) return std::move(s.error());
-  const json::FieldSpec fields[] = {{first, true}, {second, true}};
+using json::Field;
+using json::into;
+using json::Need;
+using json::Record;
+using json::via;
+
+// Points and reactions were written as arrays of two by a sequence
+// serializer too, so a longer array is refused before any value is read.
+constexpr json::RecordOptions pair_options() {
+  json::RecordOptions options = support::record_options(true);
+  options.long_array = json::LongArray::in_sequence;
+  return options;
+}
+
+constexpr Field<Point> point_fields[] = {{"x", into<&Point::x>}, {"y", into<&Point::y>}};
+constexpr Record<Point> point_record{"Point", point_fields, pair_options()};
+
+constexpr Field<Reaction> reaction_fields[] = {
+    {"react_ms", into<&Reaction::react_ms>},
+    {"settle_ms", into<&Reaction::settle_ms>},
+};
+constexpr Record<Reaction> reaction_record{"Reaction", reaction_fields, pair_options()};
+
+template <class T, const Record<T>& R>
+Result<T> read_with(const Value& v, const ReadContext& ctx) {
+  return json::read_record(v, ctx, R);
+}
+
+// An action target: its depth stands beside the element's own keys.
+constexpr Field<ActionTarget> target_fields[] = {
+    {"depth", via<&ActionTarget::depth, support::read_usize>}};
+constexpr Record<ActionTarget> target_record{"ActionTarget", target_fields,
+                                             support::own_keys_options()};
+
+using Element = vocab::ElementDescription;
+constexpr Field<Element> element_fields[] = {
+    {"tag", into<&Element::tag>},
+    {"text", into<&Element::text>},
+    {"aria", into<&Element::aria>, Need::optional},
+    {"testid", into<&Element::testid>, Need::optional},
+    {"role", into<&Element::role>, Need::optional},
+    {"href", into<&Element::href>, Need::optional},
+    {"classes", into<&Element::classes>, Need::optional},
+    {"placeholder", into<&Element::placeholder>, Need::optional},
+    {"title", into<&Element::title>, Need::optional},
+    {"data", via<&Element::data, support::read_ordered_strings>, Need::optional},
+};
+constexpr Record<Element> element_record{"ElementDescription", element_fields,
+                                         support::record_options(false)};
+
+Result<ActionTarget> read_action_target(const Value& v, const ReadContext& ctx) {
+  ActionTarget target;
+  std::vector<const Member*> element_keys;
+  if (Status s = json::read_record(v, ctx, target_record, target, &element_keys); !s.ok()) {
+    return std::move(s.error());
+  }
+  if (Status s = json::read_members(element_keys, v, ctx, element_record, target.element);
+      !s.ok()) {
+    return std::move(s.error());
+  }
+  return target;
+}
+
+// The target, from the keys left over once the kind's own fields were read.
+constexpr Field<NodeTarget> node_target_fields[] = {
+    {"node", into<&NodeTarget::node>},
+    {"target", into<&NodeTarget::target>},
+    {"feature", into<&NodeTarget::feature>, Need::optional},
+    {"element", via<&NodeTarget::element, read_action_target>, Need::optional},
+    {"reaction", via<&NodeTarget::reaction, read_with<Reaction, reaction_record>>, Need::optional},
+};
+constexpr Record<NodeTarget> node_target_record{"NodeTarget", node_target_fields,
+                                                support::record_options(false)};
+
+Result<TargetClass> read_target_class(const Value& v, const ReadContext& ctx) {
+  Result<std::size_t> index = support::read_unit_variant(v, ctx, target_class_names, true);
+  if (!index.ok()) return std::move(index.error());
+  return static_cast<TargetClass>(index.value());
+}
+
+constexpr Field<Press> press_fields[] = {
+    {"point", via<&Press::point, read_with<Point, point_record>>, Need::optional},
+    {"class", via<&Press::target_class, read_target_class>},
+};
+constexpr Record<Press> press_record{"Press", press_fields, support::own_keys_options()};
+
+// A kind's own keys from the held members, then its target from the rest.
+template <class T, const Record<T>& R>
+Result<T> read_targeted(std::span<const Member* const> fields, const Value& object,
+                        const ReadContext& ctx) {
   T out{};
-  Status s = json::read_record(v, ctx, type_name, fields, [&](std::size_t i, const Value& f) {
-    return store(json::read_f64(f, ctx), out.*(i == 0 ? a : b));
-  });
-  if (!s.ok()) return std::move(s.error());
+  std::vector<const Member*> rest;
+  if (Status s = json::read_members(fields, object, ctx, R, out, &rest); !s.ok()) {
+    return std::move(s.error());
+  }
+  if (Status s = json::read_members(rest, object, ctx, node_target_record, out.target); !s.ok()) {
+    return std::move(s.error());
+  }
   return out;
 }
 
-Result<ActionTarget> read_action_target(const Value& v, const ReadContext& ctx) {
-  if (!v.is_object()) return json::invalid_type(v, "struct ActionTarget", ctx);
-  ActionTarget target;
-  bool have_depth = false;
-  std::vector<const Member*> element_keys;
-  for (const Member& m : v.members()) {
-    if (m.key != "depth") {
-      element_keys.push_back(&m);
-      continue;
-    }
-    if (have_depth) return support::duplicate_field("depth", m.value, ctx);
-    have_depth = true;
-    if (Status s = store(support::read_usize(m.value, ctx), target.depth); !s.ok()) {
-      return std::move(s.error());
-    }
-  }
-  if (!have_depth) return support::missing_field("depth", v, ctx);
+constexpr Field<InputDetail> input_fields[] = {{"typed", into<&InputDetail::typed>}};
+constexpr Record<InputDetail> input_record{"InputDetail", input_fields,
+                                           support::own_keys_options()};
 
-  static constexpr std::string_view keys[] = {"tag",  "text",    "aria",        "testid", "role",
-                                              "href", "classes", "placeholder", "title",  "data"};
-  vocab::ElementDescription& e = target.element;
-  std::optional<std::string>* optionals[] = {&e.aria,    &e.testid,      &e.role, &e.href,
-                                             &e.classes, &e.placeholder, &e.title};
-  support::SeenKeys seen(keys);
-  for (const Member* m : element_keys) {
-    std::size_t index = seen.index_of(m->key);
-    if (index == support::SeenKeys::npos) continue;
-    if (Status s = seen.mark(index, m->value, ctx); !s.ok()) return std::move(s.error());
-    Status s = index == 0   ? store(json::read_string(m->value, ctx), e.tag)
-               : index == 1 ? store(json::read_string(m->value, ctx), e.text)
-               : index == 9
-                   ? store(support::read_ordered_strings(m->value, ctx), e.data)
-                   : store(support::read_optional_string(m->value, ctx), *optionals[index - 2]);
-    if (!s.ok()) return std::move(s.error());
-  }
-  if (Status s = seen.require({0, 1}, v, ctx); !s.ok()) return std::move(s.error());
-  return target;
-}
+constexpr json::RecordOptions detail_options = support::record_options(false);
 
-// The target from the keys left over once the kind's own fields were read.
-Result<NodeTarget> read_node_target(std::span<const Member* const> rest, const Value& object,
-                                    const ReadContext& ctx) {
-  static constexpr std::string_view keys[] = {"node", "target", "feature", "element", "reaction"};
-  NodeTarget target;
-  support::SeenKeys seen(keys);
-  for (const Member* m : rest) {
-    std::size_t index = seen.index_of(m->key);
-    if (index == support::SeenKeys::npos) continue;
-    if (Status s = seen.mark(index, m->value, ctx); !s.ok()) return std::move(s.error());
-    const Value& f = m->value;
-    Status s = Done{};
-    switch (index) {
-      case 0:
-        s = store(json::read_i64(f, ctx), target.node);
-        break;
-      case 1:
-        s = store(json::read_string(f, ctx), target.target);
-        break;
-      case 2:
-        s = store(support::read_optional_string(f, ctx), target.feature);
-        break;
-      case 3:
-        if (f.is_null()) {
-          target.element.reset();
-        } else if (Result<ActionTarget> element = read_action_target(f, ctx); element.ok()) {
-          target.element = std::move(element.value());
-        } else {
-          s = std::move(element.error());
-        }
-        break;
-      default:
-        if (f.is_null()) {
-          target.reaction.reset();
-        } else if (Result<Reaction> reaction =
-                       read_pair<Reaction>(f, ctx, "Reaction", "react_ms", "settle_ms",
-                                           &Reaction::react_ms, &Reaction::settle_ms);
-                   reaction.ok()) {
-          target.reaction = reaction.value();
-        } else {
-          s = std::move(reaction.error());
-        }
-        break;
-    }
-    if (!s.ok()) return std::move(s.error());
-  }
-  if (Status s = seen.require({0, 1}, object, ctx); !s.ok()) return std::move(s.error());
-  return target;
-}
+constexpr Field<ConsoleErrorDetail> console_error_fields[] = {
+    {"message", into<&ConsoleErrorDetail::message>}};
+constexpr Record<ConsoleErrorDetail> console_error_record{"ConsoleErrorDetail",
+                                                          console_error_fields, detail_options};
 
-Result<Press> read_press(std::span<const Member* const> fields, const Value& object,
-                         const ReadContext& ctx) {
-  static constexpr std::string_view keys[] = {"point", "class"};
-  Press press;
-  support::SeenKeys seen(keys);
-  std::vector<const Member*> rest;
-  for (const Member* m : fields) {
-    std::size_t index = seen.index_of(m->key);
-    if (index == support::SeenKeys::npos) {
-      rest.push_back(m);
-      continue;
-    }
-    if (Status s = seen.mark(index, m->value, ctx); !s.ok()) return std::move(s.error());
-    if (index == 0) {
-      if (m->value.is_null()) {
-        press.point.reset();
-        continue;
-      }
-      Result<Point> point =
-          read_pair<Point>(m->value, ctx, "Point", "x", "y", &Point::x, &Point::y);
-      if (!point.ok()) return std::move(point.error());
-      press.point = point.value();
-    } else {
-      Result<std::size_t> cls = support::read_unit_variant(m->value, ctx, target_class_names, true);
-      if (!cls.ok()) return std::move(cls.error());
-      press.target_class = static_cast<TargetClass>(cls.value());
-    }
-  }
-  if (Status s = seen.require({1}, object, ctx); !s.ok()) return std::move(s.error());
-  Result<NodeTarget> target = read_node_target(rest, object, ctx);
-  if (!target.ok()) return std::move(target.error());
-  press.target = std::move(target.value());
-  return press;
-}
+constexpr Field<NetErrorDetail> net_error_fields[] = {
+    {"status", into<&NetErrorDetail::status>},
+    {"request", into<&NetErrorDetail::request>},
+};
+constexpr Record<NetErrorDetail> net_error_record{"NetErrorDetail", net_error_fields,
+                                                  detail_options};
 
-// Reads a kind's own fields (none of them a target) from the set-aside keys.
-template <class F>
-Status read_plain_fields(std::span<const Member* const> fields, const Value& object,
-                         const ReadContext& ctx, std::span<const std::string_view> keys,
-                         F&& read_field) {
-  support::SeenKeys seen(keys);
-  for (const Member* m : fields) {
-    std::size_t index = seen.index_of(m->key);
-    if (index == support::SeenKeys::npos) continue;
-    if (Status s = seen.mark(index, m->value, ctx); !s.ok()) return s;
-    if (Status s = read_field(index, m->value); !s.ok()) return s;
-  }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (!seen.seen(i)) return support::missing_field(keys[i], object, ctx);
-  }
-  return Done{};
-}
+constexpr Field<IdleDetail> idle_fields[] = {{"idle_ms", into<&IdleDetail::idle_ms>}};
+constexpr Record<IdleDetail> idle_record{"IdleDetail", idle_fields, detail_options};
 
 Result<Detail> read_detail(std::size_t kind, std::span<const Member* const> fields,
                            const Value& object, const ReadContext& ctx) {
@@ -309,32 +275,16 @@ Result<Detail> read_detail(std::size_t kind, std::span<const Member* const> fiel
     case DetailKind::click:
     case DetailKind::dblclick:
     case DetailKind::contextmenu: {
-      Result<Press> press = read_press(fields, object, ctx);
+      Result<Press> press = read_targeted<Press, press_record>(fields, object, ctx);
       if (!press.ok()) return std::move(press.error());
       if (kind == 0) return Detail(ClickDetail{std::move(press.value())});
       if (kind == 1) return Detail(DblClickDetail{std::move(press.value())});
       return Detail(ContextMenuDetail{std::move(press.value())});
     }
     case DetailKind::input: {
-      InputDetail input;
-      std::vector<const Member*> rest;
-      bool have_typed = false;
-      for (const Member* m : fields) {
-        if (m->key != "typed") {
-          rest.push_back(m);
-          continue;
-        }
-        if (have_typed) return support::duplicate_field("typed", m->value, ctx);
-        have_typed = true;
-        if (Status s = store(json::read_string(m->value, ctx), input.typed); !s.ok()) {
-          return std::move(s.error());
-        }
-      }
-      if (!have_typed) return support::missing_field("typed", object, ctx);
-      Result<NodeTarget> target = read_node_target(rest, object, ctx);
-      if (!target.ok()) return std::move(target.error());
-      input.target = std::move(target.value());
-      return Detail(std::move(input));
+      Result<InputDetail> input = read_targeted<InputDetail, input_record>(fields, object, ctx);
+      if (!input.ok()) return std::move(input.error());
+      return Detail(std::move(input.value()));
     }
     case DetailKind::nav:
       return Detail(NavDetail{});
@@ -342,34 +292,13 @@ Result<Detail> read_detail(std::size_t kind, std::span<const Member* const> fiel
       return Detail(HiddenDetail{});
     case DetailKind::visible:
       return Detail(VisibleDetail{});
-    case DetailKind::console_error: {
-      static constexpr std::string_view keys[] = {"message"};
-      ConsoleErrorDetail d;
-      Status s = read_plain_fields(fields, object, ctx, keys, [&](std::size_t, const Value& f) {
-        return store(json::read_string(f, ctx), d.message);
-      });
-      if (!s.ok()) return std::move(s.error());
-      return Detail(std::move(d));
-    }
-    case DetailKind::net_error: {
-      static constexpr std::string_view keys[] = {"status", "request"};
-      NetErrorDetail d;
-      Status s = read_plain_fields(fields, object, ctx, keys, [&](std::size_t i, const Value& f) {
-        if (i == 0) return store(json::read_u16(f, ctx), d.status);
-        return store(json::read_string(f, ctx), d.request);
-      });
-      if (!s.ok()) return std::move(s.error());
-      return Detail(std::move(d));
-    }
-    case DetailKind::idle: {
-      static constexpr std::string_view keys[] = {"idle_ms"};
-      IdleDetail d;
-      Status s = read_plain_fields(fields, object, ctx, keys, [&](std::size_t, const Value& f) {
-        return store(json::read_f64(f, ctx), d.idle_ms);
-      });
-      if (!s.ok()) return std::move(s.error());
-      return Detail(d);
-    }
+    case DetailKind::console_error:
+      return support::read_kind<Detail, ConsoleErrorDetail, console_error_record>(fields, object,
+                                                                                  ctx);
+    case DetailKind::net_error:
+      return support::read_kind<Detail, NetErrorDetail, net_error_record>(fields, object, ctx);
+    case DetailKind::idle:
+      return support::read_kind<Detail, IdleDetail, idle_record>(fields, object, ctx);
   }
   return Detail(NavDetail{});  // not reached: the tag reader bounds the index
 }
@@ -389,49 +318,27 @@ Result<std::vector<SignalKind>> read_signal_kinds(const Value& v, const ReadCont
   return flags;
 }
 
+namespace {
+
+constexpr Field<Action> action_fields[] = {
+    {"ref", via<&Action::ref, support::read_trace_ref>},
+    {"t_ms", into<&Action::t_ms>},
+    {"win", via<&Action::win, support::read_usize>},
+    {"path", into<&Action::path>, Need::optional},
+    {"surface", into<&Action::surface>, Need::optional},
+    {"effects", via<&Action::effects, support::read_list<Effect, deserialize_effect>>},
+    {"flags", via<&Action::flags, read_signal_kinds>},
+};
+constexpr Record<Action> action_record{"Action", action_fields, support::own_keys_options()};
+
+}  // namespace
+
 Result<Action> deserialize_action(const Value& v, const ReadContext& ctx) {
-  if (!v.is_object()) return json::invalid_type(v, "struct Action", ctx);
-  static constexpr std::string_view own_keys[] = {"ref",     "t_ms",    "win",  "path",
-                                                  "surface", "effects", "flags"};
-  support::SeenKeys seen(own_keys);
   Action action;
   std::vector<const Member*> set_aside;
-  for (const Member& m : v.members()) {
-    std::size_t index = seen.index_of(m.key);
-    if (index == support::SeenKeys::npos) {
-      set_aside.push_back(&m);
-      continue;
-    }
-    if (Status s = seen.mark(index, m.value, ctx); !s.ok()) return std::move(s.error());
-    const Value& f = m.value;
-    Status s = Done{};
-    switch (index) {
-      case 0:
-        s = store(support::read_trace_ref(f, ctx), action.ref);
-        break;
-      case 1:
-        s = store(json::read_f64(f, ctx), action.t_ms);
-        break;
-      case 2:
-        s = store(support::read_usize(f, ctx), action.win);
-        break;
-      case 3:
-        s = store(support::read_optional_string(f, ctx), action.path);
-        break;
-      case 4:
-        s = store(support::read_optional_string(f, ctx), action.surface);
-        break;
-      case 5:
-        s = support::read_list_into(f, ctx, action.effects, deserialize_effect);
-        break;
-      default:
-        s = store(read_signal_kinds(f, ctx), action.flags);
-        break;
-    }
-    if (!s.ok()) return std::move(s.error());
+  if (Status s = json::read_record(v, ctx, action_record, action, &set_aside); !s.ok()) {
+    return std::move(s.error());
   }
-  if (Status s = seen.require({0, 1, 2, 5, 6}, v, ctx); !s.ok()) return std::move(s.error());
-
   std::vector<const Member*> fields;
   Result<std::size_t> kind = support::take_kind_tag(set_aside, v, ctx, detail_kind_names, fields);
   if (!kind.ok()) return std::move(kind.error());

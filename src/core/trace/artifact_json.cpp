@@ -12,7 +12,6 @@
 
 namespace corvane::trace {
 
-using json::FieldSpec;
 using json::Member;
 using json::ReadContext;
 using json::Value;
@@ -126,29 +125,24 @@ Status write_trace_artifact_only(const TraceArtifact& trace,
 
 namespace {
 
+using json::Field;
+using json::into;
+using json::Need;
+using json::Record;
+using json::via;
+
+constexpr Field<Visit> visit_fields[] = {
+    {"first_ref", via<&Visit::first_ref, support::read_trace_ref>},
+    {"last_ref", via<&Visit::last_ref, support::read_trace_ref>},
+    {"start_ms", into<&Visit::start_ms>},
+    {"end_ms", into<&Visit::end_ms>},
+    {"start", via<&Visit::start, support::read_usize>},
+    {"end", via<&Visit::end, support::read_usize>},
+};
+constexpr Record<Visit> visit_record{"Visit", visit_fields, support::record_options(true)};
+
 Result<Visit> read_visit(const Value& v, const ReadContext& ctx) {
-  static constexpr FieldSpec fields[] = {{"first_ref", true}, {"last_ref", true},
-                                         {"start_ms", true},  {"end_ms", true},
-                                         {"start", true},     {"end", true}};
-  Visit visit;
-  Status s = json::read_record(v, ctx, "Visit", fields, [&](std::size_t i, const Value& f) {
-    switch (i) {
-      case 0:
-        return store(support::read_trace_ref(f, ctx), visit.first_ref);
-      case 1:
-        return store(support::read_trace_ref(f, ctx), visit.last_ref);
-      case 2:
-        return store(json::read_f64(f, ctx), visit.start_ms);
-      case 3:
-        return store(json::read_f64(f, ctx), visit.end_ms);
-      case 4:
-        return store(support::read_usize(f, ctx), visit.start);
-      default:
-        return store(support::read_usize(f, ctx), visit.end);
-    }
-  });
-  if (!s.ok()) return std::move(s.error());
-  return visit;
+  return json::read_record(v, ctx, visit_record);
 }
 
 // A count map is rebuilt in label order; a repeated label takes its last count.
@@ -164,94 +158,46 @@ Result<CountMap> read_count_map(const Value& v, const ReadContext& ctx) {
   return counts;
 }
 
+constexpr Field<Coverage> coverage_fields[] = {
+    {"events", into<&Coverage::events>},
+    {"duplicates", into<&Coverage::duplicates>},
+    {"uninterpreted", via<&Coverage::uninterpreted, read_count_map>},
+    {"malformed", via<&Coverage::malformed, read_count_map>},
+    {"opaque_mounts", via<&Coverage::opaque_mounts, read_count_map>},
+    {"extensions", via<&Coverage::extensions, read_count_map>, Need::optional},
+    {"unlocated_snapshots", into<&Coverage::unlocated_snapshots>, Need::optional},
+    {"screenshot_only", into<&Coverage::screenshot_only>, Need::optional},
+};
+constexpr Record<Coverage> coverage_record{"Coverage", coverage_fields,
+                                           support::record_options(true)};
+
 Result<Coverage> read_coverage(const Value& v, const ReadContext& ctx) {
-  static constexpr FieldSpec fields[] = {{"events", true},
-                                         {"duplicates", true},
-                                         {"uninterpreted", true},
-                                         {"malformed", true},
-                                         {"opaque_mounts", true},
-                                         {"extensions", false},
-                                         {"unlocated_snapshots", false},
-                                         {"screenshot_only", false}};
-  Coverage coverage;
-  Status s = json::read_record(v, ctx, "Coverage", fields, [&](std::size_t i, const Value& f) {
-    switch (i) {
-      case 0:
-        return store(json::read_u64(f, ctx), coverage.events);
-      case 1:
-        return store(json::read_u64(f, ctx), coverage.duplicates);
-      case 2:
-        return store(read_count_map(f, ctx), coverage.uninterpreted);
-      case 3:
-        return store(read_count_map(f, ctx), coverage.malformed);
-      case 4:
-        return store(read_count_map(f, ctx), coverage.opaque_mounts);
-      case 5:
-        return store(read_count_map(f, ctx), coverage.extensions);
-      case 6:
-        return store(json::read_u64(f, ctx), coverage.unlocated_snapshots);
-      default:
-        return store(json::read_bool(f, ctx), coverage.screenshot_only);
-    }
-  });
-  if (!s.ok()) return std::move(s.error());
-  return coverage;
+  return json::read_record(v, ctx, coverage_record);
 }
+
+// Keys the document does not list, the header's included, are skipped here
+// and read by the header's own reader.
+constexpr Field<TraceArtifact> trace_fields[] = {
+    {"compiler_version", into<&TraceArtifact::compiler_version>},
+    {"app", into<&TraceArtifact::app>},
+    {"recording_digest", into<&TraceArtifact::recording_digest>},
+    {"vocab_digest", into<&TraceArtifact::vocab_digest>},
+    {"actions", via<&TraceArtifact::actions, support::read_list<Action, deserialize_action>>},
+    {"coverage", via<&TraceArtifact::coverage, read_coverage>, Need::optional},
+    {"visits", via<&TraceArtifact::visits, support::read_list<Visit, read_visit>>, Need::optional},
+    {"timeline", via<&TraceArtifact::timeline, read_timeline>, Need::optional},
+    {"tsv", into<&TraceArtifact::tsv>},
+};
+constexpr Record<TraceArtifact> trace_record{"TraceArtifact", trace_fields,
+                                             support::record_options(false)};
 
 }  // namespace
 
 Result<TraceArtifact> deserialize_trace_artifact(const Value& v, const ReadContext& ctx) {
-  if (!v.is_object()) return json::invalid_type(v, "struct TraceArtifact", ctx);
-  static constexpr std::string_view keys[] = {"compiler_version", "app",      "recording_digest",
-                                              "vocab_digest",     "actions",  "coverage",
-                                              "visits",           "timeline", "tsv"};
-  support::SeenKeys seen(keys);
   TraceArtifact trace;
-  for (const Member& m : v.members()) {
-    std::size_t index = seen.index_of(m.key);
-    // Keys the document does not list, the header's included, are set aside.
-    if (index == support::SeenKeys::npos) continue;
-    if (Status s = seen.mark(index, m.value, ctx); !s.ok()) return std::move(s.error());
-    const Value& f = m.value;
-    Status s = Done{};
-    switch (index) {
-      case 0:
-        s = store(json::read_u32(f, ctx), trace.compiler_version);
-        break;
-      case 1:
-        s = store(json::read_string(f, ctx), trace.app);
-        break;
-      case 2:
-        s = store(json::read_string(f, ctx), trace.recording_digest);
-        break;
-      case 3:
-        s = store(json::read_string(f, ctx), trace.vocab_digest);
-        break;
-      case 4:
-        s = support::read_list_into(f, ctx, trace.actions, deserialize_action);
-        break;
-      case 5:
-        s = store(read_coverage(f, ctx), trace.coverage);
-        break;
-      case 6:
-        s = support::read_list_into(f, ctx, trace.visits, read_visit);
-        break;
-      case 7:
-        if (f.is_null()) {
-          trace.timeline.reset();
-        } else if (Result<Timeline> timeline = read_timeline(f, ctx); timeline.ok()) {
-          trace.timeline = std::move(timeline.value());
-        } else {
-          s = std::move(timeline.error());
-        }
-        break;
-      default:
-        s = store(json::read_string(f, ctx), trace.tsv);
-        break;
-    }
-    if (!s.ok()) return std::move(s.error());
+  if (Status s = json::read_record(v, ctx, trace_record, trace); !s.ok()) {
+    return std::move(s.error());
   }
-  if (Status s = seen.require({0, 1, 2, 3, 4, 8}, v, ctx); !s.ok()) return std::move(s.error());
   Result<artifact::Header> header = artifact::deserialize_flattened_header(v, ctx);
   if (!header.ok()) return std::move(header.error());
   trace.header = header.value();
@@ -280,14 +226,13 @@ Result<TraceArtifact> read_trace_artifact(std::string_view text) {
   std::span<const Action> rows = trace.actions;
   for (std::size_t i = 0; i < trace.visits.size(); ++i) {
     const Visit& visit = trace.visits[i];
-    bool valid = visit.start < visit.end && visit.end <= rows.size();
-    if (valid) {
-      std::optional<VisitEdges> edges = non_idle_edges(rows, visit.start, visit.end);
-      // Times compare as numbers, so a NaN never matches.
-      valid = edges && visit.first_ref == rows[edges->first].ref &&
-              visit.last_ref == rows[edges->last].ref &&
-              visit.start_ms == rows[edges->first].t_ms && visit.end_ms == rows[edges->last].t_ms;
-    }
+    // Times compare as numbers, so a NaN never matches.
+    std::optional<Visit> expected = visit.start < visit.end && visit.end <= rows.size()
+                                        ? visit_over(rows, visit.start, visit.end)
+                                        : std::nullopt;
+    const bool valid = expected && visit.first_ref == expected->first_ref &&
+                       visit.last_ref == expected->last_ref &&
+                       visit.start_ms == expected->start_ms && visit.end_ms == expected->end_ms;
     if (!valid) return artifact::invalid_visit_error(i);
   }
   if (render_trace_tsv(rows) != trace.tsv) return artifact::tsv_mismatch_error();

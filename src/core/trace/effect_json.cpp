@@ -152,25 +152,33 @@ void serialize_overlay_op(OverlayOp op, Writer& out) {
 // ---------------------------------------------------------------------------
 // Reading
 
+namespace {
+
+using json::Field;
+using json::into;
+using json::Need;
+using json::Record;
+using json::via;
+
+// Records held aside before (cells, overlays) wrote them as arrays of three,
+// so an array that is too long is refused before any field is read.
+constexpr json::RecordOptions row_key_options() {
+  json::RecordOptions options = support::record_options(true);
+  options.long_array = json::LongArray::in_sequence;
+  return options;
+}
+
+constexpr Field<RowKey> row_key_fields[] = {
+    {"table", into<&RowKey::table>},
+    {"label", into<&RowKey::label>},
+    {"key", into<&RowKey::key>, Need::optional},
+};
+constexpr Record<RowKey> row_key_record{"RowKey", row_key_fields, row_key_options()};
+
+}  // namespace
+
 Result<RowKey> deserialize_row_key(const Value& v, const ReadContext& ctx) {
-  if (Status s = support::refuse_long_array(v, 3, ctx); !s.ok()) return std::move(s.error());
-  static constexpr json::FieldSpec fields[] = {{"table", true}, {"label", true}, {"key", false}};
-  RowKey row;
-  Status s =
-      json::read_record(v, ctx, "RowKey", fields, [&](std::size_t i, const Value& f) -> Status {
-        if (i == 2) {
-          Result<std::optional<std::string>> key = support::read_optional_string(f, ctx);
-          if (!key.ok()) return std::move(key.error());
-          row.key = std::move(key.value());
-          return Done{};
-        }
-        Result<std::string> text = json::read_string(f, ctx);
-        if (!text.ok()) return std::move(text.error());
-        (i == 0 ? row.table : row.label) = std::move(text.value());
-        return Done{};
-      });
-  if (!s.ok()) return std::move(s.error());
-  return row;
+  return json::read_record(v, ctx, row_key_record);
 }
 
 Result<ChangeOp> deserialize_change_op(const Value& v, const ReadContext& ctx) {
@@ -193,268 +201,128 @@ Result<OverlayOp> deserialize_overlay_op(const Value& v, const ReadContext& ctx)
 
 namespace {
 
-// Reads the fields of one effect kind from the held members. `keys` are the
-// kind's fields in declaration order; `read_field(index, value)` stores one;
-// `required` are the indexes tested, in order, after the pass.
-template <class F>
-Status read_kind_fields(std::span<const Member* const> held, const Value& object,
-                        const ReadContext& ctx, std::span<const std::string_view> keys,
-                        std::initializer_list<std::size_t> required, F&& read_field) {
-  support::SeenKeys seen(keys);
-  for (const Member* m : held) {
-    std::size_t index = seen.index_of(m->key);
-    if (index == support::SeenKeys::npos) continue;
-    if (Status s = seen.mark(index, m->value, ctx); !s.ok()) return s;
-    if (Status s = read_field(index, m->value); !s.ok()) return s;
-  }
-  return seen.require(required, object, ctx);
-}
+// Each effect kind is one record read from the keys held aside.
+constexpr json::RecordOptions kind_options = support::record_options(false);
 
-using support::store;
+constexpr Field<NavEffect> nav_fields[] = {{"to", into<&NavEffect::to>}};
+constexpr Record<NavEffect> nav_record{"NavEffect", nav_fields, kind_options};
 
-template <class T>
-Status store(Result<T> read, std::optional<T>& into) {
-  if (!read.ok()) return std::move(read.error());
-  into = std::move(read.value());
-  return Done{};
-}
+constexpr Field<CellEffect> cell_fields[] = {
+    {"row", via<&CellEffect::row, deserialize_row_key>},
+    {"col", into<&CellEffect::col>},
+    {"before", into<&CellEffect::before>},
+    {"after", into<&CellEffect::after>},
+    {"node", into<&CellEffect::node>},
+    {"was", into<&CellEffect::was>, Need::optional},
+};
+constexpr Record<CellEffect> cell_record{"CellEffect", cell_fields, kind_options};
 
-// A null optional integer is absent.
-Status store_optional_i64(const Value& v, const ReadContext& ctx,
-                          std::optional<std::int64_t>& into) {
-  if (v.is_null()) {
-    into.reset();
-    return Done{};
-  }
-  return store(json::read_i64(v, ctx), into);
-}
+constexpr Field<RowEffect> row_fields[] = {
+    {"op", via<&RowEffect::op, deserialize_change_op>},
+    {"row", via<&RowEffect::row, deserialize_row_key>},
+    {"cells", via<&RowEffect::cells, support::read_ordered_strings>},
+    {"node", into<&RowEffect::node>},
+};
+constexpr Record<RowEffect> row_record{"RowEffect", row_fields, kind_options};
 
-Result<EffectKind> read_effect_kind(std::size_t kind, std::span<const Member* const> held,
-                                    const Value& object, const ReadContext& ctx) {
-  auto string_field = [&](const Value& f, std::string& into) {
-    return store(json::read_string(f, ctx), into);
-  };
-  auto node_field = [&](const Value& f, std::int64_t& into) {
-    return store(json::read_i64(f, ctx), into);
-  };
-  switch (kind) {
-    case 0: {
-      static constexpr std::string_view keys[] = {"to"};
-      NavEffect e;
-      Status s = read_kind_fields(held, object, ctx, keys, {0}, [&](std::size_t, const Value& f) {
-        return string_field(f, e.to);
-      });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    case 1: {
-      static constexpr std::string_view keys[] = {"row", "col", "before", "after", "node", "was"};
-      CellEffect e;
-      Status s = read_kind_fields(held, object, ctx, keys, {0, 1, 2, 3, 4},
-                                  [&](std::size_t i, const Value& f) -> Status {
-                                    switch (i) {
-                                      case 0:
-                                        return store(deserialize_row_key(f, ctx), e.row);
-                                      case 1:
-                                        return string_field(f, e.col);
-                                      case 2:
-                                        return string_field(f, e.before);
-                                      case 3:
-                                        return string_field(f, e.after);
-                                      case 4:
-                                        return node_field(f, e.node);
-                                      default:
-                                        return store_optional_i64(f, ctx, e.was);
-                                    }
-                                  });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    case 2: {
-      static constexpr std::string_view keys[] = {"op", "row", "cells", "node"};
-      RowEffect e;
-      Status s = read_kind_fields(
-          held, object, ctx, keys, {0, 1, 2, 3}, [&](std::size_t i, const Value& f) -> Status {
-            switch (i) {
-              case 0:
-                return store(deserialize_change_op(f, ctx), e.op);
-              case 1:
-                return store(deserialize_row_key(f, ctx), e.row);
-              case 2:
-                return store(support::read_ordered_strings(f, ctx), e.cells);
-              default:
-                return node_field(f, e.node);
-            }
-          });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    case 3: {
-      static constexpr std::string_view keys[] = {"row", "node", "was"};
-      RerenderEffect e;
-      Status s = read_kind_fields(held, object, ctx, keys, {0, 1, 2},
-                                  [&](std::size_t i, const Value& f) -> Status {
-                                    switch (i) {
-                                      case 0:
-                                        return store(deserialize_row_key(f, ctx), e.row);
-                                      case 1:
-                                        return node_field(f, e.node);
-                                      default:
-                                        return node_field(f, e.was);
-                                    }
-                                  });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    case 4: {
-      static constexpr std::string_view keys[] = {"op", "role", "title", "node", "lived_ms"};
-      OverlayEffect e;
-      Status s = read_kind_fields(
-          held, object, ctx, keys, {0, 1, 2, 3}, [&](std::size_t i, const Value& f) -> Status {
-            switch (i) {
-              case 0:
-                return store(deserialize_overlay_op(f, ctx), e.op);
-              case 1:
-                return string_field(f, e.role);
-              case 2:
-                return string_field(f, e.title);
-              case 3:
-                return node_field(f, e.node);
-              default:
-                return store(support::read_optional_f64(f, ctx), e.lived_ms);
-            }
-          });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    case 5: {
-      static constexpr std::string_view keys[] = {"op", "text", "before", "node"};
-      TextEffect e;
-      Status s = read_kind_fields(
-          held, object, ctx, keys, {0, 1, 3}, [&](std::size_t i, const Value& f) -> Status {
-            switch (i) {
-              case 0:
-                return store(deserialize_text_op(f, ctx), e.op);
-              case 1:
-                return string_field(f, e.text);
-              case 2:
-                return store(support::read_optional_string(f, ctx), e.before);
-              default:
-                return node_field(f, e.node);
-            }
-          });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    case 6: {
-      static constexpr std::string_view keys[] = {"attr", "before", "after", "node"};
-      StateEffect e;
-      Status s = read_kind_fields(
-          held, object, ctx, keys, {0, 3}, [&](std::size_t i, const Value& f) -> Status {
-            switch (i) {
-              case 0:
-                return string_field(f, e.attr);
-              case 1:
-                return store(support::read_optional_string(f, ctx), e.before);
-              case 2:
-                return store(support::read_optional_string(f, ctx), e.after);
-              default:
-                return node_field(f, e.node);
-            }
-          });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    case 7: {
-      static constexpr std::string_view keys[] = {"op", "node"};
-      WidgetEffect e;
-      Status s = read_kind_fields(held, object, ctx, keys, {0, 1},
-                                  [&](std::size_t i, const Value& f) -> Status {
-                                    if (i == 0) return store(deserialize_change_op(f, ctx), e.op);
-                                    return node_field(f, e.node);
-                                  });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    case 8: {
-      static constexpr std::string_view keys[] = {"path", "status", "ms"};
-      RequestEffect e;
-      Status s = read_kind_fields(held, object, ctx, keys, {0},
-                                  [&](std::size_t i, const Value& f) -> Status {
-                                    switch (i) {
-                                      case 0:
-                                        return string_field(f, e.path);
-                                      case 1:
-                                        if (f.is_null()) {
-                                          e.status.reset();
-                                          return Done{};
-                                        }
-                                        return store(json::read_u16(f, ctx), e.status);
-                                      default:
-                                        return store(support::read_optional_f64(f, ctx), e.ms);
-                                    }
-                                  });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    case 9: {
-      static constexpr std::string_view keys[] = {"text"};
-      SelectionEffect e;
-      Status s = read_kind_fields(held, object, ctx, keys, {0}, [&](std::size_t, const Value& f) {
-        return string_field(f, e.text);
-      });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    case 10: {
-      static constexpr std::string_view keys[] = {"level", "message"};
-      ConsoleEffect e;
-      Status s =
-          read_kind_fields(held, object, ctx, keys, {0, 1}, [&](std::size_t i, const Value& f) {
-            return string_field(f, i == 0 ? e.level : e.message);
-          });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-    default: {
-      static constexpr std::string_view keys[] = {"hidden"};
-      VisibilityEffect e;
-      Status s = read_kind_fields(held, object, ctx, keys, {0}, [&](std::size_t, const Value& f) {
-        return store(json::read_bool(f, ctx), e.hidden);
-      });
-      if (!s.ok()) return std::move(s.error());
-      return EffectKind(std::move(e));
-    }
-  }
-}
+constexpr Field<RerenderEffect> rerender_fields[] = {
+    {"row", via<&RerenderEffect::row, deserialize_row_key>},
+    {"node", into<&RerenderEffect::node>},
+    {"was", into<&RerenderEffect::was>},
+};
+constexpr Record<RerenderEffect> rerender_record{"RerenderEffect", rerender_fields, kind_options};
+
+constexpr Field<OverlayEffect> overlay_fields[] = {
+    {"op", via<&OverlayEffect::op, deserialize_overlay_op>},
+    {"role", into<&OverlayEffect::role>},
+    {"title", into<&OverlayEffect::title>},
+    {"node", into<&OverlayEffect::node>},
+    {"lived_ms", into<&OverlayEffect::lived_ms>, Need::optional},
+};
+constexpr Record<OverlayEffect> overlay_record{"OverlayEffect", overlay_fields, kind_options};
+
+constexpr Field<TextEffect> text_fields[] = {
+    {"op", via<&TextEffect::op, deserialize_text_op>},
+    {"text", into<&TextEffect::text>},
+    {"before", into<&TextEffect::before>, Need::optional},
+    {"node", into<&TextEffect::node>},
+};
+constexpr Record<TextEffect> text_record{"TextEffect", text_fields, kind_options};
+
+constexpr Field<StateEffect> state_fields[] = {
+    {"attr", into<&StateEffect::attr>},
+    {"before", into<&StateEffect::before>, Need::optional},
+    {"after", into<&StateEffect::after>, Need::optional},
+    {"node", into<&StateEffect::node>},
+};
+constexpr Record<StateEffect> state_record{"StateEffect", state_fields, kind_options};
+
+constexpr Field<WidgetEffect> widget_fields[] = {
+    {"op", via<&WidgetEffect::op, deserialize_change_op>},
+    {"node", into<&WidgetEffect::node>},
+};
+constexpr Record<WidgetEffect> widget_record{"WidgetEffect", widget_fields, kind_options};
+
+constexpr Field<RequestEffect> request_fields[] = {
+    {"path", into<&RequestEffect::path>},
+    {"status", into<&RequestEffect::status>, Need::optional},
+    {"ms", into<&RequestEffect::ms>, Need::optional},
+};
+constexpr Record<RequestEffect> request_record{"RequestEffect", request_fields, kind_options};
+
+constexpr Field<SelectionEffect> selection_fields[] = {{"text", into<&SelectionEffect::text>}};
+constexpr Record<SelectionEffect> selection_record{"SelectionEffect", selection_fields,
+                                                   kind_options};
+
+constexpr Field<ConsoleEffect> console_fields[] = {
+    {"level", into<&ConsoleEffect::level>},
+    {"message", into<&ConsoleEffect::message>},
+};
+constexpr Record<ConsoleEffect> console_record{"ConsoleEffect", console_fields, kind_options};
+
+constexpr Field<VisibilityEffect> visibility_fields[] = {
+    {"hidden", into<&VisibilityEffect::hidden>}};
+constexpr Record<VisibilityEffect> visibility_record{"VisibilityEffect", visibility_fields,
+                                                     kind_options};
+
+// The reader of each kind, in the order of effect_kind_names.
+constexpr Result<EffectKind> (*kind_readers[])(std::span<const Member* const>, const Value&,
+                                               const ReadContext&) = {
+    support::read_kind<EffectKind, NavEffect, nav_record>,
+    support::read_kind<EffectKind, CellEffect, cell_record>,
+    support::read_kind<EffectKind, RowEffect, row_record>,
+    support::read_kind<EffectKind, RerenderEffect, rerender_record>,
+    support::read_kind<EffectKind, OverlayEffect, overlay_record>,
+    support::read_kind<EffectKind, TextEffect, text_record>,
+    support::read_kind<EffectKind, StateEffect, state_record>,
+    support::read_kind<EffectKind, WidgetEffect, widget_record>,
+    support::read_kind<EffectKind, RequestEffect, request_record>,
+    support::read_kind<EffectKind, SelectionEffect, selection_record>,
+    support::read_kind<EffectKind, ConsoleEffect, console_record>,
+    support::read_kind<EffectKind, VisibilityEffect, visibility_record>,
+};
+static_assert(std::size(kind_readers) == effect_kind_names.size());
+
+constexpr Field<Effect> effect_fields[] = {
+    {"at", into<&Effect::at>},
+    {"end", into<&Effect::end>, Need::optional},
+    {"visible", into<&Effect::visible>},
+};
+constexpr Record<Effect> effect_record{"Effect", effect_fields, support::own_keys_options()};
 
 }  // namespace
 
 Result<Effect> deserialize_effect(const Value& v, const ReadContext& ctx) {
-  if (!v.is_object()) return json::invalid_type(v, "struct Effect", ctx);
-  static constexpr std::string_view own_keys[] = {"at", "end", "visible"};
-  support::SeenKeys seen(own_keys);
   Effect effect;
   std::vector<const Member*> held;
-  for (const Member& m : v.members()) {
-    std::size_t index = seen.index_of(m.key);
-    if (index == support::SeenKeys::npos) {
-      held.push_back(&m);
-      continue;
-    }
-    if (Status s = seen.mark(index, m.value, ctx); !s.ok()) return std::move(s.error());
-    Status s = index == 0   ? store(json::read_f64(m.value, ctx), effect.at)
-               : index == 1 ? store(support::read_optional_f64(m.value, ctx), effect.end)
-                            : store(json::read_bool(m.value, ctx), effect.visible);
-    if (!s.ok()) return std::move(s.error());
+  if (Status s = json::read_record(v, ctx, effect_record, effect, &held); !s.ok()) {
+    return std::move(s.error());
   }
-  if (Status s = seen.require({0, 2}, v, ctx); !s.ok()) return std::move(s.error());
-
   // The kind is looked for among the held members; the others are its fields.
   std::vector<const Member*> fields;
   Result<std::size_t> kind = support::take_kind_tag(held, v, ctx, effect_kind_names, fields);
   if (!kind.ok()) return std::move(kind.error());
-  Result<EffectKind> read = read_effect_kind(kind.value(), fields, v, ctx);
+  Result<EffectKind> read = kind_readers[kind.value()](fields, v, ctx);
   if (!read.ok()) return std::move(read.error());
   effect.kind = std::move(read.value());
   return effect;

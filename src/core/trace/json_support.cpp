@@ -1,17 +1,8 @@
 #include "core/trace/json_support.h"
 
-#include <initializer_list>
 #include <unordered_map>
 
 namespace corvane::trace::support {
-
-Error missing_field(std::string_view key, const Value& object, const ReadContext& ctx) {
-  return ctx.error("missing field `" + std::string(key) + "`", object);
-}
-
-Error duplicate_field(std::string_view key, const Value& at, const ReadContext& ctx) {
-  return ctx.error("duplicate field `" + std::string(key) + "`", at);
-}
 
 Result<TraceRef> read_trace_ref(const Value& v, const ReadContext& ctx) {
   Result<std::string> text = json::read_string(v, ctx);
@@ -33,20 +24,6 @@ Result<std::uint64_t> read_usize(const Value& v, const ReadContext& ctx) {
     }
   }
   return json::invalid_type(v, "usize", ctx);
-}
-
-Result<std::optional<std::string>> read_optional_string(const Value& v, const ReadContext& ctx) {
-  if (v.is_null()) return std::optional<std::string>();
-  Result<std::string> s = json::read_string(v, ctx);
-  if (!s.ok()) return std::move(s.error());
-  return std::optional<std::string>(std::move(s.value()));
-}
-
-Result<std::optional<double>> read_optional_f64(const Value& v, const ReadContext& ctx) {
-  if (v.is_null()) return std::optional<double>();
-  Result<double> d = json::read_f64(v, ctx);
-  if (!d.ok()) return std::move(d.error());
-  return std::optional<double>(d.value());
 }
 
 namespace {
@@ -115,36 +92,6 @@ Result<OrderedStrings> read_ordered_strings(const Value& v, const ReadContext& c
   return out;
 }
 
-Status refuse_long_array(const Value& v, std::size_t fields, const ReadContext& ctx) {
-  if (v.is_array() && v.size() > fields) {
-    return ctx.error("invalid length " + std::to_string(v.size()) + ", expected " +
-                         std::to_string(fields) + " elements in sequence",
-                     v);
-  }
-  return Done{};
-}
-
-std::size_t SeenKeys::index_of(std::string_view key) const {
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (keys_[i] == key) return i;
-  }
-  return npos;
-}
-
-Status SeenKeys::mark(std::size_t index, const Value& at, const ReadContext& ctx) {
-  if (seen_[index]) return duplicate_field(keys_[index], at, ctx);
-  seen_[index] = true;
-  return Done{};
-}
-
-Status SeenKeys::require(std::initializer_list<std::size_t> required, const Value& object,
-                         const ReadContext& ctx) const {
-  for (std::size_t index : required) {
-    if (!seen_[index]) return missing_field(keys_[index], object, ctx);
-  }
-  return Done{};
-}
-
 Result<std::size_t> take_kind_tag(std::span<const Member* const> held, const Value& object,
                                   const ReadContext& ctx, std::span<const std::string_view> names,
                                   std::vector<const Member*>& fields) {
@@ -155,12 +102,12 @@ Result<std::size_t> take_kind_tag(std::span<const Member* const> held, const Val
       fields.push_back(m);
       continue;
     }
-    if (kind) return duplicate_field("kind", m->value, ctx);
+    if (kind) return ctx.error(json::duplicate_field_message("kind"), m->value);
     Result<std::size_t> tag = read_variant_tag(m->value, ctx, names);
     if (!tag.ok()) return std::move(tag.error());
     kind = tag.value();
   }
-  if (!kind) return missing_field("kind", object, ctx);
+  if (!kind) return ctx.error(json::missing_field_message("kind"), object);
   return *kind;
 }
 

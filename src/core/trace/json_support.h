@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/json/record.h"
 #include "core/result.h"
 #include "core/trace/model.h"
 
@@ -39,16 +39,8 @@ Status store(Result<T> read, T& into) {
 // A JSON string holding a trace ref ("not a trace ref: {}" otherwise).
 Result<TraceRef> read_trace_ref(const Value& v, const ReadContext& ctx);
 
-Error missing_field(std::string_view key, const Value& object, const ReadContext& ctx);
-Error duplicate_field(std::string_view key, const Value& at, const ReadContext& ctx);
-
 // A JSON integer from 0 up, with "usize" as the expected text.
 Result<std::uint64_t> read_usize(const Value& v, const ReadContext& ctx);
-
-// null: absent; otherwise a JSON string.
-Result<std::optional<std::string>> read_optional_string(const Value& v, const ReadContext& ctx);
-// null: absent; otherwise any JSON number as a 64-bit float.
-Result<std::optional<double>> read_optional_f64(const Value& v, const ReadContext& ctx);
 
 // A unit-variant enumeration value: a string naming it, or an object whose
 // single member names it and holds null (or, when `empty_object_is_unit`,
@@ -62,19 +54,19 @@ Result<std::size_t> read_unit_variant(const Value& v, const ReadContext& ctx,
 Result<std::size_t> read_variant_tag(const Value& v, const ReadContext& ctx,
                                      std::span<const std::string_view> names);
 
-// Reads a JSON array into `into`, each element through `read_item`.
-template <class T, class F>
-Status read_list_into(const Value& v, const ReadContext& ctx, std::vector<T>& into, F&& read_item) {
+// A JSON array, each element through `read_item`, as a reader for json::via.
+template <class T, Result<T> (*ReadItem)(const Value&, const ReadContext&)>
+Result<std::vector<T>> read_list(const Value& v, const ReadContext& ctx) {
   Result<std::span<const Value>> items = json::read_seq(v, ctx);
   if (!items.ok()) return std::move(items.error());
-  into.clear();
-  into.reserve(items.value().size());
+  std::vector<T> out;
+  out.reserve(items.value().size());
   for (const Value& item : items.value()) {
-    Result<T> read = read_item(item, ctx);
+    Result<T> read = ReadItem(item, ctx);
     if (!read.ok()) return std::move(read.error());
-    into.push_back(std::move(read.value()));
+    out.push_back(std::move(read.value()));
   }
-  return Done{};
+  return out;
 }
 
 // Takes the "kind" tag of a tagged record out of the members held aside while
@@ -88,32 +80,34 @@ Result<std::size_t> take_kind_tag(std::span<const Member* const> held, const Val
 // its first occurrence and takes the last value.
 Result<OrderedStrings> read_ordered_strings(const Value& v, const ReadContext& ctx);
 
-// Records held aside and read later (kind fields, target fields) refuse an
-// array longer than the record with "invalid length {}, expected {} elements
-// in sequence" rather than the text reader's "trailing characters".
-Status refuse_long_array(const Value& v, std::size_t fields, const ReadContext& ctx);
+// The shape of the trace's records. `positional`: an array of the fields is
+// a record too (records written by a sequence serializer); otherwise only an
+// object is. Records read from members held aside (tagged kinds, flattened
+// spans and targets) point a missing field at the start of the whole object;
+// positional ones at the closing bracket.
+constexpr json::RecordOptions record_options(bool positional) {
+  json::RecordOptions options;
+  options.positional = positional;
+  if (!positional) options.missing_at = json::At::start;
+  return options;
+}
 
-// Tracks which of a record's keys were seen, for "duplicate field" and
-// "missing field" in declaration order.
-class SeenKeys {
- public:
-  explicit SeenKeys(std::span<const std::string_view> keys)
-      : keys_(keys), seen_(keys.size(), false) {}
+// A record's own keys read from an object, the others held aside in text
+// order for the records flattened into it.
+constexpr json::RecordOptions own_keys_options() {
+  json::RecordOptions options = record_options(false);
+  options.unknown = json::UnknownKeys::keep;
+  return options;
+}
 
-  // The index of `key` among the record's keys, or npos.
-  std::size_t index_of(std::string_view key) const;
-  // Marks the key at `index` seen; fails when it was seen before.
-  Status mark(std::size_t index, const Value& at, const ReadContext& ctx);
-  bool seen(std::size_t index) const { return seen_[index]; }
-  // Fails with the first of `required` (indexes in test order) not seen.
-  Status require(std::initializer_list<std::size_t> required, const Value& object,
-                 const ReadContext& ctx) const;
-
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
- private:
-  std::span<const std::string_view> keys_;
-  std::vector<bool> seen_;
-};
+// The kind `K` read from held members through its table, as the union `T`.
+template <class T, class K, const json::Record<K>& R>
+Result<T> read_kind(std::span<const Member* const> held, const Value& object,
+                    const ReadContext& ctx) {
+  K kind{};
+  Status s = json::read_members(held, object, ctx, R, kind);
+  if (!s.ok()) return std::move(s.error());
+  return T(std::move(kind));
+}
 
 }  // namespace corvane::trace::support

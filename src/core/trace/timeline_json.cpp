@@ -10,7 +10,6 @@
 
 namespace corvane::trace {
 
-using json::FieldSpec;
 using json::Member;
 using json::ReadContext;
 using json::Value;
@@ -147,92 +146,50 @@ void serialize_timeline(const Timeline& timeline, Writer& out) {
 
 namespace {
 
-template <class T, class F>
-Result<std::vector<T>> read_list(const Value& v, const ReadContext& ctx, F&& read_item) {
-  Result<std::span<const Value>> items = json::read_seq(v, ctx);
-  if (!items.ok()) return std::move(items.error());
-  std::vector<T> out;
-  out.reserve(items.value().size());
-  for (const Value& item : items.value()) {
-    Result<T> read = read_item(item, ctx);
-    if (!read.ok()) return std::move(read.error());
-    out.push_back(std::move(read.value()));
-  }
-  return out;
+using json::Field;
+using json::into;
+using json::Need;
+using json::Record;
+using json::via;
+
+template <class T, const Record<T>& R>
+Result<T> read_with(const Value& v, const ReadContext& ctx) {
+  return json::read_record(v, ctx, R);
 }
 
-Result<Span> read_span(const Value& v, const ReadContext& ctx) {
-  static constexpr FieldSpec fields[] = {{"start_ms", true}, {"end_ms", true}};
-  Span span;
-  Status s = json::read_record(v, ctx, "Span", fields, [&](std::size_t i, const Value& f) {
-    return store(json::read_f64(f, ctx), i == 0 ? span.start_ms : span.end_ms);
-  });
-  if (!s.ok()) return std::move(s.error());
-  return span;
-}
+constexpr json::RecordOptions positional = support::record_options(true);
 
-Result<std::vector<Span>> read_span_list(const Value& v, const ReadContext& ctx) {
-  return read_list<Span>(v, ctx, read_span);
-}
-
-Result<Page> read_page(const Value& v, const ReadContext& ctx) {
-  static constexpr FieldSpec fields[] = {{"at_ms", true}, {"path", true}};
-  Page page;
-  Status s = json::read_record(v, ctx, "Page", fields, [&](std::size_t i, const Value& f) {
-    if (i == 0) return store(json::read_f64(f, ctx), page.at_ms);
-    return store(json::read_string(f, ctx), page.path);
-  });
-  if (!s.ok()) return std::move(s.error());
-  return page;
-}
-
-Result<std::vector<Page>> read_page_list(const Value& v, const ReadContext& ctx) {
-  return read_list<Page>(v, ctx, read_page);
-}
-
+constexpr Field<Span> span_fields[] = {
+    {"start_ms", into<&Span::start_ms>},
+    {"end_ms", into<&Span::end_ms>},
+};
+constexpr Record<Span> span_record{"Span", span_fields, positional};
 // The span keys merged into a focus or fidelity span, from the members held
 // until that object ended.
-Result<Span> deserialize_flattened_span(std::span<const Member* const> held, const Value& object,
-                                        const ReadContext& ctx) {
-  static constexpr std::string_view keys[] = {"start_ms", "end_ms"};
-  support::SeenKeys seen(keys);
-  Span span;
-  for (const Member* m : held) {
-    std::size_t index = seen.index_of(m->key);
-    if (index == support::SeenKeys::npos) continue;
-    if (Status s = seen.mark(index, m->value, ctx); !s.ok()) return std::move(s.error());
-    Status s = store(json::read_f64(m->value, ctx), index == 0 ? span.start_ms : span.end_ms);
-    if (!s.ok()) return std::move(s.error());
-  }
-  if (Status s = seen.require({0, 1}, object, ctx); !s.ok()) return std::move(s.error());
-  return span;
-}
+constexpr Record<Span> flattened_span_record{"Span", span_fields, support::record_options(false)};
+
+constexpr auto read_spans = support::read_list<Span, read_with<Span, span_record>>;
+
+constexpr Field<Page> page_fields[] = {
+    {"at_ms", into<&Page::at_ms>},
+    {"path", into<&Page::path>},
+};
+constexpr Record<Page> page_record{"Page", page_fields, positional};
 
 // A record with one own key read where it stands and the span keys merged in.
-template <class T, class F>
-Result<T> read_span_record(const Value& v, const ReadContext& ctx, std::string_view type_name,
-                           std::string_view own_key, F&& read_own) {
-  if (!v.is_object()) {
-    return json::invalid_type(v, "struct " + std::string(type_name), ctx);
-  }
+template <class T, const Record<T>& R>
+Result<T> read_span_record(const Value& v, const ReadContext& ctx) {
   T out{};
-  bool have_own = false;
   std::vector<const Member*> held;
-  for (const Member& m : v.members()) {
-    if (m.key != own_key) {
-      held.push_back(&m);
-      continue;
-    }
-    if (have_own) return support::duplicate_field(own_key, m.value, ctx);
-    have_own = true;
-    if (Status s = read_own(m.value, out); !s.ok()) return std::move(s.error());
+  if (Status s = json::read_record(v, ctx, R, out, &held); !s.ok()) return std::move(s.error());
+  if (Status s = json::read_members(held, v, ctx, flattened_span_record, out.span); !s.ok()) {
+    return std::move(s.error());
   }
-  if (!have_own) return support::missing_field(own_key, v, ctx);
-  Result<Span> span = deserialize_flattened_span(held, v, ctx);
-  if (!span.ok()) return std::move(span.error());
-  out.span = span.value();
   return out;
 }
+
+constexpr Field<FocusSpan> focus_fields[] = {{"win", via<&FocusSpan::win, support::read_usize>}};
+constexpr Record<FocusSpan> focus_record{"FocusSpan", focus_fields, support::own_keys_options()};
 
 Result<Fidelity> parse_fidelity(const Value& v, const ReadContext& ctx) {
   Result<std::size_t> index = support::read_unit_variant(v, ctx, fidelity_names, false);
@@ -240,153 +197,68 @@ Result<Fidelity> parse_fidelity(const Value& v, const ReadContext& ctx) {
   return static_cast<Fidelity>(index.value());
 }
 
-Result<std::vector<FocusSpan>> read_focus_spans(const Value& v, const ReadContext& ctx) {
-  return read_list<FocusSpan>(v, ctx, [](const Value& item, const ReadContext& c) {
-    return read_span_record<FocusSpan>(
-        item, c, "FocusSpan", "win",
-        [&](const Value& f, FocusSpan& out) { return store(support::read_usize(f, c), out.win); });
-  });
+constexpr Field<FidelitySpan> fidelity_fields[] = {
+    {"fidelity", via<&FidelitySpan::fidelity, parse_fidelity>}};
+constexpr Record<FidelitySpan> fidelity_record{"FidelitySpan", fidelity_fields,
+                                               support::own_keys_options()};
+
+// In the array form "hidden" stands fifth and may be left out; an array that
+// ends there still lacks "pages", the sixth field, and is reported as such.
+constexpr json::RecordOptions tab_options() {
+  json::RecordOptions options = positional;
+  options.short_length = json::ShortLength::field_position;
+  return options;
 }
 
-Result<std::vector<FidelitySpan>> read_fidelity_spans(const Value& v, const ReadContext& ctx) {
-  return read_list<FidelitySpan>(v, ctx, [](const Value& item, const ReadContext& c) {
-    return read_span_record<FidelitySpan>(item, c, "FidelitySpan", "fidelity",
-                                          [&](const Value& f, FidelitySpan& out) {
-                                            return store(parse_fidelity(f, c), out.fidelity);
-                                          });
-  });
-}
+constexpr Field<TabTimeline> tab_fields[] = {
+    {"win", via<&TabTimeline::win, support::read_usize>},
+    {"window_id", into<&TabTimeline::window_id>},
+    {"first_ms", into<&TabTimeline::first_ms>},
+    {"last_ms", into<&TabTimeline::last_ms>},
+    {"hidden", via<&TabTimeline::hidden, read_spans>, Need::optional},
+    {"pages", via<&TabTimeline::pages, support::read_list<Page, read_with<Page, page_record>>>},
+    {"fidelity",
+     via<&TabTimeline::fidelity,
+         support::read_list<FidelitySpan, read_span_record<FidelitySpan, fidelity_record>>>},
+};
+constexpr Record<TabTimeline> tab_record{"TabTimeline", tab_fields, tab_options()};
 
-Result<TabTimeline> read_tab_timeline(const Value& v, const ReadContext& ctx) {
-  static constexpr FieldSpec fields[] = {{"win", true},     {"window_id", true}, {"first_ms", true},
-                                         {"last_ms", true}, {"hidden", false},   {"pages", true},
-                                         {"fidelity", true}};
-  // In the array form "hidden" stands fifth; an array that ends there still
-  // lacks "pages", the sixth field, and is reported as such.
-  if (v.is_array() && v.size() == 4) {
-    return ctx.error("invalid length 5, expected struct TabTimeline with 7 elements", v);
-  }
-  TabTimeline tab;
-  Status s = json::read_record(v, ctx, "TabTimeline", fields, [&](std::size_t i, const Value& f) {
-    switch (i) {
-      case 0:
-        return store(support::read_usize(f, ctx), tab.win);
-      case 1:
-        return store(json::read_string(f, ctx), tab.window_id);
-      case 2:
-        return store(json::read_f64(f, ctx), tab.first_ms);
-      case 3:
-        return store(json::read_f64(f, ctx), tab.last_ms);
-      case 4:
-        return store(read_span_list(f, ctx), tab.hidden);
-      case 5:
-        return store(read_page_list(f, ctx), tab.pages);
-      default:
-        return store(read_fidelity_spans(f, ctx), tab.fidelity);
-    }
-  });
-  if (!s.ok()) return std::move(s.error());
-  return tab;
-}
+constexpr Field<Capture> capture_fields[] = {
+    {"mask_all_inputs", into<&Capture::mask_all_inputs>, Need::optional},
+    {"plugins", into<&Capture::plugins>, Need::optional},
+    {"recorder_options", into<&Capture::recorder_options>, Need::optional},
+};
+constexpr Record<Capture> capture_record{"Capture", capture_fields, positional};
 
-Result<std::vector<std::string>> read_string_list(const Value& v, const ReadContext& ctx) {
-  return read_list<std::string>(v, ctx, json::read_string);
-}
+constexpr Field<SessionLink> link_fields[] = {
+    {"session_id", into<&SessionLink::session_id>},
+    {"window_id", into<&SessionLink::window_id>, Need::optional},
+    {"at_ms", into<&SessionLink::at_ms>},
+};
+constexpr Record<SessionLink> link_record{"SessionLink", link_fields, positional};
 
-Result<Capture> read_capture(const Value& v, const ReadContext& ctx) {
-  static constexpr FieldSpec fields[] = {
-      {"mask_all_inputs", false}, {"plugins", false}, {"recorder_options", false}};
-  Capture capture;
-  Status s = json::read_record(v, ctx, "Capture", fields, [&](std::size_t i, const Value& f) {
-    switch (i) {
-      case 0:
-        if (f.is_null()) {
-          capture.mask_all_inputs.reset();
-          return Status(Done{});
-        }
-        if (Result<bool> b = json::read_bool(f, ctx); b.ok()) {
-          capture.mask_all_inputs = b.value();
-          return Status(Done{});
-        } else {
-          return Status(std::move(b.error()));
-        }
-      case 1:
-        return store(read_string_list(f, ctx), capture.plugins);
-      default:
-        return store(read_string_list(f, ctx), capture.recorder_options);
-    }
-  });
-  if (!s.ok()) return std::move(s.error());
-  return capture;
-}
+constexpr auto read_link = read_with<SessionLink, link_record>;
 
-Result<SessionLink> read_session_link(const Value& v, const ReadContext& ctx) {
-  static constexpr FieldSpec fields[] = {
-      {"session_id", true}, {"window_id", false}, {"at_ms", true}};
-  SessionLink link;
-  Status s = json::read_record(v, ctx, "SessionLink", fields, [&](std::size_t i, const Value& f) {
-    switch (i) {
-      case 0:
-        return store(json::read_string(f, ctx), link.session_id);
-      case 1:
-        return store(support::read_optional_string(f, ctx), link.window_id);
-      default:
-        return store(json::read_f64(f, ctx), link.at_ms);
-    }
-  });
-  if (!s.ok()) return std::move(s.error());
-  return link;
-}
-
-// null: absent; otherwise the record.
-template <class T>
-Status store_optional_record(Result<T> (*read)(const Value&, const ReadContext&), const Value& v,
-                             const ReadContext& ctx, std::optional<T>& into) {
-  if (v.is_null()) {
-    into.reset();
-    return Done{};
-  }
-  Result<T> record = read(v, ctx);
-  if (!record.ok()) return std::move(record.error());
-  into = std::move(record.value());
-  return Done{};
-}
+constexpr Field<Timeline> timeline_fields[] = {
+    {"t0", into<&Timeline::t0>},
+    {"end_ms", into<&Timeline::end_ms>},
+    {"tabs",
+     via<&Timeline::tabs, support::read_list<TabTimeline, read_with<TabTimeline, tab_record>>>},
+    {"presence", via<&Timeline::presence, read_spans>},
+    {"focus", via<&Timeline::focus,
+                  support::read_list<FocusSpan, read_span_record<FocusSpan, focus_record>>>},
+    {"quiet", via<&Timeline::quiet, read_spans>},
+    {"offline", via<&Timeline::offline, read_spans>, Need::optional},
+    {"capture", via<&Timeline::capture, read_with<Capture, capture_record>>, Need::optional},
+    {"previous_session", via<&Timeline::previous_session, read_link>, Need::optional},
+    {"next_session", via<&Timeline::next_session, read_link>, Need::optional},
+};
+constexpr Record<Timeline> timeline_record{"Timeline", timeline_fields, positional};
 
 }  // namespace
 
 Result<Timeline> read_timeline(const Value& v, const ReadContext& ctx) {
-  static constexpr FieldSpec fields[] = {
-      {"t0", true},           {"end_ms", true},   {"tabs", true},
-      {"presence", true},     {"focus", true},    {"quiet", true},
-      {"offline", false},     {"capture", false}, {"previous_session", false},
-      {"next_session", false}};
-  Timeline timeline;
-  Status s = json::read_record(v, ctx, "Timeline", fields, [&](std::size_t i, const Value& f) {
-    switch (i) {
-      case 0:
-        return store(json::read_f64(f, ctx), timeline.t0);
-      case 1:
-        return store(json::read_f64(f, ctx), timeline.end_ms);
-      case 2:
-        return store(read_list<TabTimeline>(f, ctx, read_tab_timeline), timeline.tabs);
-      case 3:
-        return store(read_span_list(f, ctx), timeline.presence);
-      case 4:
-        return store(read_focus_spans(f, ctx), timeline.focus);
-      case 5:
-        return store(read_span_list(f, ctx), timeline.quiet);
-      case 6:
-        return store(read_span_list(f, ctx), timeline.offline);
-      case 7:
-        return store_optional_record(read_capture, f, ctx, timeline.capture);
-      case 8:
-        return store_optional_record(read_session_link, f, ctx, timeline.previous_session);
-      default:
-        return store_optional_record(read_session_link, f, ctx, timeline.next_session);
-    }
-  });
-  if (!s.ok()) return std::move(s.error());
-  return timeline;
+  return json::read_record(v, ctx, timeline_record);
 }
 
 }  // namespace corvane::trace

@@ -27,26 +27,24 @@ std::vector<Visit> split_visits(std::span<const Action> rows, const vocab::Thres
   visits.front().start = 0;
   for (std::size_t v = 0; v + 1 < visits.size(); ++v) visits[v].end = visits[v + 1].start;
   visits.back().end = rows.size();
-  for (Visit& visit : visits) {
-    std::optional<VisitEdges> edges = non_idle_edges(rows, visit.start, visit.end);
-    const Action& first = rows[edges->first];
-    const Action& last = rows[edges->last];
-    visit.first_ref = first.ref;
-    visit.last_ref = last.ref;
-    visit.start_ms = first.t_ms;
-    visit.end_ms = last.t_ms;
-  }
+  for (Visit& visit : visits) visit = *visit_over(rows, visit.start, visit.end);
   return visits;
 }
 
-std::optional<VisitEdges> non_idle_edges(std::span<const Action> rows, std::size_t start,
-                                         std::size_t end) {
+std::optional<Visit> visit_over(std::span<const Action> rows, std::size_t start, std::size_t end) {
   std::size_t first = start;
   while (first < end && rows[first].is_idle()) ++first;
   if (first == end) return std::nullopt;
   std::size_t last = end - 1;
   while (rows[last].is_idle()) --last;
-  return VisitEdges{first, last};
+  Visit visit;
+  visit.first_ref = rows[first].ref;
+  visit.last_ref = rows[last].ref;
+  visit.start_ms = rows[first].t_ms;
+  visit.end_ms = rows[last].t_ms;
+  visit.start = start;
+  visit.end = end;
+  return visit;
 }
 
 }  // namespace corvane::trace

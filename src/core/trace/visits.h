@@ -18,16 +18,9 @@ namespace corvane::trace {
 // idle rows, give no visits.
 std::vector<Visit> split_visits(std::span<const Action> rows, const vocab::Thresholds& thresholds);
 
-// The first and the last row in [start, end) that is not idle: the rows a
-// visit's refs and times come from.
-struct VisitEdges {
-  std::size_t first = 0;
-  std::size_t last = 0;
-};
-
-// The edges of the rows [start, end) (start <= end <= rows.size()); nothing
-// when every one of them is idle.
-std::optional<VisitEdges> non_idle_edges(std::span<const Action> rows, std::size_t start,
-                                         std::size_t end);
+// The visit over the rows [start, end) (start <= end <= rows.size()): its
+// refs and times are those of the first and the last row that is not idle;
+// nothing when every one of them is idle.
+std::optional<Visit> visit_over(std::span<const Action> rows, std::size_t start, std::size_t end);
 
 }  // namespace corvane::trace
