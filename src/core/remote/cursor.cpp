@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json/record.h"
 #include "core/remote/remote.h"
 
 namespace corvane::remote {
@@ -30,41 +31,27 @@ std::string byte_text(char c) {
   return std::string("byte 0x") + hex[b >> 4] + hex[b & 0xF];
 }
 
-Status read_window(const json::Value& v, const json::ReadContext& ctx, Window& window) {
-  static constexpr std::array<json::FieldSpec, 4> fields{{
-      {"host", true},
-      {"project", true},
-      {"since", true},
-      {"until", true},
-  }};
-  return json::read_record(
-      v, ctx, "Window", fields, [&](std::size_t i, const json::Value& f) -> Status {
-        if (i == 1) {
-          Result<std::uint64_t> project = json::read_u64(f, ctx);
-          if (!project.ok()) return std::move(project.error());
-          window.project = *project;
-          return ok_status();
-        }
-        Result<std::string> text = json::read_string(f, ctx);
-        if (!text.ok()) return std::move(text.error());
-        (i == 0 ? window.host : i == 2 ? window.since : window.until) = std::move(*text);
-        return ok_status();
-      });
-}
+constexpr json::Field<Window> window_fields[] = {
+    {"host", json::into<&Window::host>},
+    {"project", json::into<&Window::project>},
+    {"since", json::into<&Window::since>},
+    {"until", json::into<&Window::until>},
+};
+constexpr json::Record<Window> window_record{"Window", window_fields};
 
-Status read_position(const json::Value& v, const json::ReadContext& ctx, Position& position) {
-  static constexpr std::array<json::FieldSpec, 2> fields{{
-      {"start_time", true},
-      {"session_id", true},
-  }};
-  return json::read_record(
-      v, ctx, "Position", fields, [&](std::size_t i, const json::Value& f) -> Status {
-        Result<std::string> text = json::read_string(f, ctx);
-        if (!text.ok()) return std::move(text.error());
-        (i == 0 ? position.start_time : position.session_id) = std::move(*text);
-        return ok_status();
-      });
-}
+constexpr json::Field<Position> position_fields[] = {
+    {"start_time", json::into<&Position::start_time>},
+    {"session_id", json::into<&Position::session_id>},
+};
+constexpr json::Record<Position> position_record{"Position", position_fields};
+
+constexpr json::Field<Cursor> cursor_fields[] = {
+    {"window", +[](const json::Value& v, const json::ReadContext& ctx,
+                   Cursor& out) { return json::read_record(v, ctx, window_record, out.window); }},
+    {"after", +[](const json::Value& v, const json::ReadContext& ctx,
+                  Cursor& out) { return json::read_record(v, ctx, position_record, out.after); }},
+};
+constexpr json::Record<Cursor> cursor_record{"Cursor", cursor_fields};
 
 Result<Cursor> read_cursor(std::string_view text) {
   json::ReadOptions options;
@@ -73,16 +60,8 @@ Result<Cursor> read_cursor(std::string_view text) {
   Result<json::Value> value = json::parse(text, options);
   if (!value.ok()) return std::move(value.error());
   const json::ReadContext ctx = json::ReadContext::of_text(text);
-  static constexpr std::array<json::FieldSpec, 2> fields{{
-      {"window", true},
-      {"after", true},
-  }};
   Cursor cursor;
-  Status read = json::read_record(*value, ctx, "Cursor", fields,
-                                  [&](std::size_t i, const json::Value& f) -> Status {
-                                    if (i == 0) return read_window(f, ctx, cursor.window);
-                                    return read_position(f, ctx, cursor.after);
-                                  });
+  Status read = json::read_record(*value, ctx, cursor_record, cursor);
   if (!read.ok()) return std::move(read.error());
   return cursor;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json/record.h"
 #include "core/remote/remote.h"
 
 namespace corvane::remote {
@@ -55,111 +56,73 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-// An optional text field: null counts as absent.
-Status read_optional_string(const json::Value& v, const json::ReadContext& ctx,
-                            std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return ok_status();
-  }
-  Result<std::string> text = json::read_string(v, ctx);
-  if (!text.ok()) return std::move(text.error());
-  out = std::move(text.value());
-  return ok_status();
-}
-
 // The array form of a record holds every field up to the last one without a
-// default; read_record only knows "required", which in the object form the
-// optional fields are not.
-Status check_array_length(const json::Value& v, const json::ReadContext& ctx,
-                          std::string_view type_name, std::size_t needed, std::size_t fields) {
-  if (v.is_array() && v.items().size() < needed) {
-    return json::detail::short_record(v.items().size(), type_name, fields, v, ctx);
-  }
-  return ok_status();
+// default, and a shorter array fails before any field is read.
+constexpr json::RecordOptions response_options() {
+  json::RecordOptions options;
+  options.short_first = true;
+  return options;
 }
 
-Status read_usage(const json::Value& v, const json::ReadContext& ctx, Usage& usage) {
-  static constexpr std::array<json::FieldSpec, 3> fields{{
-      {"prompt_tokens", false},
-      {"completion_tokens", false},
-      {"cost", false},
-  }};
-  return json::read_record(v, ctx, "Usage", fields,
-                           [&](std::size_t i, const json::Value& f) -> Status {
-                             if (i == 2) {
-                               Result<double> cost = json::read_f64(f, ctx);
-                               if (!cost.ok()) return std::move(cost.error());
-                               usage.cost = *cost;
-                               return ok_status();
-                             }
-                             Result<std::uint64_t> count = json::read_u64(f, ctx);
-                             if (!count.ok()) return std::move(count.error());
-                             (i == 0 ? usage.prompt_tokens : usage.completion_tokens) = *count;
-                             return ok_status();
-                           });
-}
+constexpr json::Field<Usage> usage_fields[] = {
+    {"prompt_tokens", json::into<&Usage::prompt_tokens>, json::Need::optional},
+    {"completion_tokens", json::into<&Usage::completion_tokens>, json::Need::optional},
+    {"cost", json::into<&Usage::cost>, json::Need::optional},
+};
+constexpr json::Record<Usage> usage_record{"Usage", usage_fields};
 
 struct FirstChoice {
   std::optional<std::string> content;
   std::optional<std::string> finish_reason;
 };
 
-Status read_choice(const json::Value& v, const json::ReadContext& ctx, FirstChoice& choice) {
-  static constexpr std::array<json::FieldSpec, 2> fields{{
-      {"message", true},
-      {"finish_reason", false},
-  }};
-  return json::read_record(
-      v, ctx, "Choice", fields, [&](std::size_t i, const json::Value& f) -> Status {
-        if (i == 1) return read_optional_string(f, ctx, choice.finish_reason);
-        static constexpr std::array<json::FieldSpec, 1> message_fields{{{"content", false}}};
-        Status length = check_array_length(f, ctx, "ChoiceMessage", 1, 1);
-        if (!length.ok()) return length;
-        return json::read_record(f, ctx, "ChoiceMessage", message_fields,
-                                 [&](std::size_t, const json::Value& content) {
-                                   return read_optional_string(content, ctx, choice.content);
-                                 });
-      });
+constexpr json::Field<FirstChoice> message_fields[] = {
+    {"content", json::into<&FirstChoice::content>, json::Need::in_array}};
+constexpr json::Record<FirstChoice> message_record{"ChoiceMessage", message_fields,
+                                                   response_options()};
+
+constexpr json::Field<FirstChoice> choice_fields[] = {
+    {"message", +[](const json::Value& v, const json::ReadContext& ctx,
+                    FirstChoice& out) { return json::read_record(v, ctx, message_record, out); }},
+    {"finish_reason", json::into<&FirstChoice::finish_reason>, json::Need::optional},
+};
+constexpr json::Record<FirstChoice> choice_record{"Choice", choice_fields};
+
+// Every choice must have the right shape; only the first is used.
+Status read_choices(const json::Value& v, const json::ReadContext& ctx, Completion& out) {
+  Result<std::span<const json::Value>> choices = json::read_seq(v, ctx);
+  if (!choices.ok()) return std::move(choices.error());
+  for (std::size_t k = 0; k < choices->size(); ++k) {
+    FirstChoice choice;
+    Status s = json::read_record((*choices)[k], ctx, choice_record, choice);
+    if (!s.ok()) return s;
+    if (k == 0) {
+      out.content = std::move(choice.content);
+      out.finish_reason = std::move(choice.finish_reason);
+    }
+  }
+  return ok_status();
 }
 
+// null: no usage reported.
+Status read_usage(const json::Value& v, const json::ReadContext& ctx, Completion& out) {
+  if (v.is_null()) {
+    out.usage = Usage{};
+    return ok_status();
+  }
+  return json::read_record(v, ctx, usage_record, out.usage);
+}
+
+constexpr json::Field<Completion> response_fields[] = {
+    {"choices", read_choices},
+    {"model", json::into<&Completion::model>, json::Need::in_array},
+    {"usage", read_usage, json::Need::optional},
+};
+constexpr json::Record<Completion> response_record{"Response", response_fields, response_options()};
+
 Result<Completion> read_response(const json::Value& v, const json::ReadContext& ctx) {
-  static constexpr std::array<json::FieldSpec, 3> fields{{
-      {"choices", true},
-      {"model", false},
-      {"usage", false},
-  }};
   Completion completion;
-  Status length = check_array_length(v, ctx, "Response", 2, 3);
-  if (!length.ok()) return std::move(length.error());
-  Status read = json::read_record(
-      v, ctx, "Response", fields, [&](std::size_t i, const json::Value& f) -> Status {
-        switch (i) {
-          case 0: {
-            Result<std::span<const json::Value>> choices = json::read_seq(f, ctx);
-            if (!choices.ok()) return std::move(choices.error());
-            // Every choice must have the right shape; only the first is used.
-            for (std::size_t k = 0; k < choices->size(); ++k) {
-              FirstChoice choice;
-              Status s = read_choice((*choices)[k], ctx, choice);
-              if (!s.ok()) return s;
-              if (k == 0) {
-                completion.content = std::move(choice.content);
-                completion.finish_reason = std::move(choice.finish_reason);
-              }
-            }
-            return ok_status();
-          }
-          case 1:
-            return read_optional_string(f, ctx, completion.model);
-          default:
-            if (f.is_null()) {
-              completion.usage = Usage{};
-              return ok_status();
-            }
-            return read_usage(f, ctx, completion.usage);
-        }
-      });
+  Status read = json::read_record(v, ctx, response_record, completion);
   if (!read.ok()) return std::move(read.error());
   if (completion.content && is_blank(*completion.content)) completion.content.reset();
   return completion;
