@@ -4,38 +4,20 @@
 #include <span>
 #include <utility>
 
+#include "core/analysis/read_support.h"
 #include "core/json/record.h"
 
 namespace corvane::analysis {
 namespace {
 
+using detail::read_name;
+using detail::read_one;
+using detail::read_records;
 using json::Field;
 using json::into;
 using json::Record;
 using json::Value;
 using json::via;
-
-// The name of an enumerator among `Names`, as a reader for json::via.
-template <class E, const auto& Names>
-Result<E> read_name(const Value& v, const json::ReadContext& ctx) {
-  Result<std::size_t> index = json::read_enum(v, ctx, Names);
-  if (!index.ok()) return std::move(index).error();
-  return static_cast<E>(index.value());
-}
-
-// A list of records, each read through its table.
-template <class T, const Record<T>& R>
-Result<std::vector<T>> read_list(const Value& v, const json::ReadContext& ctx) {
-  Result<std::span<const Value>> items = json::read_seq(v, ctx);
-  if (!items.ok()) return std::move(items).error();
-  std::vector<T> out;
-  out.reserve(items->size());
-  for (const Value& item : items.value()) {
-    Status read = json::read_record(item, ctx, R, out.emplace_back());
-    if (!read.ok()) return std::move(read).error();
-  }
-  return out;
-}
 
 // Every field of the model's answer is required; optional texts are null.
 constexpr Field<Intent> intent_fields[] = {
@@ -76,18 +58,13 @@ constexpr Field<Outcome> outcome_fields[] = {
 };
 constexpr Record<Outcome> outcome_record{"Outcome", outcome_fields};
 
-template <class T, const Record<T>& R>
-Result<T> read_one(const Value& v, const json::ReadContext& ctx) {
-  return json::read_record(v, ctx, R);
-}
-
 constexpr Field<ModelSummary> summary_fields[] = {
     {"reasoning", into<&ModelSummary::reasoning>},
     {"who", into<&ModelSummary::who>},
     {"intent", via<&ModelSummary::intent, read_one<Intent, intent_record>>},
-    {"tasks", via<&ModelSummary::tasks, read_list<Task, task_record>>},
-    {"steps", via<&ModelSummary::steps, read_list<Step, step_record>>},
-    {"friction", via<&ModelSummary::friction, read_list<Friction, friction_record>>},
+    {"tasks", via<&ModelSummary::tasks, read_records<Task, task_record>>},
+    {"steps", via<&ModelSummary::steps, read_records<Step, step_record>>},
+    {"friction", via<&ModelSummary::friction, read_records<Friction, friction_record>>},
     {"outcome", via<&ModelSummary::outcome, read_one<Outcome, outcome_record>>},
     {"summary", into<&ModelSummary::summary>},
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/analysis/read_support.h"
 #include "core/analysis/session.h"
 #include "core/artifact/artifact.h"
 #include "core/json/record.h"
@@ -14,6 +15,10 @@
 namespace corvane::analysis {
 namespace {
 
+using detail::read_list;
+using detail::read_name;
+using detail::read_one;
+using detail::read_records;
 using json::Field;
 using json::into;
 using json::Need;
@@ -38,37 +43,6 @@ Result<trace::TraceRef> read_ref(const Value& v, const ReadContext& ctx) {
   Result<trace::TraceRef> ref = trace::parse_trace_ref(text.value());
   if (!ref.ok()) return ctx.error(ref.error().message(), v);
   return ref.value();
-}
-
-// A list, each element through `ReadOne`.
-template <class T, Result<T> (*ReadOne)(const Value&, const ReadContext&)>
-Result<std::vector<T>> read_list(const Value& v, const ReadContext& ctx) {
-  Result<std::span<const Value>> items = json::read_seq(v, ctx);
-  if (!items.ok()) return std::move(items).error();
-  std::vector<T> out;
-  out.reserve(items->size());
-  for (const Value& item : items.value()) {
-    Result<T> one = ReadOne(item, ctx);
-    if (!one.ok()) return std::move(one).error();
-    out.push_back(std::move(one).value());
-  }
-  return out;
-}
-
-template <class T, const Record<T>& R>
-Result<T> read_one(const Value& v, const ReadContext& ctx) {
-  return json::read_record(v, ctx, R);
-}
-
-template <class T, const Record<T>& R>
-constexpr auto read_records = read_list<T, read_one<T, R>>;
-
-// The name of an enumerator among `Names`.
-template <class E, const auto& Names>
-Result<E> read_name(const Value& v, const ReadContext& ctx) {
-  Result<std::size_t> index = json::read_enum(v, ctx, Names);
-  if (!index.ok()) return std::move(index).error();
-  return static_cast<E>(index.value());
 }
 
 // Records the session writes only as objects ("invalid type: {}, expected

@@ -147,28 +147,15 @@ void serialize_trace_actions(std::span<const Action> actions, Writer& out) {
 
 namespace {
 
-using json::Field;
-using json::into;
-using json::Need;
-using json::Record;
-using json::via;
-
-// Points and reactions were written as arrays of two by a sequence
-// serializer too, so a longer array is refused before any value is read.
-constexpr json::RecordOptions pair_options() {
-  json::RecordOptions options = support::record_options(true);
-  options.long_array = json::LongArray::in_sequence;
-  return options;
-}
-
 constexpr Field<Point> point_fields[] = {{"x", into<&Point::x>}, {"y", into<&Point::y>}};
-constexpr Record<Point> point_record{"Point", point_fields, pair_options()};
+constexpr Record<Point> point_record{"Point", point_fields, support::sequence_options()};
 
 constexpr Field<Reaction> reaction_fields[] = {
     {"react_ms", into<&Reaction::react_ms>},
     {"settle_ms", into<&Reaction::settle_ms>},
 };
-constexpr Record<Reaction> reaction_record{"Reaction", reaction_fields, pair_options()};
+constexpr Record<Reaction> reaction_record{"Reaction", reaction_fields,
+                                           support::sequence_options()};
 
 template <class T, const Record<T>& R>
 Result<T> read_with(const Value& v, const ReadContext& ctx) {

@@ -125,12 +125,6 @@ Status write_trace_artifact_only(const TraceArtifact& trace,
 
 namespace {
 
-using json::Field;
-using json::into;
-using json::Need;
-using json::Record;
-using json::via;
-
 constexpr Field<Visit> visit_fields[] = {
     {"first_ref", via<&Visit::first_ref, support::read_trace_ref>},
     {"last_ref", via<&Visit::last_ref, support::read_trace_ref>},

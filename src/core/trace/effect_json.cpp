@@ -154,26 +154,12 @@ void serialize_overlay_op(OverlayOp op, Writer& out) {
 
 namespace {
 
-using json::Field;
-using json::into;
-using json::Need;
-using json::Record;
-using json::via;
-
-// Records held aside before (cells, overlays) wrote them as arrays of three,
-// so an array that is too long is refused before any field is read.
-constexpr json::RecordOptions row_key_options() {
-  json::RecordOptions options = support::record_options(true);
-  options.long_array = json::LongArray::in_sequence;
-  return options;
-}
-
 constexpr Field<RowKey> row_key_fields[] = {
     {"table", into<&RowKey::table>},
     {"label", into<&RowKey::label>},
     {"key", into<&RowKey::key>, Need::optional},
 };
-constexpr Record<RowKey> row_key_record{"RowKey", row_key_fields, row_key_options()};
+constexpr Record<RowKey> row_key_record{"RowKey", row_key_fields, support::sequence_options()};
 
 }  // namespace
 

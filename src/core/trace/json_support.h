@@ -92,6 +92,15 @@ constexpr json::RecordOptions record_options(bool positional) {
   return options;
 }
 
+// Records also written as arrays by a sequence serializer (points,
+// reactions, row keys): an array longer than the record is refused before
+// any field is read.
+constexpr json::RecordOptions sequence_options() {
+  json::RecordOptions options = record_options(true);
+  options.long_array = json::LongArray::in_sequence;
+  return options;
+}
+
 // A record's own keys read from an object, the others held aside in text
 // order for the records flattened into it.
 constexpr json::RecordOptions own_keys_options() {
@@ -111,3 +120,14 @@ Result<T> read_kind(std::span<const Member* const> held, const Value& object,
 }
 
 }  // namespace corvane::trace::support
+
+namespace corvane::trace {
+
+// The names the trace's record tables are written in.
+using json::Field;
+using json::into;
+using json::Need;
+using json::Record;
+using json::via;
+
+}  // namespace corvane::trace

@@ -146,12 +146,6 @@ void serialize_timeline(const Timeline& timeline, Writer& out) {
 
 namespace {
 
-using json::Field;
-using json::into;
-using json::Need;
-using json::Record;
-using json::via;
-
 template <class T, const Record<T>& R>
 Result<T> read_with(const Value& v, const ReadContext& ctx) {
   return json::read_record(v, ctx, R);
