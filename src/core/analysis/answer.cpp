@@ -10,6 +10,9 @@
 namespace corvane::analysis {
 namespace {
 
+using detail::friction_record;
+using detail::intent_record;
+using detail::outcome_record;
 using detail::read_name;
 using detail::read_one;
 using detail::read_records;
@@ -20,12 +23,6 @@ using json::Value;
 using json::via;
 
 // Every field of the model's answer is required; optional texts are null.
-constexpr Field<Intent> intent_fields[] = {
-    {"text", into<&Intent::text>},
-    {"confidence", into<&Intent::confidence>},
-};
-constexpr Record<Intent> intent_record{"Intent", intent_fields};
-
 constexpr Field<Task> task_fields[] = {
     {"goal", into<&Task::goal>},
     {"refs", into<&Task::refs>},
@@ -42,21 +39,6 @@ constexpr Field<Step> step_fields[] = {
     {"outcome", via<&Step::outcome, read_name<StepOutcome, step_outcome_names>>},
 };
 constexpr Record<Step> step_record{"Step", step_fields};
-
-constexpr Field<Friction> friction_fields[] = {
-    {"refs", into<&Friction::refs>},
-    {"kind", via<&Friction::kind, read_name<FrictionKind, friction_kind_names>>},
-    {"what", into<&Friction::what>},
-    {"why", into<&Friction::why>},
-    {"severity", via<&Friction::severity, read_name<Severity, severity_names>>},
-};
-constexpr Record<Friction> friction_record{"Friction", friction_fields};
-
-constexpr Field<Outcome> outcome_fields[] = {
-    {"success", via<&Outcome::success, read_name<Success, success_names>>},
-    {"text", into<&Outcome::text>},
-};
-constexpr Record<Outcome> outcome_record{"Outcome", outcome_fields};
 
 constexpr Field<ModelSummary> summary_fields[] = {
     {"reasoning", into<&ModelSummary::reasoning>},

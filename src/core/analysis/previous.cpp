@@ -15,6 +15,9 @@
 namespace corvane::analysis {
 namespace {
 
+using detail::friction_record;
+using detail::intent_record;
+using detail::outcome_record;
 using detail::read_list;
 using detail::read_name;
 using detail::read_one;
@@ -53,18 +56,6 @@ constexpr json::RecordOptions object_only() {
   return options;
 }
 
-constexpr Field<Intent> intent_fields[] = {
-    {"text", into<&Intent::text>},
-    {"confidence", into<&Intent::confidence>},
-};
-constexpr Record<Intent> intent_record{"Intent", intent_fields};
-
-constexpr Field<Outcome> outcome_fields[] = {
-    {"success", via<&Outcome::success, read_name<Success, success_names>>},
-    {"text", into<&Outcome::text>},
-};
-constexpr Record<Outcome> outcome_record{"Outcome", outcome_fields};
-
 constexpr Field<ValidatedTask> task_fields[] = {
     {"goal", into<&ValidatedTask::goal>},
     {"refs", into<&ValidatedTask::refs>},
@@ -91,15 +82,6 @@ constexpr Field<ValidatedStep> step_fields[] = {
     {"unverified", into<&ValidatedStep::unverified>},
 };
 constexpr Record<ValidatedStep> step_record{"ValidatedStep", step_fields, object_only()};
-
-constexpr Field<Friction> friction_fields[] = {
-    {"refs", into<&Friction::refs>},
-    {"kind", via<&Friction::kind, read_name<FrictionKind, friction_kind_names>>},
-    {"what", into<&Friction::what>},
-    {"why", into<&Friction::why>},
-    {"severity", via<&Friction::severity, read_name<Severity, severity_names>>},
-};
-constexpr Record<Friction> friction_record{"Friction", friction_fields};
 
 constexpr Field<FlaggedAction> flagged_fields[] = {
     {"ref", via<&FlaggedAction::ref, read_ref>},

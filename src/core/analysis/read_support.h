@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/analysis/model.h"
 #include "core/json/json.h"
 #include "core/json/record.h"
 #include "core/result.h"
@@ -45,5 +46,27 @@ Result<T> read_one(const json::Value& v, const json::ReadContext& ctx) {
 // A list of records through their table.
 template <class T, const json::Record<T>& R>
 constexpr auto read_records = read_list<T, read_one<T, R>>;
+
+// The records the model's answer and a stored summary share.
+inline constexpr json::Field<Intent> intent_fields[] = {
+    {"text", json::into<&Intent::text>},
+    {"confidence", json::into<&Intent::confidence>},
+};
+inline constexpr json::Record<Intent> intent_record{"Intent", intent_fields};
+
+inline constexpr json::Field<Outcome> outcome_fields[] = {
+    {"success", json::via<&Outcome::success, read_name<Success, success_names>>},
+    {"text", json::into<&Outcome::text>},
+};
+inline constexpr json::Record<Outcome> outcome_record{"Outcome", outcome_fields};
+
+inline constexpr json::Field<Friction> friction_fields[] = {
+    {"refs", json::into<&Friction::refs>},
+    {"kind", json::via<&Friction::kind, read_name<FrictionKind, friction_kind_names>>},
+    {"what", json::into<&Friction::what>},
+    {"why", json::into<&Friction::why>},
+    {"severity", json::via<&Friction::severity, read_name<Severity, severity_names>>},
+};
+inline constexpr json::Record<Friction> friction_record{"Friction", friction_fields};
 
 }  // namespace corvane::analysis::detail
