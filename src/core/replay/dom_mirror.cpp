@@ -187,13 +187,15 @@ std::string DomMirror::dump() const {
 // ---------------------------------------------------------------------------
 // Building and changing
 
-void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& root) {
+void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& root,
+                                IncomingNodeObserver* observer) {
   mirror.clear();
-  mirror_node_from_serialized(mirror, std::move(root), std::nullopt);
+  mirror_node_from_serialized(mirror, std::move(root), std::nullopt, observer);
 }
 
 void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& node,
-                                 std::optional<std::int64_t> parent) {
+                                 std::optional<std::int64_t> parent,
+                                 IncomingNodeObserver* observer) {
   // Owned here so that the emptied tree is freed (iteratively) on return.
   recording::SerializedNode tree = std::move(node);
   ExtensionRef inherited = 0;
@@ -211,9 +213,9 @@ void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& 
     stack.pop_back();
     recording::SerializedNode& serialized = *work.node;
     ExtensionRef extension = work.extension;
-    if (std::optional<std::string_view> own = extension_of_node(serialized)) {
-      extension = mirror.intern_extension(*own);
-    }
+    const std::optional<std::string_view> own = extension_of_node(serialized);
+    if (observer != nullptr) observer->node(serialized, own, extension != 0);
+    if (own) extension = mirror.intern_extension(*own);
     MirrorNode record;
     record.parent = work.parent;
     record.tag = std::move(serialized.tag_name);

@@ -91,14 +91,33 @@ class DomMirror {
   std::vector<std::string> extension_names_{std::string()};
 };
 
-// Empties the mirror and inserts the whole tree with a parentless root.
-void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& root);
+// Told about each node of a tree the mirror takes in, before the node's
+// content moves into the mirror, so that callers counting or indexing the
+// tree need no walk of their own. Nodes come in the mirror's walk order: pre-
+// order, the last child first.
+class IncomingNodeObserver {
+ public:
+  // `own_extension`: the extension the node itself names (a view of a fixed
+  // text or of the node, valid during the call); `inside_extension`: its
+  // parent belongs to an extension.
+  virtual void node(const recording::SerializedNode& node,
+                    std::optional<std::string_view> own_extension, bool inside_extension) = 0;
+
+ protected:
+  ~IncomingNodeObserver() = default;
+};
+
+// Empties the mirror and inserts the whole tree with a parentless root,
+// telling `observer` (when given) about every node.
+void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& root,
+                                IncomingNodeObserver* observer = nullptr);
 
 // Inserts a serialized node and its descendants under `parent` (which need
 // not exist); the tree is consumed. Repeated ids: the record inserted last
 // (children go in last child first) wins.
 void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& node,
-                                 std::optional<std::int64_t> parent);
+                                 std::optional<std::int64_t> parent,
+                                 IncomingNodeObserver* observer = nullptr);
 
 // Applies one batch: removals (moved nodes detached first, not deleted),
 // additions in passes until no progress, texts, attributes, then the

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,14 +26,17 @@ namespace corvane::replay {
 
 template <typename V>
 class IdMap {
+  // Values are handed out by address, which std::vector<bool> cannot do.
+  static_assert(!std::is_same_v<V, bool>, "use a byte-sized value instead of bool");
+
  public:
   std::size_t size() const { return dense_size_ + size_ + (special_ ? 1 : 0); }
   bool empty() const { return size() == 0; }
 
   const V* find(std::int64_t key) const {
     if (in_dense(key)) {
-      const DenseSlot& slot = dense_[static_cast<std::size_t>(key)];
-      return slot.used ? &slot.value : nullptr;
+      const auto at = static_cast<std::size_t>(key);
+      return dense_used(at) ? &dense_[at] : nullptr;
     }
     if (key == empty_key) return special_ ? &*special_ : nullptr;
     return find_in_table(key);
@@ -46,14 +50,14 @@ class IdMap {
   std::pair<V*, bool> try_emplace(std::int64_t key) {
     if (key >= 0 && !in_dense(key)) try_grow_dense(static_cast<std::uint64_t>(key));
     if (in_dense(key)) {
-      DenseSlot& slot = dense_[static_cast<std::size_t>(key)];
-      const bool inserted = !slot.used;
+      const auto at = static_cast<std::size_t>(key);
+      const bool inserted = !dense_used(at);
       if (inserted) {
-        slot.used = true;
-        slot.value = V{};
+        set_dense_used(at);
+        dense_[at] = V{};
         ++dense_size_;
       }
-      return {&slot.value, inserted};
+      return {&dense_[at], inserted};
     }
     if (key == empty_key) {
       const bool inserted = !special_;
@@ -77,10 +81,10 @@ class IdMap {
   // Removes `key`; true when it was there.
   bool erase(std::int64_t key) {
     if (in_dense(key)) {
-      DenseSlot& slot = dense_[static_cast<std::size_t>(key)];
-      if (!slot.used) return false;
-      slot.used = false;
-      slot.value = V{};
+      const auto at = static_cast<std::size_t>(key);
+      if (!dense_used(at)) return false;
+      dense_used_[at / 64] &= ~(std::uint64_t{1} << (at % 64));
+      dense_[at] = V{};
       --dense_size_;
       return true;
     }
@@ -93,10 +97,8 @@ class IdMap {
   }
 
   void clear() {
-    for (DenseSlot& slot : dense_) {
-      slot.used = false;
-      slot.value = V{};
-    }
+    std::fill(dense_.begin(), dense_.end(), V{});
+    std::fill(dense_used_.begin(), dense_used_.end(), 0);
     dense_size_ = 0;
     for (Slot& slot : slots_) {
       slot.key = empty_key;
@@ -117,7 +119,7 @@ class IdMap {
   template <typename F>
   void for_each(F&& f) const {
     for (std::size_t i = 0; i < dense_.size(); ++i) {
-      if (dense_[i].used) f(static_cast<std::int64_t>(i), dense_[i].value);
+      if (dense_used(i)) f(static_cast<std::int64_t>(i), dense_[i]);
     }
     for (const Slot& slot : slots_) {
       if (slot.key != empty_key) f(slot.key, slot.value);
@@ -130,10 +132,8 @@ class IdMap {
   // The dense array may reach twice the entries plus this many slots.
   static constexpr std::uint64_t dense_slack = 1024;
 
-  struct DenseSlot {
-    V value{};
-    bool used = false;
-  };
+  bool dense_used(std::size_t at) const { return (dense_used_[at / 64] >> (at % 64)) & 1; }
+  void set_dense_used(std::size_t at) { dense_used_[at / 64] |= std::uint64_t{1} << (at % 64); }
 
   bool in_dense(std::int64_t key) const {
     return key >= 0 && static_cast<std::uint64_t>(key) < dense_.size();
@@ -185,6 +185,7 @@ class IdMap {
     while (new_size <= key) new_size *= 2;
     if (new_size > 2 * static_cast<std::uint64_t>(size()) + dense_slack) return;
     dense_.resize(static_cast<std::size_t>(new_size));
+    dense_used_.resize(static_cast<std::size_t>(new_size / 64));
     if (size_ == 0) return;
     std::vector<std::int64_t> moving;
     for (const Slot& slot : slots_) {
@@ -196,9 +197,9 @@ class IdMap {
     for (std::int64_t moved : moving) {
       V value = std::move(*find_in_table(moved));
       erase_from_table(moved);
-      DenseSlot& slot = dense_[static_cast<std::size_t>(moved)];
-      slot.used = true;
-      slot.value = std::move(value);
+      const auto at = static_cast<std::size_t>(moved);
+      set_dense_used(at);
+      dense_[at] = std::move(value);
       ++dense_size_;
     }
   }
@@ -230,7 +231,11 @@ class IdMap {
     }
   }
 
-  std::vector<DenseSlot> dense_;
+  // Values and, apart, one bit per slot for whether it holds an entry: a
+  // flag beside each value would double the array for 8-byte values, and
+  // the array's first touch is much of a snapshot's cost.
+  std::vector<V> dense_;
+  std::vector<std::uint64_t> dense_used_;  // dense_.size() / 64 words
   std::size_t dense_size_ = 0;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;

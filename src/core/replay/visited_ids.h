@@ -35,7 +35,7 @@ class VisitedIds {
   std::array<std::int64_t, small_capacity> small_{};
   std::size_t small_size_ = 0;
   bool large_ = false;
-  IdMap<bool> many_;
+  IdMap<std::uint8_t> many_;  // a set: the values are unused
 };
 
 }  // namespace corvane::replay

@@ -20,6 +20,33 @@ void count_capped(CountMap& map, std::string_view label) {
   entry->second += 1;
 }
 
+bool census_node(Coverage& coverage, const recording::SerializedNode& node,
+                 std::optional<std::string_view> own_extension, bool inside_extension) {
+  if (own_extension) {
+    if (!inside_extension) count_capped(coverage.extensions, *own_extension);
+    return false;
+  }
+  if (inside_extension) return false;
+  bool mobile = false;
+  for (const recording::Attribute& attribute : node.attributes) {
+    if (attribute.name == "data-corvane-mobile-x") mobile = true;
+    if (attribute.name == "data-posthog-screenshot") {
+      coverage.opaque_mounts["mobile_screenshot"] += 1;
+      mobile = true;
+    }
+  }
+  const std::string& tag = node.tag_name;
+  if (tag == "iframe" || tag == "frame") {
+    coverage.opaque_mounts["iframe"] += 1;
+  } else if (tag == "embed" || tag == "object") {
+    coverage.opaque_mounts["embed"] += 1;
+  } else if (tag == "canvas") {
+    coverage.opaque_mounts["canvas"] += 1;
+  }
+  if (node.is_shadow_host) coverage.opaque_mounts["shadow_root"] += 1;
+  return mobile;
+}
+
 bool census_opaque_mounts(Coverage& coverage, const recording::SerializedNode& root,
                           bool parent_in_extension) {
   bool mobile = false;
@@ -29,27 +56,10 @@ bool census_opaque_mounts(Coverage& coverage, const recording::SerializedNode& r
   while (!pending.empty()) {
     auto [node, inside_extension] = pending.back();
     pending.pop_back();
-    if (std::optional<std::string_view> extension = replay::extension_of_node(*node)) {
-      if (!inside_extension) count_capped(coverage.extensions, *extension);
-      continue;
-    }
-    if (inside_extension) continue;
-    for (const recording::Attribute& attribute : node->attributes) {
-      if (attribute.name == "data-corvane-mobile-x") mobile = true;
-      if (attribute.name == "data-posthog-screenshot") {
-        coverage.opaque_mounts["mobile_screenshot"] += 1;
-        mobile = true;
-      }
-    }
-    const std::string& tag = node->tag_name;
-    if (tag == "iframe" || tag == "frame") {
-      coverage.opaque_mounts["iframe"] += 1;
-    } else if (tag == "embed" || tag == "object") {
-      coverage.opaque_mounts["embed"] += 1;
-    } else if (tag == "canvas") {
-      coverage.opaque_mounts["canvas"] += 1;
-    }
-    if (node->is_shadow_host) coverage.opaque_mounts["shadow_root"] += 1;
+    const std::optional<std::string_view> extension = replay::extension_of_node(*node);
+    if (census_node(coverage, *node, extension, inside_extension)) mobile = true;
+    // An extension's subtree and anything inside one count nothing.
+    if (extension || inside_extension) continue;
     for (const recording::SerializedNode& child : node->child_nodes) {
       pending.emplace_back(&child, false);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "core/recording/node.h"
@@ -22,6 +23,14 @@ void count_capped(CountMap& map, std::string_view label);
 // `coverage`. `parent_in_extension` says the root's parent belongs to an
 // extension, in which case nothing is counted. True when the subtree holds a
 // converted mobile wireframe element or a mobile screenshot.
+// The census of one node, for walks that visit every node of a tree
+// themselves: `own_extension` is the extension the node names, and
+// `inside_extension` says its parent belongs to one (then nothing counts).
+// True when the node is a converted mobile wireframe element or a mobile
+// screenshot.
+bool census_node(Coverage& coverage, const recording::SerializedNode& node,
+                 std::optional<std::string_view> own_extension, bool inside_extension);
+
 bool census_opaque_mounts(Coverage& coverage, const recording::SerializedNode& root,
                           bool parent_in_extension);
 

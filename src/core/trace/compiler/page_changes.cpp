@@ -106,15 +106,28 @@ void compute_net_effects(ReactionWindow& window, TabState& tab) {
 
 replay::DomMirror& writable_mirror(TabState& tab) { return tab.mirror.edit(); }
 
-void record_added_nodes(TabState& tab, const recording::SerializedNode& subtree, double t) {
+bool take_in_added_subtree(TabState& tab, Coverage& coverage,
+                           const recording::SerializedNode& subtree, bool parent_in_extension,
+                           double t) {
   replay::IdMap<double>& added_at = tab.added_at.edit();
-  std::vector<const recording::SerializedNode*> pending{&subtree};
+  bool mobile = false;
+  // (node, its parent belongs to an extension)
+  std::vector<std::pair<const recording::SerializedNode*, bool>> pending{
+      {&subtree, parent_in_extension}};
   while (!pending.empty()) {
-    const recording::SerializedNode* node = pending.back();
+    const auto [node, inside_extension] = pending.back();
     pending.pop_back();
     added_at[node->id] = t;
-    for (const recording::SerializedNode& child : node->child_nodes) pending.push_back(&child);
+    // Inside an extension the census counts nothing, whatever the node names.
+    std::optional<std::string_view> own;
+    if (!inside_extension) own = replay::extension_of_node(*node);
+    if (census_node(coverage, *node, own, inside_extension)) mobile = true;
+    const bool children_inside = inside_extension || own.has_value();
+    for (const recording::SerializedNode& child : node->child_nodes) {
+      pending.emplace_back(&child, children_inside);
+    }
   }
+  return mobile;
 }
 
 void mark_for_extension_recheck(const replay::DomMirror& mirror, std::vector<std::int64_t>& list,
@@ -128,10 +141,28 @@ void mark_for_extension_recheck(const replay::DomMirror& mirror, std::vector<std
 
 void install_full_snapshot(TabState& tab, Coverage& coverage, recording::SerializedNode&& root,
                            double t) {
+  // The added times and the census ride on the mirror's own walk of the
+  // tree: one walk per snapshot instead of three.
+  class Install final : public replay::IncomingNodeObserver {
+   public:
+    Install(TabState& tab, Coverage& coverage, double t)
+        : added_at_(tab.added_at.edit()), coverage_(coverage), t_(t) {}
+    void node(const recording::SerializedNode& node, std::optional<std::string_view> own_extension,
+              bool inside_extension) override {
+      added_at_[node.id] = t_;
+      if (census_node(coverage_, node, own_extension, inside_extension)) mobile = true;
+    }
+    bool mobile = false;
+
+   private:
+    replay::IdMap<double>& added_at_;
+    Coverage& coverage_;
+    double t_;
+  };
   tab.root = root.id;
-  record_added_nodes(tab, root, t);
-  tab.wireframes_seen = census_opaque_mounts(coverage, root, false);
-  replay::reset_mirror_from_snapshot(writable_mirror(tab), std::move(root));
+  Install install(tab, coverage, t);
+  replay::reset_mirror_from_snapshot(writable_mirror(tab), std::move(root), &install);
+  tab.wireframes_seen = install.mobile;
   check_mobile_elements(tab);
 }
 
@@ -182,10 +213,9 @@ void handle_mutation(CompilerContext& context, TabState& tab, const recording::E
 
   bool wireframes = false;
   for (const recording::Add& add : batch.adds) {
-    record_added_nodes(tab, add.node, t);
     const replay::MirrorNode* parent = mirror.find(add.parent_id);
     const bool inside_extension = parent != nullptr && parent->in_extension();
-    if (census_opaque_mounts(coverage, add.node, inside_extension)) wireframes = true;
+    if (take_in_added_subtree(tab, coverage, add.node, inside_extension, t)) wireframes = true;
   }
 
   std::vector<std::int64_t> recheck;

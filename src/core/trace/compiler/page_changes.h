@@ -43,8 +43,13 @@ void handle_selection(CompilerContext& context, TabState& tab, const recording::
 void install_full_snapshot(TabState& tab, Coverage& coverage, recording::SerializedNode&& root,
                            double t);
 
-// Every node id of the subtree gets `added_at` = t.
-void record_added_nodes(TabState& tab, const recording::SerializedNode& subtree, double t);
+// Every node id of an added subtree gets `added_at` = t, and the subtree is
+// counted by the census (nothing when `parent_in_extension`), in one walk.
+// True when it holds a converted mobile wireframe element or a mobile
+// screenshot.
+bool take_in_added_subtree(TabState& tab, Coverage& coverage,
+                           const recording::SerializedNode& subtree, bool parent_in_extension,
+                           double t);
 
 // Appends `id` unless it is listed already or is a mirrored extension node.
 void mark_for_extension_recheck(const replay::DomMirror& mirror, std::vector<std::int64_t>& list,
