@@ -1,7 +1,6 @@
 #include "core/replay/dom_mirror.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "core/replay/extension.h"
@@ -76,13 +75,13 @@ const std::string* MirrorNode::string_attribute(std::string_view name) const {
 // DomMirror
 
 const MirrorNode* DomMirror::find(std::int64_t id) const {
-  const std::uint32_t* slot = index_.find(id);
-  return slot == nullptr ? nullptr : &slots_[*slot];
+  const std::uint32_t* at = index_.find(id);
+  return at == nullptr ? nullptr : &slot(*at);
 }
 
 MirrorNode* DomMirror::find(std::int64_t id) {
-  const std::uint32_t* slot = index_.find(id);
-  return slot == nullptr ? nullptr : &slots_[*slot];
+  const std::uint32_t* at = index_.find(id);
+  return at == nullptr ? nullptr : &slot(*at);
 }
 
 std::optional<std::string_view> DomMirror::extension_of(const MirrorNode& node) const {
@@ -100,34 +99,35 @@ ExtensionRef DomMirror::intern_extension(std::string_view name) {
 
 MirrorNode& DomMirror::insert(MirrorNode&& node) {
   auto [entry, inserted] = index_.try_emplace(node.id);
-  if (!inserted) {
-    MirrorNode& slot = slots_[*entry];
-    slot = std::move(node);
-    return slot;
+  if (inserted) {
+    if (!free_slots_.empty()) {
+      *entry = free_slots_.back();
+      free_slots_.pop_back();
+    } else {
+      if (used_slots_ == chunks_.size() * chunk_nodes) {
+        chunks_.push_back(std::make_unique<MirrorNode[]>(chunk_nodes));
+      }
+      *entry = used_slots_++;
+    }
   }
-  if (!free_slots_.empty()) {
-    *entry = free_slots_.back();
-    free_slots_.pop_back();
-    MirrorNode& slot = slots_[*entry];
-    slot = std::move(node);
-    return slot;
-  }
-  *entry = static_cast<std::uint32_t>(slots_.size());
-  return slots_.emplace_back(std::move(node));
+  MirrorNode& record = slot(*entry);
+  record = std::move(node);
+  return record;
 }
 
 void DomMirror::erase(std::int64_t id) {
   const std::uint32_t* found = index_.find(id);
   if (found == nullptr) return;
   // Release the record's storage now; the slot is reused by a later insert.
-  const std::uint32_t slot = *found;
-  slots_[slot] = MirrorNode{};
-  free_slots_.push_back(slot);
+  const std::uint32_t at = *found;
+  slot(at) = MirrorNode{};
+  free_slots_.push_back(at);
   index_.erase(id);
 }
 
 void DomMirror::clear() {
-  slots_.clear();
+  for (std::uint32_t at = 0; at < used_slots_; ++at) slot(at) = MirrorNode{};
+  used_slots_ = 0;
   free_slots_.clear();
   index_.clear();
 }
@@ -301,9 +301,9 @@ void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
   // 1. Removals. A node both removed and added is a move: it is detached
   // first (so a removed subtree no longer holds it) and not deleted.
   if (!batch.removes.empty()) {
-    std::unordered_set<std::int64_t> added;
+    VisitedIds added;
     for (const recording::Add& add : batch.adds) {
-      if (added.insert(add.node.id).second && !is_replaced(add.node.id)) {
+      if (added.insert(add.node.id) && !is_replaced(add.node.id)) {
         detach_node(mirror, add.node.id);
       }
     }

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +85,17 @@ class DomMirror {
   std::string dump() const;
 
  private:
-  std::deque<MirrorNode> slots_;  // stable addresses while nodes are added
+  // Nodes live in chunks of fixed size, so their addresses stay put while
+  // nodes are added, and a chunk holds many nodes per allocation. Clearing
+  // keeps the chunks for the next snapshot, which usually is as large.
+  static constexpr std::uint32_t chunk_bits = 8;
+  static constexpr std::uint32_t chunk_nodes = 1u << chunk_bits;
+  MirrorNode& slot(std::uint32_t at) const {
+    return chunks_[at >> chunk_bits][at & (chunk_nodes - 1)];
+  }
+
+  std::vector<std::unique_ptr<MirrorNode[]>> chunks_;
+  std::uint32_t used_slots_ = 0;  // slots handed out since the last clear
   std::vector<std::uint32_t> free_slots_;
   IdMap<std::uint32_t> index_;
   std::vector<std::string> extension_names_{std::string()};

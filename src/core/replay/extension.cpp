@@ -61,8 +61,12 @@ std::optional<std::string_view> is_extension_url(std::string_view url) {
 
 std::optional<std::string_view> extension_of_element(
     std::string_view tag, std::string_view text, std::span<const recording::Attribute> attributes) {
-  for (std::string_view prefix : extension_tag_prefixes) {
-    if (tag.starts_with(prefix)) return prefix;
+  // Every node is tested: a first-letter check keeps most tags away from
+  // the prefix comparisons, and text nodes have no tag at all.
+  if (!tag.empty()) {
+    for (std::string_view prefix : extension_tag_prefixes) {
+      if (tag[0] == prefix[0] && tag.starts_with(prefix)) return prefix;
+    }
   }
   const bool link_or_style = is_link_or_style(tag);
   for (const recording::Attribute& attribute : attributes) {

@@ -1,6 +1,6 @@
-// The ids a downward walk over the mirror has met. Most walks are short, so
-// the first ids are kept in a small list scanned directly; a walk that grows
-// past it moves to a flat hash set.
+// A set of node ids, such as the ids a downward walk over the mirror has met.
+// Most such sets are small, so the first ids are kept in a small list scanned
+// directly; a set that grows past it moves to a flat hash set.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +28,13 @@ class VisitedIds {
       for (std::int64_t seen : small_) many_.try_emplace(seen);
     }
     return many_.try_emplace(id).second;
+  }
+
+  // Whether `id` was recorded.
+  bool contains(std::int64_t id) const {
+    if (large_) return many_.contains(id);
+    const auto end = small_.begin() + static_cast<std::ptrdiff_t>(small_size_);
+    return std::find(small_.begin(), end, id) != end;
   }
 
  private:
