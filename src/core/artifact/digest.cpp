@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,8 +13,9 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include "core/system/system.h"
 
 namespace corvane::artifact {
 
@@ -188,7 +188,6 @@ constexpr std::size_t chunk_count = 4;
 // in ordinary memory until then, whose fresh pages cost more to fault in
 // than the bytes cost to hash.
 constexpr std::size_t start_size = std::size_t{64} << 10;
-constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 enum class Output : std::uint8_t { file, standard_output, none };
 
@@ -207,8 +206,7 @@ struct ConcurrentDigestWriter::State {
   // Once chunks are handed to the helpers: a ring of chunks in one mapping
   // (backed by huge pages where the kernel allows, since fresh small pages
   // cost more to fault in than the bytes cost to copy).
-  void* mapping = nullptr;
-  std::size_t mapping_size = 0;
+  system::HugeMapping mapping;
   char* chunks = nullptr;
   std::array<std::size_t, chunk_count> lengths{};
   std::size_t filling = 0;   // bytes in the chunk being filled
@@ -222,8 +220,8 @@ struct ConcurrentDigestWriter::State {
   bool closing = false;
   std::optional<Error> failure;
   std::atomic<bool> failed{false};
-  std::thread writer;
-  std::thread hasher;
+  system::Helper writer;
+  system::Helper hasher;
 
   bool pipelined() const { return chunks != nullptr; }
   char* chunk(std::size_t n) {
@@ -293,20 +291,11 @@ struct ConcurrentDigestWriter::State {
   // Maps the ring and starts the helpers. False (and nothing changed) when
   // either cannot be had; then everything is done on the calling thread.
   bool start() {
-    const std::size_t size = chunk_count * ConcurrentDigestWriter::chunk_size + huge_page;
-    void* mapped =
-        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return false;
-    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-    char* aligned = reinterpret_cast<char*>((at + huge_page - 1) & ~std::uintptr_t{huge_page - 1});
-    ::madvise(aligned, chunk_count * ConcurrentDigestWriter::chunk_size, MADV_HUGEPAGE);
-    mapping = mapped;
-    mapping_size = size;
-    chunks = aligned;
-    try {
-      if (hashing) hasher = std::thread([this] { hash_chunks(); });
-      if (output != Output::none) writer = std::thread([this] { write_chunks(); });
-    } catch (...) {
+    mapping = system::HugeMapping(chunk_count * ConcurrentDigestWriter::chunk_size);
+    if (!mapping) return false;
+    chunks = mapping.data();
+    if ((hashing && !hasher.start([this] { hash_chunks(); })) ||
+        (output != Output::none && !writer.start([this] { write_chunks(); }))) {
       stop();
       return false;
     }
@@ -320,10 +309,9 @@ struct ConcurrentDigestWriter::State {
       closing = true;
     }
     changed.notify_all();
-    if (writer.joinable()) writer.join();
-    if (hasher.joinable()) hasher.join();
-    if (mapping != nullptr) ::munmap(mapping, mapping_size);
-    mapping = nullptr;
+    writer.join();
+    hasher.join();
+    mapping = system::HugeMapping();
     chunks = nullptr;
   }
 

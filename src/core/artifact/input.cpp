@@ -9,15 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/artifact/big_buffer.h"
 #include "core/artifact/digest.h"
-#include "core/artifact/parallel.h"
 #include "core/artifact/utf8.h"
+#include "core/system/system.h"
 
 namespace corvane::artifact {
 
@@ -95,7 +92,7 @@ constexpr std::size_t read_chunk = std::size_t{1} << 20;
 struct InputDigest::State {
   Sha256 hash;
   std::size_t hashed = 0;  // bytes hashed so far, from the first
-  std::thread helper;
+  system::Helper helper;
 
   // Following a read in parts: chunk c of [data, data + size) is read by
   // part c % parts, which counts the chunks it has read in progress[c % parts].
@@ -115,9 +112,7 @@ struct InputDigest::State {
     progress = std::make_unique<std::atomic<std::size_t>[]>(parts);
     for (std::size_t k = 0; k < parts; ++k) progress[k].store(0);
     stopped.store(false);
-    try {
-      helper = std::thread([this] { hash_chunks(); });
-    } catch (const std::system_error&) {
+    if (!helper.start([this] { hash_chunks(); })) {
       progress.reset();
       return false;
     }
@@ -148,14 +143,12 @@ struct InputDigest::State {
   }
 
   // Waits until the helper is done with everything handed to it.
-  void wait() {
-    if (helper.joinable()) helper.join();
-  }
+  void wait() { helper.join(); }
 
   // Stops the helper once the parts have ended, whatever they read, and
   // waits for it: the bytes are no longer read.
   void stop() {
-    if (!helper.joinable()) return;
+    if (!helper.running()) return;
     stopped.store(true, std::memory_order_release);
     if (progress) {
       for (std::size_t k = 0; k < parts; ++k) {
@@ -181,14 +174,12 @@ InputDigest::~InputDigest() { state_->stop(); }
 void InputDigest::complete(std::string_view bytes) {
   State& state = *state_;
   // Still following a read of exactly these bytes: it goes on to their end.
-  if (state.helper.joinable() && state.data == bytes.data() && state.size == bytes.size()) return;
+  if (state.helper.running() && state.data == bytes.data() && state.size == bytes.size()) return;
   state.wait();
   state.progress.reset();
   const std::string_view rest = bytes.substr(std::min(state.hashed, bytes.size()));
   state.hashed = bytes.size();
-  try {
-    state.helper = std::thread([&state, rest] { state.hash.update(rest); });
-  } catch (const std::system_error&) {
+  if (!state.helper.start([&state, rest] { state.hash.update(rest); })) {
     state.hash.update(rest);  // no thread to be had: in turn
   }
 }
@@ -208,7 +199,7 @@ int read_in_parts(int fd, std::string& out, std::size_t parts, InputDigest::Stat
   const std::size_t size = out.size();
   const std::size_t chunks = (size + read_chunk - 1) / read_chunk;
   std::vector<int> results(parts, 0);
-  run_parts(parts, [&](std::size_t k) {
+  system::run_parts(parts, [&](std::size_t k) {
     for (std::size_t c = k; c < chunks; c += parts) {
       std::size_t at = c * read_chunk;
       const std::size_t stop = std::min(size, at + read_chunk);
@@ -246,11 +237,11 @@ int read_to_end(int fd, std::uint64_t limit, std::uint64_t size_hint, bool paral
   std::uint64_t first = size_hint > 0 ? size_hint + 1 : first_chunk;  // +1 sees the end
   // Big inputs go to huge pages: faulting in fresh 4 KiB pages would cost
   // more than reading the bytes.
-  reserve_big(out, static_cast<std::size_t>(std::min(first, limit)));
+  system::reserve_big(out, static_cast<std::size_t>(std::min(first, limit)));
   std::size_t length = 0;
   if (parallel && size_hint >= parallel_read_minimum && size_hint < limit) {
     out.resize(static_cast<std::size_t>(size_hint));
-    const std::size_t parts = std::min(max_read_parts, usable_cores());
+    const std::size_t parts = std::min(max_read_parts, system::usable_cores());
     const bool following = digest != nullptr && digest->follow(out.data(), out.size(), parts);
     const int code = read_in_parts(fd, out, parts, following ? digest : nullptr);
     if (code != 0 && following) digest->restart();
@@ -275,7 +266,7 @@ int read_to_end(int fd, std::uint64_t limit, std::uint64_t size_hint, bool paral
       if (length == out.capacity()) {
         // The buffer moves: a digest following the parts must be done with it.
         if (digest != nullptr) digest->wait();
-        reserve_big(out, grown_capacity(length, limit, first_chunk));
+        system::reserve_big(out, system::grown_capacity(length, limit, first_chunk));
       }
       // The string is lengthened a slice at a time, each read into while
       // the zeros just written to it are still in the cache: one pass over

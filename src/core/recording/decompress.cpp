@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "core/artifact/artifact.h"
-#include "core/artifact/big_buffer.h"
 #include "core/recording/loaded_recording.h"
+#include "core/system/system.h"
 
 namespace corvane::recording {
 
@@ -56,7 +56,7 @@ class BoundedOutput {
     if (size_hint > std::uint64_t{input_size} * max_ratio + first_output_chunk) size_hint = 0;
     if (size_hint > 0) {
       first_size_ = size_hint < limit_ ? size_hint + 1 : limit_;
-      artifact::reserve_big(out_, static_cast<std::size_t>(first_size_));
+      system::reserve_big(out_, static_cast<std::size_t>(first_size_));
     }
   }
 
@@ -67,10 +67,10 @@ class BoundedOutput {
       // limit, never past it, and never so that the old and the new buffer
       // hold more than the limit between them.
       if (out_.size() == out_.capacity()) {
-        artifact::reserve_big(
-            out_, produced_ == 0 && first_size_ > 0
-                      ? static_cast<std::size_t>(first_size_)
-                      : artifact::grown_capacity(produced_, limit_, first_output_chunk));
+        system::reserve_big(out_,
+                            produced_ == 0 && first_size_ > 0
+                                ? static_cast<std::size_t>(first_size_)
+                                : system::grown_capacity(produced_, limit_, first_output_chunk));
       }
       // The usable size grows a slice at a time: growing fills the new part
       // with zeros, and an announced size that lies, or a bomb, must not

@@ -15,13 +15,12 @@
 #endif
 
 #include "core/artifact/artifact.h"
-#include "core/artifact/big_buffer.h"
-#include "core/artifact/parallel.h"
 #include "core/json/json.h"
 #include "core/recording/decompress.h"
 #include "core/recording/mobile/prepass.h"
 #include "core/recording/raw_json.h"
 #include "core/recording/utf8_copy.h"
+#include "core/system/system.h"
 #include "core/text/text.h"
 
 namespace corvane::recording {
@@ -472,8 +471,8 @@ class Builder {
     std::vector<RecordedEvent>& events = recording_.events;
     if (events.size() + count <= events.capacity()) return;
     events.reserve(events.size() + count);
-    artifact::advise_huge_pages(reinterpret_cast<char*>(events.data()),
-                                events.capacity() * sizeof(RecordedEvent));
+    system::advise_huge_pages(reinterpret_cast<char*>(events.data()),
+                              events.capacity() * sizeof(RecordedEvent));
   }
 
   void count_malformed() { ++recording_.malformed; }
@@ -669,7 +668,7 @@ std::vector<std::string_view> split_lines_evenly(std::string_view text, std::siz
 void parse_event_lines(Builder& builder) {
   const std::string_view text = without_byte_order_mark(builder.text());
   const std::vector<std::string_view> stretches =
-      split_lines_evenly(text, std::min<std::size_t>(artifact::usable_cores(), 8));
+      split_lines_evenly(text, std::min<std::size_t>(system::usable_cores(), 8));
   if (stretches.size() == 1) {
     parse_line_stretch(builder, text);
     builder.sort_events();
@@ -679,8 +678,8 @@ void parse_event_lines(Builder& builder) {
   for (std::size_t k = 0; k < stretches.size(); ++k) {
     batches.push_back(std::make_unique<LineBatch>(builder.text()));
   }
-  artifact::run_parts(stretches.size(),
-                      [&](std::size_t k) { parse_line_stretch(*batches[k], stretches[k]); });
+  system::run_parts(stretches.size(),
+                    [&](std::size_t k) { parse_line_stretch(*batches[k], stretches[k]); });
   std::size_t total = 0;
   for (const auto& batch : batches) total += batch->events().size();
   builder.reserve_events(total);
@@ -889,9 +888,9 @@ struct TextCheck {
 // (the first only when `need_utf8`), a big text in parts on several threads.
 TextCheck check_text(std::string_view text, bool need_utf8) {
   const std::vector<std::string_view> parts =
-      split_for_checks(text, std::min<std::size_t>(artifact::usable_cores(), 8));
+      split_for_checks(text, std::min<std::size_t>(system::usable_cores(), 8));
   std::vector<TextCheck> checks(parts.size());
-  artifact::run_parts(parts.size(), [&](std::size_t k) {
+  system::run_parts(parts.size(), [&](std::size_t k) {
     checks[k].utf8 = !need_utf8 || check_utf8(parts[k]);
     checks[k].lone_surrogate = has_lone_surrogate(parts[k]);
   });
@@ -976,7 +975,7 @@ Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max
   } else {
     if (input.size() > max_bytes) return artifact::too_large_error(max_bytes);
     budget.remaining = max_bytes - input.size();
-    artifact::reserve_big(text, input.size());
+    system::reserve_big(text, input.size());
     if (!append_utf8(text, input)) return artifact::not_utf8_error("recording");
   }
   return load_text(std::move(text), budget, false);
@@ -1013,7 +1012,7 @@ Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> b
     remaining -= size + separator;
   }
   std::string text;
-  artifact::reserve_big(text, static_cast<std::size_t>(max_bytes - remaining));
+  system::reserve_big(text, static_cast<std::size_t>(max_bytes - remaining));
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     if (i > 0) text += '\n';
     if (!append_utf8(text, blobs[i])) return artifact::not_utf8_error("recording");

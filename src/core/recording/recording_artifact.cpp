@@ -7,15 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "core/artifact/parallel.h"
 #include "core/recording/compact_json.h"
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
 #include "core/recording/raw_json.h"
+#include "core/system/system.h"
 
 namespace corvane::recording {
 
@@ -391,14 +389,9 @@ class RenderPool {
         window_(4 * threads + 4),
         slots_(window_),
         remaining_(recording.budget.remaining) {
-    workers_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers: the caller renders what no helper takes
-      }
-    }
+    // Fewer helpers when no more threads can be had: the caller renders
+    // what no helper takes.
+    workers_.start(threads, [this] { work(); });
   }
 
   RenderPool(const RenderPool&) = delete;
@@ -410,7 +403,7 @@ class RenderPool {
       stopping_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    workers_.join();
   }
 
   // The result of job `j`, which must follow the last job released. Renders
@@ -506,14 +499,14 @@ class RenderPool {
   std::size_t next_ = 0;      // the next job to take
   std::size_t released_ = 0;  // jobs the caller is done with
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  system::Pool workers_;
 };
 
 // The writing thread takes its share of the rendering too, and the output's
 // helpers (`output_helpers`: its writer, and its hasher when it is hashed)
 // run beside them on cores of their own.
 std::size_t default_render_threads(std::size_t output_helpers) {
-  const std::size_t cores = artifact::usable_cores();
+  const std::size_t cores = system::usable_cores();
   if (cores < 2) return 0;
   return std::clamp<std::size_t>(cores - std::min(cores - 1, output_helpers), 1,
                                  max_render_threads - output_helpers);

@@ -1,8 +1,8 @@
-#include "core/artifact/parallel.h"
+#include "core/system/system.h"
 
 #include <sched.h>
 
-namespace corvane::artifact {
+namespace corvane::system {
 
 std::size_t usable_cores() {
   cpu_set_t set;
@@ -15,4 +15,4 @@ std::size_t usable_cores() {
   return cores > 0 ? cores : 1;
 }
 
-}  // namespace corvane::artifact
+}  // namespace corvane::system
