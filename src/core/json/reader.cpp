@@ -1,5 +1,33 @@
 // The JSON reader: one iterative state machine that either validates
 // (skip) or builds generic values, plus the token-level pull interface.
+//
+// What makes it fast, each measured on the json bench (100 MB of
+// recording-like lines) by one program running the reader with and without
+// the trick in 25 alternating passes, median of the paired CPU times. The
+// same code measured against itself that way differs by up to about 3.5% on
+// the shared build machine:
+// - container, string and key blocks are recycled through a per-thread
+//   cache (value_internal.h): parse +32.8%;
+// - integer digits are found 16 at a time and turned into a value eight
+//   digits per multiplication (digit_run, digits_value): parse +6.5%;
+// - strings are searched 16 bytes at a time for a quote, backslash or
+//   control byte (find_string_special): validate +6.3%;
+// - one builder per thread keeps its slot stack and scratch between reads
+//   (builder_cache): parse +5.5%;
+// - objects compare folded keys in straight-line code up to eight members
+//   and through a fingerprint set in registers above (has_repeats): parse
+//   +3.0%;
+// - `rep bsf` for the lowest set bit (lowest_set_bit: the builtin adds a
+//   sign extension): validate +2.9%, parse -0.5%;
+// - a short plain string or key is found and stored in its slot from one
+//   16-byte load (short_plain): parse +2.1%.
+// Each of these measured within the noise on its own, but taking all of
+// them out cost validate 10.7% and parse 6.6%, so they stay together:
+// strings and digits tested before the dispatch switch (-3.3%), the
+// shortcuts for compact text after keys and values (+0.7%), the block loop
+// of string_body (+0.5%), runs of multi-byte characters checked together
+// (-2.2%), the short-integer path (simple_integer: validate +0.4%, parse
+// -1.5%) and the per-thread bracket stack of skip_value (-0.3%).
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
