@@ -36,6 +36,8 @@ void reserve_big(std::string& buffer, std::size_t capacity) {
 }
 
 std::size_t grown_capacity(std::size_t length, std::uint64_t limit, std::size_t minimum) {
+  // Past half the limit a doubling would pass it (or overflow 64 bits): straight to the limit.
+  if (std::uint64_t{length} > limit / 2) return static_cast<std::size_t>(limit);
   const std::uint64_t doubled = std::max<std::uint64_t>(std::uint64_t{length} * 2, minimum);
   if (doubled >= limit || doubled > limit - doubled) return static_cast<std::size_t>(limit);
   return static_cast<std::size_t>(doubled);

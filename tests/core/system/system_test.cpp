@@ -184,6 +184,8 @@ TEST(GrownCapacity, DoublesUpToTheLimitWithoutPassingIt) {
       {300, 1000, 64, 1000},  // the next doubling would pass the limit: straight to it
       {600, 1000, 64, 1000},  // doubling passes the limit
       {10, 16, 64, 16},       // the minimum passes the limit
+      // a length whose double does not fit in 64 bits
+      {(std::size_t{1} << 63) + 1, ~std::uint64_t{0}, 64, ~std::size_t{0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " of " + std::to_string(c.limit));
