@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json/record.h"
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
 #include "core/recording/event.h"
@@ -16,6 +17,11 @@
 namespace corvane::recording {
 
 namespace {
+
+// The key of a pattern written as the key in quotes followed by a colon.
+constexpr std::string_view key_name(std::string_view pattern) {
+  return pattern.substr(1, pattern.size() - 3);
+}
 
 // Walks the members of an entry object: `on_field(index)` reads the value of
 // the key at `index` of `keys`, each written as the key in quotes followed by
@@ -41,7 +47,7 @@ bool scan_entry_object(RecordScanner& scanner, const std::array<std::string_view
       std::string_view key;
       if (!scanner.key(key)) return false;
       for (std::size_t i = 0; i < N; ++i) {
-        if (keys[i].substr(1, keys[i].size() - 3) == key) {
+        if (key_name(keys[i]) == key) {
           index = i;
           break;
         }
@@ -52,9 +58,7 @@ bool scan_entry_object(RecordScanner& scanner, const std::array<std::string_view
       continue;
     }
     if (seen[index]) {
-      return scanner.fail_at(
-          "duplicate field `" + std::string(keys[index].substr(1, keys[index].size() - 3)) + "`",
-          key_at);
+      return scanner.fail_at(json::duplicate_field_message(key_name(keys[index])), key_at);
     }
     seen[index] = true;
     if (!on_field(index)) return false;
@@ -86,7 +90,7 @@ bool scan_add_entry(RecordScanner& scanner, Add& out) {
     }
   });
   if (!read) return false;
-  if (!have_node) return scanner.fail("missing field `node`");
+  if (!have_node) return scanner.fail(json::missing_field_message("node"));
   return true;
 }
 

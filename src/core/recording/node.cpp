@@ -1,11 +1,13 @@
 #include "core/recording/node.h"
 
-#include "core/recording/record_scanner.h"
-
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "core/json/record.h"
+#include "core/recording/record_scanner.h"
 
 namespace corvane::recording {
 
@@ -78,6 +80,13 @@ SerializedNode& SerializedNode::operator=(SerializedNode&& other) noexcept {
 
 SerializedNode::~SerializedNode() {
   if (child_nodes.empty()) return;
+  // Children without children of their own (text nodes, most added nodes)
+  // end in the list's own destructor, one level deep and with nothing to
+  // gather.
+  const bool grandchildren =
+      std::any_of(child_nodes.begin(), child_nodes.end(),
+                  [](const SerializedNode& child) { return !child.child_nodes.empty(); });
+  if (!grandchildren) return;
   // Detach every child list before its owner is destroyed, so that each node
   // dies with no children and no destructor call nests inside another.
   std::vector<std::vector<SerializedNode>> lists;
@@ -227,7 +236,18 @@ bool scan_attribute_map(RecordScanner& scanner, std::vector<Attribute>& out) {
     if (found == out.size()) {
       if (out.empty()) out.reserve(4);
       if (!index.empty()) index.emplace(std::string(name), out.size());
-      out.emplace_back().name.assign(name);
+      // A new attribute is built with its name and value (constructing a
+      // string costs less than assigning to an empty one).
+      if (scanner.peek() == '"') {
+        std::string_view text;
+        if (!scanner.string(text, value_scratch)) return false;
+        out.push_back(Attribute{std::string(name), AttributeValue::text(std::string(text))});
+      } else {
+        json::Value other;
+        if (!scanner.read_value(other)) return false;
+        out.push_back(Attribute{std::string(name), AttributeValue::other(std::move(other))});
+      }
+      continue;
     }
 
     AttributeValue& value = out[found].value;
@@ -315,8 +335,7 @@ bool scan_node(RecordScanner& scanner, SerializedNode& root, bool allow_position
       }
       const auto bit = static_cast<std::uint8_t>(1u << field);
       if (frame.seen & bit) {
-        return scanner.fail_at("duplicate field `" + std::string(node_field_names[field]) + "`",
-                               key_at);
+        return scanner.fail_at(json::duplicate_field_message(node_field_names[field]), key_at);
       }
       frame.seen |= bit;
     }
@@ -411,7 +430,7 @@ Result<SerializedNode> read_full_snapshot(std::string_view text, bool object_onl
         if (!skipped.ok()) return std::move(skipped.error());
         continue;
       }
-      if (have_node) return reader.error_at("duplicate field `node`", key_at);
+      if (have_node) return reader.error_at(json::duplicate_field_message("node"), key_at);
       have_node = true;
       if (object_only && reader.peek() != '{') {
         return reader.error("invalid type, expected a node object");
@@ -419,7 +438,7 @@ Result<SerializedNode> read_full_snapshot(std::string_view text, bool object_onl
       Status read = read_node(reader, root, !object_only);
       if (!read.ok()) return std::move(read.error());
     }
-    if (!have_node) return reader.error("missing field `node`");
+    if (!have_node) return reader.error(json::missing_field_message("node"));
   } else if (first == '[' && !object_only) {
     Status begun = reader.begin_array();
     if (!begun.ok()) return std::move(begun.error());

@@ -194,7 +194,13 @@ class RecordScanner {
     if (peek() != '"') return skip_value();
     std::string_view text;
     if (!string(text, scratch_)) return false;
-    out.assign(text);
+    // Fields are nearly always empty here, and constructing a string costs
+    // less than assigning to an empty one.
+    if (out.empty()) {
+      out = std::string(text);
+    } else {
+      out.assign(text);
+    }
     return true;
   }
 

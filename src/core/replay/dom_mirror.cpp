@@ -97,39 +97,77 @@ ExtensionRef DomMirror::intern_extension(std::string_view name) {
   return static_cast<ExtensionRef>(extension_names_.size() - 1);
 }
 
-MirrorNode& DomMirror::insert(MirrorNode&& node) {
-  auto [entry, inserted] = index_.try_emplace(node.id);
-  if (inserted) {
-    if (!free_slots_.empty()) {
-      *entry = free_slots_.back();
-      free_slots_.pop_back();
-    } else {
-      if (used_slots_ == chunks_.size() * chunk_nodes) {
-        chunks_.push_back(std::make_unique<MirrorNode[]>(chunk_nodes));
-      }
-      *entry = used_slots_++;
-    }
+namespace {
+
+// Empties a record but keeps the storage of its children list (ids only),
+// which the next node put in the slot usually needs. A long text's storage
+// is given back.
+void recycle(MirrorNode& record) {
+  constexpr std::size_t kept_text_capacity = 64;
+  record.parent.reset();
+  record.tag.clear();
+  if (record.text.capacity() > kept_text_capacity) {
+    std::string().swap(record.text);
+  } else {
+    record.text.clear();
   }
-  MirrorNode& record = slot(*entry);
+  record.attributes.clear();
+  record.children.clear();
+  record.id = 0;
+  record.extension = 0;
+  record.kind = NodeKind::other;
+}
+
+}  // namespace
+
+MirrorNode& DomMirror::slot_for(std::int64_t id) {
+  auto [entry, inserted] = index_.try_emplace(id);
+  if (!inserted) return slot(*entry);
+  if (!free_slots_.empty()) {
+    *entry = free_slots_.back();
+    free_slots_.pop_back();
+    return slot(*entry);
+  }
+  if (used_slots_ == chunks_.size() * chunk_nodes) {
+    chunks_.push_back(std::make_unique<MirrorNode[]>(chunk_nodes));
+  }
+  *entry = used_slots_++;
+  filled_slots_ = std::max(filled_slots_, used_slots_);
+  return slot(*entry);
+}
+
+MirrorNode& DomMirror::insert(MirrorNode&& node) {
+  MirrorNode& record = slot_for(node.id);
   record = std::move(node);
+  return record;
+}
+
+MirrorNode& DomMirror::emplace(std::int64_t id) {
+  MirrorNode& record = slot_for(id);
+  recycle(record);
+  record.id = id;
   return record;
 }
 
 void DomMirror::erase(std::int64_t id) {
   const std::uint32_t* found = index_.find(id);
   if (found == nullptr) return;
-  // Release the record's storage now; the slot is reused by a later insert.
+  // Release the record's content now; the slot is reused by a later insert.
   const std::uint32_t at = *found;
-  slot(at) = MirrorNode{};
+  recycle(slot(at));
   free_slots_.push_back(at);
   index_.erase(id);
 }
 
 void DomMirror::clear() {
-  for (std::uint32_t at = 0; at < used_slots_; ++at) slot(at) = MirrorNode{};
   used_slots_ = 0;
   free_slots_.clear();
   index_.clear();
+}
+
+void DomMirror::release_unused() {
+  for (std::uint32_t at = used_slots_; at < filled_slots_; ++at) slot(at) = MirrorNode{};
+  filled_slots_ = used_slots_;
 }
 
 std::string DomMirror::dump() const {
@@ -191,6 +229,7 @@ void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& r
                                 IncomingNodeObserver* observer) {
   mirror.clear();
   mirror_node_from_serialized(mirror, std::move(root), std::nullopt, observer);
+  mirror.release_unused();
 }
 
 void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& node,
@@ -207,16 +246,17 @@ void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& 
     std::optional<std::int64_t> parent;
     ExtensionRef extension;
   };
-  std::vector<Work> stack{Work{&tree, parent, inherited}};
-  while (!stack.empty()) {
-    const Work work = stack.back();
-    stack.pop_back();
+  // The stack starts empty, so a leaf (the usual added node) costs no
+  // allocation.
+  std::vector<Work> stack;
+  Work work{&tree, parent, inherited};
+  while (true) {
     recording::SerializedNode& serialized = *work.node;
     ExtensionRef extension = work.extension;
     const std::optional<std::string_view> own = extension_of_node(serialized);
     if (observer != nullptr) observer->node(serialized, own, extension != 0);
     if (own) extension = mirror.intern_extension(*own);
-    MirrorNode record;
+    MirrorNode& record = mirror.emplace(serialized.id);
     record.parent = work.parent;
     record.tag = std::move(serialized.tag_name);
     record.text = std::move(serialized.text_content);
@@ -225,13 +265,14 @@ void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& 
     for (const recording::SerializedNode& child : serialized.child_nodes) {
       record.children.push_back(child.id);
     }
-    record.id = serialized.id;
     record.extension = extension;
     record.kind = node_kind_of(serialized.type);
-    mirror.insert(std::move(record));
     for (recording::SerializedNode& child : serialized.child_nodes) {
       stack.push_back(Work{&child, serialized.id, extension});
     }
+    if (stack.empty()) break;
+    work = stack.back();
+    stack.pop_back();
   }
 }
 

@@ -78,8 +78,17 @@ class DomMirror {
 
   // Stores `node` under its id, replacing (and dropping) any record there.
   MirrorNode& insert(MirrorNode&& node);
+  // The record of `id`, emptied (a new one when absent), for the caller to
+  // fill in place: the storage of its children list is reused.
+  MirrorNode& emplace(std::int64_t id);
   void erase(std::int64_t id);
+  // Forgets every node. The records stay in their slots until a later
+  // insertion reuses them or release_unused() drops them, so that a new
+  // snapshot refills the old one's storage instead of freeing and
+  // allocating it again.
   void clear();
+  // Drops the content of slots that no node holds since the last clear.
+  void release_unused();
 
   // Every node, by id, one line each: for golden tests and debugging.
   std::string dump() const;
@@ -94,8 +103,12 @@ class DomMirror {
     return chunks_[at >> chunk_bits][at & (chunk_nodes - 1)];
   }
 
+  // The slot for `id`, which may hold a dropped node's content.
+  MirrorNode& slot_for(std::int64_t id);
+
   std::vector<std::unique_ptr<MirrorNode[]>> chunks_;
-  std::uint32_t used_slots_ = 0;  // slots handed out since the last clear
+  std::uint32_t used_slots_ = 0;    // slots handed out since the last clear
+  std::uint32_t filled_slots_ = 0;  // slots below this may hold old content
   std::vector<std::uint32_t> free_slots_;
   IdMap<std::uint32_t> index_;
   std::vector<std::string> extension_names_{std::string()};

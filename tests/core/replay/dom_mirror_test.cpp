@@ -316,5 +316,57 @@ TEST(DomMirror, RepeatedChildIdsAreWalkedOnce) {
   EXPECT_EQ(mirror.dump(), "1 document\n");
 }
 
+// A mirror refills the storage of the nodes it dropped (a cleared snapshot,
+// removed nodes): whatever it held before, the result is the mirror a fresh
+// one would build.
+TEST(DomMirror, ReusedMirrorEqualsAFreshOne) {
+  const auto big_page = [] {
+    std::vector<SerializedNode> items;
+    for (std::int64_t id = 10; id < 400; id += 2) {
+      items.push_back(element(id, "li",
+                              {attr("class", "item"), attr("title", std::string(100, 'x'))},
+                              {text_node(id + 1, std::string(200, 't'))}));
+    }
+    return document(1, {element(2, "html", {}, {element(3, "ul", {}, std::move(items))})});
+  };
+  // Ids of the first page come back as other kinds of node, with fewer
+  // attributes and no children.
+  const auto other_page = [] {
+    return document(1, {element(2, "html", {},
+                                {text_node(10, "ten"), element(11, "b"), text_node(3, "three")})});
+  };
+  const auto removal = [] {
+    recording::MutationBatch batch;
+    for (std::int64_t id = 10; id < 200; id += 2) batch.removes.push_back(remove(3, id));
+    return batch;
+  };
+  const auto additions = [] {
+    recording::MutationBatch batch;
+    batch.adds.push_back(add(3, element(12, "p", {}, {text_node(13, "new")})));
+    batch.adds.push_back(add(3, text_node(500, "end")));
+    return batch;
+  };
+
+  DomMirror fresh;
+  reset_mirror_from_snapshot(fresh, other_page());
+  DomMirror reused;
+  reset_mirror_from_snapshot(reused, big_page());
+  apply_mutations(reused, removal());
+  reset_mirror_from_snapshot(reused, other_page());
+  EXPECT_EQ(reused.dump(), fresh.dump());
+
+  // Removed nodes' slots are refilled by the adds of a later batch: id 12,
+  // an item with attributes before, comes back bare.
+  DomMirror refilled;
+  reset_mirror_from_snapshot(refilled, big_page());
+  apply_mutations(refilled, removal());
+  apply_mutations(refilled, additions());
+  const std::string dump = refilled.dump();
+  EXPECT_NE(dump.find("\n12 element p parent=3 children=[13]\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\n13 text parent=12 text=\"new\"\n"), std::string::npos) << dump;
+  EXPECT_EQ(refilled.find(10), nullptr);
+  EXPECT_EQ(refilled.size(), std::size_t{3 + 200 + 3});  // the page, items left, adds
+}
+
 }  // namespace
 }  // namespace corvane::replay

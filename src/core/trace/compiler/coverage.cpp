@@ -28,14 +28,17 @@ bool census_node(Coverage& coverage, const recording::SerializedNode& node,
   }
   if (inside_extension) return false;
   bool mobile = false;
+  // Views compare lengths first; a std::string against a literal compares
+  // bytes even when the lengths differ.
   for (const recording::Attribute& attribute : node.attributes) {
-    if (attribute.name == "data-corvane-mobile-x") mobile = true;
-    if (attribute.name == "data-posthog-screenshot") {
+    const std::string_view name = attribute.name;
+    if (name == "data-corvane-mobile-x") mobile = true;
+    if (name == "data-posthog-screenshot") {
       coverage.opaque_mounts["mobile_screenshot"] += 1;
       mobile = true;
     }
   }
-  const std::string& tag = node.tag_name;
+  const std::string_view tag = node.tag_name;
   if (tag == "iframe" || tag == "frame") {
     coverage.opaque_mounts["iframe"] += 1;
   } else if (tag == "embed" || tag == "object") {
