@@ -497,7 +497,8 @@ std::string node_visible_text(const DomMirror& mirror, std::int64_t id) {
   return out;
 }
 
-std::string node_text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t max_length) {
+std::string text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t max_length,
+                         SnippetSkip skip_element) {
   if (mirror.empty()) return std::string();
   std::string joined;
   std::size_t total = 0;
@@ -509,7 +510,7 @@ std::string node_text_snippet(const DomMirror& mirror, std::int64_t id, std::siz
     const MirrorNode* node = mirror.find(current);
     if (node == nullptr || !visited.insert(current)) continue;
     if (node->in_extension()) continue;
-    if (node->is_element() && is_snippet_skipped_tag(node->tag)) continue;
+    if (node->is_element() && skip_element(*node)) continue;
     stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
     if (node->kind != NodeKind::text) continue;
     std::string piece = text::collapse_whitespace(node->text);
@@ -519,6 +520,12 @@ std::string node_text_snippet(const DomMirror& mirror, std::int64_t id, std::siz
     joined += piece;
   }
   return text::truncate_with_ellipsis(joined, max_length);
+}
+
+std::string node_text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t max_length) {
+  return text_snippet(mirror, id, max_length, [](const MirrorNode& element) {
+    return is_snippet_skipped_tag(element.tag);
+  });
 }
 
 }  // namespace corvane::replay

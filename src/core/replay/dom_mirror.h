@@ -189,8 +189,18 @@ const MirrorNode* next_visible_descendant(VisibleTextWalk& walk);
 // space ("SCRIPT_PLACEHOLDER" nodes left out, compared before collapsing).
 std::string node_visible_text(const DomMirror& mirror, std::int64_t id);
 
-// A short visible text of a subtree, cut to `max_length` characters with an
-// ellipsis; the walk stops once it has enough text.
+// Which elements a text snippet leaves out with their subtrees.
+using SnippetSkip = bool (*)(const MirrorNode& element);
+
+// The text nodes of a subtree in document order, whitespace-collapsed and
+// joined by spaces (extension nodes, "SCRIPT_PLACEHOLDER" and elements that
+// `skip_element` names left out with their subtrees), cut to `max_length`
+// characters with an ellipsis; the walk stops once it has enough text.
+std::string text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t max_length,
+                         SnippetSkip skip_element);
+
+// The text snippet of a page subtree: script, style, noscript and template
+// left out.
 std::string node_text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t max_length);
 
 }  // namespace corvane::replay

@@ -57,26 +57,7 @@ vocab::ElementData data_attributes(const MirrorNode& element) {
 }  // namespace
 
 std::string mobile_text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t max_length) {
-  std::string joined;
-  std::size_t total = 0;
-  std::vector<std::int64_t> stack{id};
-  VisitedIds visited;
-  while (!stack.empty() && total < max_length) {
-    const std::int64_t current = stack.back();
-    stack.pop_back();
-    const MirrorNode* node = mirror.find(current);
-    if (node == nullptr || !visited.insert(current)) continue;
-    if (node->in_extension()) continue;
-    if (node->is_element() && is_hidden_element(*node)) continue;
-    stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
-    if (node->kind != NodeKind::text) continue;
-    std::string piece = text::collapse_whitespace(node->text);
-    if (piece.empty() || piece == script_placeholder) continue;
-    total += text::char_count(piece) + 1;
-    if (!joined.empty()) joined += ' ';
-    joined += piece;
-  }
-  return text::truncate_with_ellipsis(joined, max_length);
+  return text_snippet(mirror, id, max_length, is_hidden_element);
 }
 
 vocab::ElementDescription describe_element(const DomMirror& mirror, const MirrorNode& element,
