@@ -435,6 +435,41 @@ class Writer {
   std::optional<Error> failure_;
 };
 
+// The character a one-letter escape of a JSON string stands for ('n' gives
+// a line feed), or 0 when the letter is not one ('u' included: its four hex
+// digits are read apart).
+constexpr char simple_escape(char letter) noexcept {
+  switch (letter) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
+// The value of one hex digit of a "\\u" escape, or -1.
+constexpr int hex_value(char c) noexcept {
+  unsigned u = static_cast<unsigned char>(c);
+  if (u - '0' < 10u) return static_cast<int>(u - '0');
+  u |= 0x20u;
+  if (u - 'a' < 6u) return static_cast<int>(u - 'a' + 10);
+  return -1;
+}
+
 // Text-building helpers used by the writer.
 void append_f64(std::string& out, double d);
 void append_string(std::string& out, std::string_view s);  // quoted and escaped

@@ -40,14 +40,6 @@ inline constexpr const char* msg_trailing = "trailing characters";
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-inline int hex_value(char c) {
-  unsigned u = static_cast<unsigned char>(c);
-  if (u - '0' < 10u) return static_cast<int>(u - '0');
-  u |= 0x20u;
-  if (u - 'a' < 6u) return static_cast<int>(u - 'a' + 10);
-  return -1;
-}
-
 inline void append_utf8(std::string& out, std::uint32_t cp) {
   char buf[4];
   std::size_t n;
@@ -162,33 +154,12 @@ class Scanner {
   template <bool Write>
   const char* escape(const char* p, std::string* out) {
     if (end_ - p < 2) return fail(msg_eof_string, end_);
-    char c = p[1];
-    char plain;
+    const char c = p[1];
+    if (const char plain = simple_escape(c); plain != 0) {
+      if constexpr (Write) out->push_back(plain);
+      return p + 2;
+    }
     switch (c) {
-      case '"':
-        plain = '"';
-        break;
-      case '\\':
-        plain = '\\';
-        break;
-      case '/':
-        plain = '/';
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
       case 'u': {
         std::uint32_t cp;
         if (!read_hex4(p + 2, cp)) return nullptr;
@@ -212,8 +183,6 @@ class Scanner {
       default:
         return fail(msg_invalid_escape, p + 1);
     }
-    if constexpr (Write) out->push_back(plain);
-    return p + 2;
   }
 
   // The body of a string after its opening quote; returns the position after

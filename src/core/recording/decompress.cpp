@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/artifact/artifact.h"
+#include "core/json/json.h"
 #include "core/recording/loaded_recording.h"
 #include "core/system/system.h"
 
@@ -406,60 +407,33 @@ const char* take_field_string(const char* p, const char* end, std::string& bytes
         continue;
       }
       if (stop - u < 2) break;
-      char plain = 0;
-      switch (u[1]) {
-        case '"':
-          plain = '"';
-          break;
-        case '\\':
-          plain = '\\';
-          break;
-        case '/':
-          plain = '/';
-          break;
-        case 'b':
-          plain = '\b';
-          break;
-        case 'f':
-          plain = '\f';
-          break;
-        case 'n':
-          plain = '\n';
-          break;
-        case 'r':
-          plain = '\r';
-          break;
-        case 't':
-          plain = '\t';
-          break;
-        case 'u': {
-          if (stop - u < 6) break;
-          const long unit = hex4_value(u + 2);
-          if (unit < 0) break;
-          u += 6;
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            // A high surrogate stands only with a low one right after it;
-            // each of the two units gives its own byte.
-            if (stop - u < 6 || u[0] != '\\' || u[1] != 'u') break;
-            const long low = hex4_value(u + 2);
-            if (low < 0xDC00 || low > 0xDFFF) break;
-            *out++ = static_cast<char>(unit & 0xFF);
-            *out++ = static_cast<char>(low & 0xFF);
-            u += 6;
-          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            break;
-          } else {
-            *out++ = static_cast<char>(unit & 0xFF);
-          }
-          continue;
-        }
-        default:
-          break;
+      if (const char plain = json::simple_escape(static_cast<char>(u[1])); plain != 0) {
+        *out++ = plain;
+        u += 2;
+        continue;
       }
-      if (plain == 0) break;
-      *out++ = plain;
-      u += 2;
-      continue;
+      if (u[1] == 'u') {
+        if (stop - u < 6) break;
+        const long unit = hex4_value(u + 2);
+        if (unit < 0) break;
+        u += 6;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          // A high surrogate stands only with a low one right after it;
+          // each of the two units gives its own byte.
+          if (stop - u < 6 || u[0] != '\\' || u[1] != 'u') break;
+          const long low = hex4_value(u + 2);
+          if (low < 0xDC00 || low > 0xDFFF) break;
+          *out++ = static_cast<char>(unit & 0xFF);
+          *out++ = static_cast<char>(low & 0xFF);
+          u += 6;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          break;
+        } else {
+          *out++ = static_cast<char>(unit & 0xFF);
+        }
+        continue;
+      }
+      break;
     }
     if (c < 0x20) break;  // not allowed raw in a JSON string
     // Bytes 80 to FF as PostHog writes them: C2 or C3 and a continuation.
@@ -504,15 +478,8 @@ Result<std::string> decode_compressed_field(const LoadedRecording& recording,
 long hex4_value(const unsigned char* p) {
   long unit = 0;
   for (int i = 0; i < 4; ++i) {
-    const unsigned c = p[i];
-    int digit;
-    if (c - '0' < 10u) {
-      digit = static_cast<int>(c - '0');
-    } else if ((c | 0x20u) - 'a' < 6u) {
-      digit = static_cast<int>((c | 0x20u) - 'a' + 10);
-    } else {
-      return -1;
-    }
+    const int digit = json::hex_value(static_cast<char>(p[i]));
+    if (digit < 0) return -1;
     unit = unit << 4 | digit;
   }
   return unit;
