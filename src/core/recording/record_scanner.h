@@ -99,7 +99,7 @@ class RecordScanner {
         return true;
       }
       if (c == '\\') {
-        const char plain = q + 1 < end_ ? short_escape(q[1]) : '\0';
+        const char plain = q + 1 < end_ ? json::simple_escape(q[1]) : '\0';
         if (plain == '\0') break;
         if (!escaped) {
           scratch.clear();
@@ -272,31 +272,6 @@ class RecordScanner {
   // The first byte at or after `q` that ends a plain string: a quote, a
   // backslash, a control character or a non-ASCII byte; `end_` if none.
   const char* find_special(const char* q) const { return json::find_string_special<true>(q, end_); }
-
-  // The character of a two-character escape (\" \\ \/ \b \f \n \r \t) by
-  // its letter; 0 for \u and for letters that make no escape.
-  static char short_escape(char letter) {
-    switch (letter) {
-      case '"':
-        return '"';
-      case '\\':
-        return '\\';
-      case '/':
-        return '/';
-      case 'b':
-        return '\b';
-      case 'f':
-        return '\f';
-      case 'n':
-        return '\n';
-      case 'r':
-        return '\r';
-      case 't':
-        return '\t';
-      default:
-        return '\0';
-    }
-  }
 
   // The length of the well-formed UTF-8 sequence at `q` (a byte from 0x80),
   // or 0 when it is not one.
