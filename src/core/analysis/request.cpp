@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/prompts/prompts.h"
+#include "core/text/unicode_space.h"
 #include "core/trace/render.h"
 
 namespace corvane::analysis {
@@ -40,13 +41,6 @@ std::string row_label(const Action& row) {
   return std::string();
 }
 
-// Unicode's White_Space property (U+0085 included, U+FEFF not).
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Whether the text holds a character that is not white space. A byte that
 // does not start valid UTF-8 counts as such a character.
 bool has_non_whitespace(std::string_view text) {
@@ -73,7 +67,7 @@ bool has_non_whitespace(std::string_view text) {
       if ((next & 0xC0) != 0x80) return true;
       c = (c << 6) | (next & 0x3F);
     }
-    if (!is_unicode_whitespace(c)) return true;
+    if (!text::is_unicode_white_space(c)) return true;
     i += length;
   }
   return false;

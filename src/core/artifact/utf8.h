@@ -45,4 +45,16 @@ inline Utf8Step utf8_step(std::string_view bytes, std::size_t at) {
   return Utf8Step{need + 1, true, false};
 }
 
+// The offset of the first byte that does not begin a valid UTF-8 sequence,
+// or npos.
+inline std::size_t first_invalid_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Utf8Step step = utf8_step(bytes, at);
+    if (!step.valid) return at;
+    at += step.length;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace corvane::artifact::detail

@@ -34,18 +34,6 @@ bool is_visible_ascii_or_tab(std::string_view value) {
   return true;
 }
 
-// The offset of the first byte that does not begin a valid UTF-8 sequence,
-// or npos.
-std::size_t first_invalid_utf8(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const artifact::detail::Utf8Step step = artifact::detail::utf8_step(bytes, at);
-    if (!step.valid) return at;
-    at += step.length;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 Error upstream_error(std::uint16_t status, std::optional<std::string> retry_after) {
@@ -128,7 +116,7 @@ Result<std::string> send_request_text(HttpClient& client, std::string_view url,
                                       std::optional<std::string_view> json_body) {
   Result<std::string> bytes = send_request(client, url, token, json_body, text_body_cap);
   if (!bytes.ok()) return std::move(bytes.error());
-  const std::size_t bad = first_invalid_utf8(*bytes);
+  const std::size_t bad = artifact::detail::first_invalid_utf8(*bytes);
   if (bad != std::string_view::npos) {
     return Error::plain("invalid utf-8 sequence at byte " + std::to_string(bad))
         .with_context("upstream response is not UTF-8");
@@ -139,7 +127,8 @@ Result<std::string> send_request_text(HttpClient& client, std::string_view url,
 Result<std::string> required_env(std::string_view name) {
   const std::string key(name);
   const char* value = std::getenv(key.c_str());
-  if (value == nullptr || *value == '\0' || first_invalid_utf8(value) != std::string_view::npos) {
+  if (value == nullptr || *value == '\0' ||
+      artifact::detail::first_invalid_utf8(value) != std::string_view::npos) {
     return Error::plain("set " + key);
   }
   return std::string(value);

@@ -60,16 +60,6 @@ bool can_hold(std::uint64_t declared, std::uint64_t data_bytes) {
   return 3 * declared <= 64 * data_bytes;
 }
 
-std::size_t first_invalid_utf8(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const artifact::detail::Utf8Step step = artifact::detail::utf8_step(bytes, at);
-    if (!step.valid) return at;
-    at += step.length;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 Result<std::string> decode_snapshot_body(std::string_view body, std::uint64_t room,
@@ -127,7 +117,7 @@ Result<std::string> decode_snapshot_body(std::string_view body, std::uint64_t ro
     first_block = false;
     at += static_cast<std::size_t>(length);
   }
-  const std::size_t bad = first_invalid_utf8(text);
+  const std::size_t bad = artifact::detail::first_invalid_utf8(text);
   if (bad != std::string_view::npos) {
     return Error::plain("invalid utf-8 sequence at byte " + std::to_string(bad))
         .with_context("snapshot body is not UTF-8 JSONL");

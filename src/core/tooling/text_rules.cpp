@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/text/unicode_space.h"
 #include "core/tooling/jsx_entities.h"
 
 namespace corvane::tooling {
@@ -251,24 +252,6 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_unicode_whitespace(char32_t c) {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  if (c < 0x85) return false;
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -288,7 +271,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     CodePoint cp = decode_code_point(text, begin);
-    if (!is_unicode_whitespace(cp.value)) break;
+    if (!text::is_unicode_white_space(cp.value)) break;
     begin += cp.length;
   }
   std::size_t end = begin;
@@ -296,7 +279,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   while (i < text.size()) {
     CodePoint cp = decode_code_point(text, i);
     i += cp.length;
-    if (!is_unicode_whitespace(cp.value)) end = i;
+    if (!text::is_unicode_white_space(cp.value)) end = i;
   }
   return text.substr(begin, end - begin);
 }
@@ -307,7 +290,7 @@ std::string collapse_unicode_whitespace(std::string_view text) {
   bool gap = false;
   for (std::size_t i = 0; i < text.size();) {
     CodePoint cp = decode_code_point(text, i);
-    if (is_unicode_whitespace(cp.value)) {
+    if (text::is_unicode_white_space(cp.value)) {
       gap = true;
     } else {
       if (gap && !out.empty()) out.push_back(' ');

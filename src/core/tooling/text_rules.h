@@ -20,9 +20,6 @@ struct CodePoint {
 CodePoint decode_code_point(std::string_view text, std::size_t at);
 void append_utf8(std::string& out, char32_t c);
 
-// The White_Space characters: tab to carriage return, space, U+0085, U+00A0,
-// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_unicode_whitespace(char32_t c);
 // ASCII letters and digits, Alphabetic, and the categories Nd, Nl and No.
 bool is_alphanumeric(char32_t c);
 // ASCII A to Z and the Uppercase property.
