@@ -1,6 +1,8 @@
 #include "core/replay/extension.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 #include "core/text/unicode_space.h"
 
@@ -26,6 +28,40 @@ constexpr std::array<std::string_view, 6> extension_class_markers = {
     "aitopia"};
 
 constexpr std::size_t chrome_id_length = 32;
+
+// Per byte value, a bit per class marker: whether the marker starts with the
+// byte (`first`), and whether its second letter is the byte (`second`).
+struct MarkerStarts {
+  std::array<std::uint8_t, 256> first{};
+  std::array<std::uint8_t, 256> second{};
+};
+
+constexpr MarkerStarts marker_starts() {
+  static_assert(extension_class_markers.size() <= 8, "a bit per marker in a byte");
+  MarkerStarts table;
+  for (std::size_t i = 0; i < extension_class_markers.size(); ++i) {
+    const auto bit = static_cast<std::uint8_t>(1u << i);
+    table.first[static_cast<unsigned char>(extension_class_markers[i][0])] |= bit;
+    table.second[static_cast<unsigned char>(extension_class_markers[i][1])] |= bit;
+  }
+  return table;
+}
+
+constexpr MarkerStarts class_marker_starts = marker_starts();
+
+// Whether some class marker's first two letters occur in `value`: one pass
+// without branches, where a search per marker passes over the text six
+// times. Most ids and classes hold none, and only those that do are
+// searched marker by marker.
+bool may_hold_class_marker(std::string_view value) {
+  if (value.size() < 2) return false;
+  std::uint8_t hits = 0;
+  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+    hits |= class_marker_starts.first[static_cast<unsigned char>(value[i])] &
+            class_marker_starts.second[static_cast<unsigned char>(value[i + 1])];
+  }
+  return hits != 0;
+}
 
 bool is_link_or_style(std::string_view tag) { return tag == "link" || tag == "style"; }
 
@@ -74,6 +110,7 @@ std::optional<std::string_view> extension_of_element(
     const std::string_view name = attribute.name;
     const std::string_view value = attribute.value.as_text();
     if (name == "id" || name == "class") {
+      if (!may_hold_class_marker(value)) continue;
       for (std::string_view marker : extension_class_markers) {
         if (value.find(marker) != std::string_view::npos) return marker;
       }
