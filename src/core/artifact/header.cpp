@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/artifact/utf8.h"
+#include "core/json/record.h"
 
 namespace corvane::artifact {
 
@@ -85,70 +87,66 @@ Result<std::uint32_t> read_u32_text(json::Reader& reader) {
   return json::read_u32(*value, json::ReadContext::of_text(reader.text()));
 }
 
+Status pull_version(json::Reader& reader, Header& out) {
+  Result<std::uint32_t> read = read_u32_text(reader);
+  if (!read.ok()) return std::move(read.error());
+  out.schema_version = *read;
+  return Done{};
+}
+
+Status pull_kind(json::Reader& reader, Header& out) {
+  Result<ArtifactKind> read = read_artifact_kind(reader);
+  if (!read.ok()) return std::move(read.error());
+  out.kind = *read;
+  return Done{};
+}
+
+// The header at the start of an artifact's text. Undeclared keys (the body)
+// are only scanned: well-formed at any depth, never built. A repeated key
+// points at the last byte read, a missing field or short array at the
+// closing bracket, a value of the wrong type where it starts.
+constexpr json::PullField<Header> pull_header_fields[] = {
+    {"schema_version", pull_version},
+    {"kind", pull_kind},
+};
+constexpr json::RecordOptions pull_header_options = [] {
+  json::RecordOptions options;
+  options.duplicate_at = json::At::last_read;
+  return options;
+}();
+constexpr json::PullRecord<Header> pull_header_record{"Header", pull_header_fields,
+                                                      pull_header_options};
+
 Result<Header> scan_header(json::Reader& reader) {
-  std::optional<std::uint32_t> version;
-  std::optional<ArtifactKind> kind;
-  std::string scratch;
-  char c = reader.peek();
-  if (c == '{') {
-    Status opened = reader.begin_object();
-    if (!opened.ok()) return std::move(opened.error());
-    std::string_view key;
-    while (true) {
-      Result<bool> more = reader.next_member(key, scratch);
-      if (!more.ok()) return std::move(more.error());
-      if (!*more) break;
-      if (key == "schema_version") {
-        if (version) return reader.error("duplicate field `schema_version`");
-        Result<std::uint32_t> read = read_u32_text(reader);
-        if (!read.ok()) return std::move(read.error());
-        version = *read;
-      } else if (key == "kind") {
-        if (kind) return reader.error("duplicate field `kind`");
-        Result<ArtifactKind> read = read_artifact_kind(reader);
-        if (!read.ok()) return std::move(read.error());
-        kind = *read;
-      } else {
-        // The body is only scanned: well-formed at any depth, never built.
-        Status skipped = reader.skip_value();
-        if (!skipped.ok()) return std::move(skipped.error());
-      }
-    }
-    if (!version) return error_at_last_byte(reader, "missing field `schema_version`");
-    if (!kind) return error_at_last_byte(reader, "missing field `kind`");
-  } else if (c == '[') {
-    Status opened = reader.begin_array();
-    if (!opened.ok()) return std::move(opened.error());
-    Result<bool> more = reader.next_element();
-    if (!more.ok()) return std::move(more.error());
-    if (!*more) {
-      return error_at_last_byte(reader, "invalid length 0, expected struct Header with 2 elements");
-    }
-    Result<std::uint32_t> read_version = read_u32_text(reader);
-    if (!read_version.ok()) return std::move(read_version.error());
-    version = *read_version;
-    more = reader.next_element();
-    if (!more.ok()) return std::move(more.error());
-    if (!*more) {
-      return error_at_last_byte(reader, "invalid length 1, expected struct Header with 2 elements");
-    }
-    Result<ArtifactKind> read_kind = read_artifact_kind(reader);
-    if (!read_kind.ok()) return std::move(read_kind.error());
-    kind = *read_kind;
-    more = reader.next_element();
-    if (!more.ok()) return std::move(more.error());
-    if (*more) return reader.error("trailing characters");
-  } else {
-    std::size_t start = reader.offset();
-    Result<json::Value> value = reader.read_value();
-    if (!value.ok()) return std::move(value.error());
-    return reader.error_at(
-        "invalid type: " + json::unexpected_text(*value) + ", expected struct Header", start);
-  }
+  Header header;
+  Status read = json::read_record(reader, pull_header_record, header);
+  if (!read.ok()) return std::move(read.error());
   Status finished = reader.finish();
   if (!finished.ok()) return std::move(finished.error());
-  return Header{*version, *kind};
+  return header;
 }
+
+Status read_kind_field(const json::Value& value, const json::ReadContext& ctx, Header& out) {
+  Result<ArtifactKind> read = read_artifact_kind(value, ctx);
+  if (!read.ok()) return std::move(read.error());
+  out.kind = *read;
+  return Done{};
+}
+
+// The header among the entries of an artifact object read whole: errors
+// point at the offending value, a missing field at the object's start.
+constexpr json::Field<Header> header_fields[] = {
+    {"schema_version", json::into<&Header::schema_version>},
+    {"kind", read_kind_field},
+};
+constexpr json::RecordOptions flattened_header_options = [] {
+  json::RecordOptions options;
+  options.positional = false;
+  options.missing_at = json::At::start;
+  return options;
+}();
+constexpr json::Record<Header> flattened_header_record{"Header", header_fields,
+                                                       flattened_header_options};
 
 }  // namespace
 
@@ -224,43 +222,38 @@ Result<ArtifactKind> read_artifact_kind(const json::Value& value, const json::Re
   return static_cast<ArtifactKind>(*index);
 }
 
+Status check_header(const Header& header, ArtifactKind expected) {
+  // The kind is compared before the version: a recording handed to the trace
+  // reader is reported as the wrong kind whatever its version.
+  if (header.kind != expected) return wrong_kind_error(expected, header.kind);
+  std::uint32_t supported = schema_version_of(expected);
+  if (header.schema_version != supported) {
+    return schema_version_error(expected, header.schema_version, supported);
+  }
+  return Done{};
+}
+
 Result<Header> check_artifact_header(std::string_view text, ArtifactKind expected) {
   json::ReadOptions options;
   options.max_depth = 0;  // recording artifacts hold DOM trees of any depth
   json::Reader reader(text, options);
   Result<Header> header = scan_header(reader);
   if (!header.ok()) return invalid_artifact_error(expected, std::move(header.error()));
-  // The kind is compared before the version: a recording handed to the trace
-  // reader is reported as the wrong kind whatever its version.
-  if (header->kind != expected) return wrong_kind_error(expected, header->kind);
-  std::uint32_t supported = schema_version_of(expected);
-  if (header->schema_version != supported) {
-    return schema_version_error(expected, header->schema_version, supported);
-  }
+  Status checked = check_header(*header, expected);
+  if (!checked.ok()) return std::move(checked.error());
   return header;
 }
 
 Result<Header> deserialize_flattened_header(std::span<const json::Member> entries,
                                             const json::Value& object,
                                             const json::ReadContext& ctx) {
-  std::optional<std::uint32_t> version;
-  std::optional<ArtifactKind> kind;
-  for (const json::Member& entry : entries) {
-    if (entry.key == "schema_version") {
-      if (version) return ctx.error("duplicate field `schema_version`", entry.value);
-      Result<std::uint32_t> read = json::read_u32(entry.value, ctx);
-      if (!read.ok()) return std::move(read.error());
-      version = *read;
-    } else if (entry.key == "kind") {
-      if (kind) return ctx.error("duplicate field `kind`", entry.value);
-      Result<ArtifactKind> read = read_artifact_kind(entry.value, ctx);
-      if (!read.ok()) return std::move(read.error());
-      kind = *read;
-    }
-  }
-  if (!version) return ctx.error("missing field `schema_version`", object);
-  if (!kind) return ctx.error("missing field `kind`", object);
-  return Header{*version, *kind};
+  std::vector<const json::Member*> members;
+  members.reserve(entries.size());
+  for (const json::Member& entry : entries) members.push_back(&entry);
+  Header header;
+  Status read = json::read_members<Header>(members, object, ctx, flattened_header_record, header);
+  if (!read.ok()) return std::move(read.error());
+  return header;
 }
 
 Result<Header> deserialize_flattened_header(const json::Value& object,

@@ -82,6 +82,10 @@ Result<ArtifactKind> read_artifact_kind(json::Reader& reader);
 // The same from a parsed value (messages as the record helpers give them).
 Result<ArtifactKind> read_artifact_kind(const json::Value& value, const json::ReadContext& ctx);
 
+// Checks a header read back against `expected`: the kind first (WrongKind,
+// whatever the version), then the schema version (SchemaVersion).
+Status check_header(const Header& header, ArtifactKind expected);
+
 // Reads the whole text as one JSON value, keeping only its header, then
 // checks the kind and the schema version against `expected`. The body is
 // scanned, never built, at any depth. Fails with an ArtifactError: Json
