@@ -1,13 +1,12 @@
 // The strict reader of the extract text. Records are described once, by a
 // table of fields per record type; the reader's messages (missing, repeated
 // and unknown fields, short arrays) come from those tables.
-#include <array>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/json/record.h"
 #include "core/tooling/extract.h"
 
 namespace corvane::tooling {
@@ -111,130 +110,58 @@ Status read_literal_kind(Reader& reader, LiteralKind& out) {
   return reader.error("expected value");
 }
 
-// One member of a record: its key, whether a missing member takes the
-// default of the record type, and how its value is read into the record.
+// The records of the extract. Each missing field, short array and repeated
+// key points at the last byte read (a repeated key just after its colon); a
+// short array counts up to the first field it leaves out that has no default.
+constexpr json::RecordOptions record_options = [] {
+  json::RecordOptions options;
+  options.short_length = json::ShortLength::field_position;
+  options.duplicate_at = json::At::last_read;
+  return options;
+}();
+
+constexpr json::PullField<SourceDigest> source_digest_fields[] = {
+    {"name", [](Reader& r, SourceDigest& d) { return read_text(r, d.name); }},
+    {"sha256", [](Reader& r, SourceDigest& d) { return read_text(r, d.sha256); }},
+};
+constexpr json::PullRecord<SourceDigest> source_digest_record{"SourceDigest", source_digest_fields,
+                                                              record_options};
+
+constexpr json::PullField<ExtractedRoute> route_fields[] = {
+    {"route", [](Reader& r, ExtractedRoute& x) { return read_text(r, x.route); }},
+    {"params", [](Reader& r, ExtractedRoute& x) { return read_texts(r, x.params); },
+     json::Need::optional},
+    {"file", [](Reader& r, ExtractedRoute& x) { return read_text(r, x.file); }},
+    {"renders", [](Reader& r, ExtractedRoute& x) { return read_flag(r, x.renders); }},
+    {"page", [](Reader& r, ExtractedRoute& x) { return read_flag(r, x.page); }},
+    {"layouts", [](Reader& r, ExtractedRoute& x) { return read_texts(r, x.layouts); },
+     json::Need::optional},
+};
+constexpr json::PullRecord<ExtractedRoute> route_record{"ExtractedRoute", route_fields,
+                                                        record_options};
+
+constexpr json::PullField<ExtractedLiteral> literal_fields[] = {
+    {"id", [](Reader& r, ExtractedLiteral& x) { return read_text(r, x.id); }},
+    {"kind", [](Reader& r, ExtractedLiteral& x) { return read_literal_kind(r, x.kind); }},
+    {"value", [](Reader& r, ExtractedLiteral& x) { return read_text(r, x.value); }},
+    {"template", [](Reader& r, ExtractedLiteral& x) { return read_flag(r, x.is_template); },
+     json::Need::optional},
+    {"at", [](Reader& r, ExtractedLiteral& x) { return read_text(r, x.at); }},
+    {"routes", [](Reader& r, ExtractedLiteral& x) { return read_texts(r, x.routes); }},
+};
+constexpr json::PullRecord<ExtractedLiteral> literal_record{"ExtractedLiteral", literal_fields,
+                                                            record_options};
+
+constexpr json::PullField<ExtractedEvent> event_fields[] = {
+    {"at", [](Reader& r, ExtractedEvent& x) { return read_text(r, x.at); }},
+    {"call", [](Reader& r, ExtractedEvent& x) { return read_text(r, x.call); }},
+    {"name", [](Reader& r, ExtractedEvent& x) { return read_text(r, x.name); }},
+};
+constexpr json::PullRecord<ExtractedEvent> event_record{"ExtractedEvent", event_fields,
+                                                        record_options};
+
 template <class T>
-struct Field {
-  std::string_view key;
-  bool defaulted;
-  Status (*read)(Reader&, T&);
-};
-
-template <class T, std::size_t N>
-struct RecordSpec {
-  std::string_view name;  // "ExtractedRoute"
-  std::array<Field<T>, N> fields;
-};
-
-constexpr RecordSpec<SourceDigest, 2> source_digest_spec{
-    "SourceDigest",
-    {{
-        {"name", false, [](Reader& r, SourceDigest& d) { return read_text(r, d.name); }},
-        {"sha256", false, [](Reader& r, SourceDigest& d) { return read_text(r, d.sha256); }},
-    }}};
-
-constexpr RecordSpec<ExtractedRoute, 6> route_spec{
-    "ExtractedRoute",
-    {{
-        {"route", false, [](Reader& r, ExtractedRoute& x) { return read_text(r, x.route); }},
-        {"params", true, [](Reader& r, ExtractedRoute& x) { return read_texts(r, x.params); }},
-        {"file", false, [](Reader& r, ExtractedRoute& x) { return read_text(r, x.file); }},
-        {"renders", false, [](Reader& r, ExtractedRoute& x) { return read_flag(r, x.renders); }},
-        {"page", false, [](Reader& r, ExtractedRoute& x) { return read_flag(r, x.page); }},
-        {"layouts", true, [](Reader& r, ExtractedRoute& x) { return read_texts(r, x.layouts); }},
-    }}};
-
-constexpr RecordSpec<ExtractedLiteral, 6> literal_spec{
-    "ExtractedLiteral",
-    {{
-        {"id", false, [](Reader& r, ExtractedLiteral& x) { return read_text(r, x.id); }},
-        {"kind", false,
-         [](Reader& r, ExtractedLiteral& x) { return read_literal_kind(r, x.kind); }},
-        {"value", false, [](Reader& r, ExtractedLiteral& x) { return read_text(r, x.value); }},
-        {"template", true,
-         [](Reader& r, ExtractedLiteral& x) { return read_flag(r, x.is_template); }},
-        {"at", false, [](Reader& r, ExtractedLiteral& x) { return read_text(r, x.at); }},
-        {"routes", false, [](Reader& r, ExtractedLiteral& x) { return read_texts(r, x.routes); }},
-    }}};
-
-constexpr RecordSpec<ExtractedEvent, 3> event_spec{
-    "ExtractedEvent",
-    {{
-        {"at", false, [](Reader& r, ExtractedEvent& x) { return read_text(r, x.at); }},
-        {"call", false, [](Reader& r, ExtractedEvent& x) { return read_text(r, x.call); }},
-        {"name", false, [](Reader& r, ExtractedEvent& x) { return read_text(r, x.name); }},
-    }}};
-
-// A record from an object (members by key, unknown keys skipped) or from an
-// array (members in table order, defaulted ones may be left off the end).
-template <class T, std::size_t N>
-Status read_record(Reader& reader, const RecordSpec<T, N>& spec, T& out) {
-  char c = reader.peek();
-  if (c == '{') {
-    Status opened = reader.begin_object();
-    if (!opened.ok()) return opened;
-    std::array<bool, N> seen{};
-    std::string scratch;
-    std::string_view key;
-    while (true) {
-      Result<bool> more = reader.next_member(key, scratch);
-      if (!more.ok()) return std::move(more.error());
-      if (!*more) break;
-      std::size_t index = N;
-      for (std::size_t i = 0; i < N; ++i) {
-        if (spec.fields[i].key == key) {
-          index = i;
-          break;
-        }
-      }
-      if (index == N) {
-        Status skipped = reader.skip_value();
-        if (!skipped.ok()) return skipped;
-        continue;
-      }
-      if (seen[index]) return reader.error("duplicate field `" + std::string(key) + "`");
-      seen[index] = true;
-      Status read = spec.fields[index].read(reader, out);
-      if (!read.ok()) return read;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && !spec.fields[i].defaulted) {
-        return error_at_last_byte(reader,
-                                  "missing field `" + std::string(spec.fields[i].key) + "`");
-      }
-    }
-    return Done{};
-  }
-  if (c == '[') {
-    Status opened = reader.begin_array();
-    if (!opened.ok()) return opened;
-    bool ended = false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!ended) {
-        Result<bool> more = reader.next_element();
-        if (!more.ok()) return std::move(more.error());
-        ended = !*more;
-      }
-      if (ended) {
-        if (spec.fields[i].defaulted) continue;
-        return error_at_last_byte(reader, "invalid length " + std::to_string(i) +
-                                              ", expected struct " + std::string(spec.name) +
-                                              " with " + std::to_string(N) + " elements");
-      }
-      Status read = spec.fields[i].read(reader, out);
-      if (!read.ok()) return read;
-    }
-    if (ended) return Done{};
-    Result<bool> more = reader.next_element();
-    if (!more.ok()) return std::move(more.error());
-    if (*more) return reader.error("trailing characters");
-    return Done{};
-  }
-  return type_error(reader, "struct " + std::string(spec.name));
-}
-
-template <class T, std::size_t N>
-Status read_records(Reader& reader, const RecordSpec<T, N>& spec, std::vector<T>& out) {
+Status read_records(Reader& reader, const json::PullRecord<T>& record, std::vector<T>& out) {
   if (reader.peek() != '[') return type_error(reader, "a sequence");
   Status opened = reader.begin_array();
   if (!opened.ok()) return opened;
@@ -242,7 +169,7 @@ Status read_records(Reader& reader, const RecordSpec<T, N>& spec, std::vector<T>
     Result<bool> more = reader.next_element();
     if (!more.ok()) return std::move(more.error());
     if (!*more) return Done{};
-    Status read = read_record(reader, spec, out.emplace_back());
+    Status read = json::read_record(reader, record, out.emplace_back());
     if (!read.ok()) return read;
   }
 }
@@ -252,6 +179,12 @@ Status read_records(Reader& reader, const RecordSpec<T, N>& spec, std::vector<T>
 struct HeldEntry {
   std::string key;
   std::string_view raw;
+};
+
+// The extract while it is read: its members, and the header's keys held.
+struct ExtractInProgress {
+  VocabularyExtract extract;
+  std::vector<HeldEntry> held;
 };
 
 // The header's kind from a held value: a name, or an object whose single key
@@ -276,6 +209,29 @@ Result<artifact::ArtifactKind> kind_from_value(const json::Value& value) {
                           ", expected string or map");
 }
 
+Status read_held_kind(const json::Value& value, const json::ReadContext&, artifact::Header& out) {
+  Result<artifact::ArtifactKind> kind = kind_from_value(value);
+  if (!kind.ok()) return std::move(kind.error());
+  out.kind = *kind;
+  return Done{};
+}
+
+// The header's two keys, read from the held entries without positions (the
+// caller places every message at the closing brace).
+constexpr json::Field<artifact::Header> held_header_fields[] = {
+    {"schema_version", json::into<&artifact::Header::schema_version>},
+    {"kind", read_held_kind},
+};
+constexpr json::RecordOptions held_header_options = [] {
+  json::RecordOptions options;
+  options.positional = false;
+  options.missing_at = json::At::none;
+  options.duplicate_at = json::At::none;
+  return options;
+}();
+constexpr json::Record<artifact::Header> held_header_record{"Header", held_header_fields,
+                                                            held_header_options};
+
 // The header from the held entries, in their order. Messages are placed at
 // the object's closing brace, where the reading of the object ended.
 Result<artifact::Header> header_from_entries(const std::vector<HeldEntry>& entries,
@@ -283,116 +239,77 @@ Result<artifact::Header> header_from_entries(const std::vector<HeldEntry>& entri
   auto at_end = [&](const std::string& message) {
     return json::make_error_at(message, text, closing);
   };
-  std::optional<std::uint32_t> version;
-  std::optional<artifact::ArtifactKind> kind;
+  json::Value held = json::Value::object();
   for (const HeldEntry& entry : entries) {
     Result<json::Value> value = json::parse(entry.raw);
     if (!value.ok()) return at_end(value.error().message());
-    if (entry.key == "schema_version") {
-      if (version) return at_end("duplicate field `schema_version`");
-      Result<std::uint32_t> read = json::read_u32(*value, json::ReadContext::of_value());
-      if (!read.ok()) return at_end(read.error().message());
-      version = *read;
-    } else {
-      if (kind) return at_end("duplicate field `kind`");
-      Result<artifact::ArtifactKind> read = kind_from_value(*value);
-      if (!read.ok()) return at_end(read.error().message());
-      kind = *read;
-    }
+    held.append(entry.key, std::move(*value));
   }
-  if (!version) return at_end("missing field `schema_version`");
-  if (!kind) return at_end("missing field `kind`");
-  return artifact::Header{*version, *kind};
+  artifact::Header header;
+  Status read = json::read_record(held, json::ReadContext::of_value(), held_header_record, header);
+  if (!read.ok()) return at_end(read.error().message());
+  return header;
 }
 
-// The six members of the extract in declaration order, which is also the
-// order in which missing ones are reported.
-enum class Member : std::size_t { app, routes_from, files, routes, literals, events, none };
-constexpr std::array<std::string_view, 6> member_keys = {"app",    "routes_from", "files",
-                                                         "routes", "literals",    "events"};
-
-Status read_member(Reader& reader, Member member, VocabularyExtract& out) {
-  switch (member) {
-    case Member::app:
-      return read_text(reader, out.app);
-    case Member::routes_from:
-      return read_text(reader, out.routes_from);
-    case Member::files:
-      return read_records(reader, source_digest_spec, out.files);
-    case Member::routes:
-      return read_records(reader, route_spec, out.routes);
-    case Member::literals:
-      return read_records(reader, literal_spec, out.literals);
-    case Member::events:
-      return read_records(reader, event_spec, out.events);
-    case Member::none:
-      break;
-  }
+Status keep_header_key(std::string_view key, Reader& reader, ExtractInProgress& out) {
+  if (key != "schema_version" && key != "kind") return reader.skip_value();
+  Result<std::string_view> raw = reader.raw_value();
+  if (!raw.ok()) return std::move(raw.error());
+  out.held.push_back(HeldEntry{std::string(key), *raw});
   return Done{};
 }
+
+// The six members of the extract; the table's order is the order in which
+// missing ones are reported. Only an object is an extract.
+constexpr json::PullField<ExtractInProgress> extract_fields[] = {
+    {"app", [](Reader& r, ExtractInProgress& x) { return read_text(r, x.extract.app); }},
+    {"routes_from",
+     [](Reader& r, ExtractInProgress& x) { return read_text(r, x.extract.routes_from); }},
+    {"files",
+     [](Reader& r, ExtractInProgress& x) {
+       return read_records(r, source_digest_record, x.extract.files);
+     }},
+    {"routes",
+     [](Reader& r, ExtractInProgress& x) {
+       return read_records(r, route_record, x.extract.routes);
+     }},
+    {"literals",
+     [](Reader& r, ExtractInProgress& x) {
+       return read_records(r, literal_record, x.extract.literals);
+     }},
+    {"events",
+     [](Reader& r, ExtractInProgress& x) {
+       return read_records(r, event_record, x.extract.events);
+     }},
+};
+constexpr json::RecordOptions extract_options = [] {
+  json::RecordOptions options;
+  options.positional = false;
+  options.unknown = json::UnknownKeys::keep;
+  options.duplicate_at = json::At::last_read;
+  return options;
+}();
+constexpr json::PullRecord<ExtractInProgress> extract_record{"VocabularyExtract", extract_fields,
+                                                             extract_options, keep_header_key};
 
 }  // namespace
 
 Result<VocabularyExtract> read_vocabulary_extract(std::string_view bytes) {
   Reader reader(bytes);
-  VocabularyExtract out;
-  out.routes_from.clear();
-  if (reader.peek() != '{') return type_error(reader, "struct VocabularyExtract");
-  Status opened = reader.begin_object();
-  if (!opened.ok()) return std::move(opened.error());
-  std::array<bool, member_keys.size()> seen{};
-  std::vector<HeldEntry> held;
-  std::string scratch;
-  std::string_view key;
-  while (true) {
-    Result<bool> more = reader.next_member(key, scratch);
-    if (!more.ok()) return std::move(more.error());
-    if (!*more) break;
-    Member member = Member::none;
-    for (std::size_t i = 0; i < member_keys.size(); ++i) {
-      if (member_keys[i] == key) member = static_cast<Member>(i);
-    }
-    if (member == Member::none) {
-      if (key == "schema_version" || key == "kind") {
-        std::string held_key(key);
-        Result<std::string_view> raw = reader.raw_value();
-        if (!raw.ok()) return std::move(raw.error());
-        held.push_back(HeldEntry{std::move(held_key), *raw});
-      } else {
-        Status skipped = reader.skip_value();
-        if (!skipped.ok()) return std::move(skipped.error());
-      }
-      continue;
-    }
-    std::size_t index = static_cast<std::size_t>(member);
-    if (seen[index]) return reader.error("duplicate field `" + std::string(key) + "`");
-    seen[index] = true;
-    Status read = read_member(reader, member, out);
-    if (!read.ok()) return std::move(read.error());
-  }
-  std::size_t closing = reader.offset() - 1;
-  for (std::size_t i = 0; i < member_keys.size(); ++i) {
-    if (!seen[i]) {
-      return json::make_error_at("missing field `" + std::string(member_keys[i]) + "`", bytes,
-                                 closing);
-    }
-  }
-  Result<artifact::Header> header = header_from_entries(held, bytes, closing);
+  ExtractInProgress read;
+  read.extract.routes_from.clear();
+  Status members = json::read_record(reader, extract_record, read);
+  if (!members.ok()) return std::move(members.error());
+  Result<artifact::Header> header = header_from_entries(read.held, bytes, reader.offset() - 1);
   if (!header.ok()) return std::move(header.error());
-  out.header = *header;
+  read.extract.header = *header;
   Status finished = reader.finish();
   if (!finished.ok()) return std::move(finished.error());
-  return out;
+  return std::move(read.extract);
 }
 
 Status check_extract_header(const artifact::Header& header) {
-  constexpr artifact::ArtifactKind expected = artifact::ArtifactKind::vocabulary_extract;
-  if (header.kind != expected) return artifact::wrong_kind_error(expected, header.kind);
-  std::uint32_t supported = artifact::schema_version_of(expected);
-  if (header.schema_version != supported) {
-    return artifact::schema_version_error(expected, header.schema_version, supported);
-  }
-  return Done{};
+  return artifact::check_header(header, artifact::ArtifactKind::vocabulary_extract);
 }
 
 Result<VocabularyExtract> load_vocabulary_extract(std::string_view bytes, std::string_view name) {
