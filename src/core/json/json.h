@@ -344,25 +344,6 @@ Result<std::span<const Value>> read_seq(const Value& v, const ReadContext& ctx);
 // A map: "invalid type: {}, expected a map" when not an object.
 Result<std::span<const Member>> read_map(const Value& v, const ReadContext& ctx);
 
-// One declared field of a record.
-struct FieldSpec {
-  std::string_view key;
-  bool required = true;  // absent: "missing field `key`" (else the default stays)
-};
-
-// Reads a record named `type_name` from an object or from an array of its
-// fields in declaration order. For each field present, in text order,
-// `on_field(index, value)` converts and stores it; its error ends the read.
-// Undeclared keys are skipped (and may repeat); a declared key twice fails
-// with "duplicate field `x`"; after the object, the first missing required
-// field fails with "missing field `x`". An array shorter than the required
-// fields fails with "invalid length N, expected struct Name with M elements"
-// (M = number of fields); a longer one as ReadContext says. Any other value
-// fails with "invalid type: {}, expected struct Name".
-template <class F>
-Status read_record(const Value& v, const ReadContext& ctx, std::string_view type_name,
-                   std::span<const FieldSpec> fields, F&& on_field);
-
 // Reads an enumeration value: a string naming a variant, or an object with
 // exactly one key (the variant) whose value is null. Returns the index into
 // `names`. Unknown names fail with "unknown variant `x`, expected one of
@@ -478,5 +459,3 @@ void append_string(std::string& out, std::string_view s);  // quoted and escaped
 std::string to_string(const Value& v);
 
 }  // namespace corvane::json
-
-#include "core/json/record.inl"

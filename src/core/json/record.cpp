@@ -525,33 +525,6 @@ Error pull_not_a_record(Reader& r, std::string_view type_name, At where) {
       where, start);
 }
 
-}  // namespace detail
-
-namespace detail {
-
-Error duplicate_field(std::string_view key, const Value& at, const ReadContext& ctx) {
-  return ctx.error("duplicate field `" + std::string(key) + "`", at);
-}
-
-Error missing_field(std::string_view key, const Value& object, const ReadContext& ctx) {
-  return error_at_offset("missing field `" + std::string(key) + "`", closing_offset(object, ctx),
-                         ctx);
-}
-
-Error short_record(std::size_t found, std::string_view type_name, std::size_t fields,
-                   const Value& at, const ReadContext& ctx) {
-  std::string message = "invalid length " + std::to_string(found) + ", expected struct ";
-  message += type_name;
-  message += " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
-  return error_at_offset(std::move(message), closing_offset(at, ctx), ctx);
-}
-
-Error long_record(std::size_t found, const Value& at, const ReadContext& ctx) {
-  if (ctx.from_text) return ctx.error("trailing characters", at);
-  return ctx.error("invalid length " + std::to_string(found) + ", expected fewer elements in array",
-                   at);
-}
-
 Error not_a_record(const Value& v, std::string_view type_name, const ReadContext& ctx) {
   return invalid_type(v, "struct " + std::string(type_name), ctx);
 }

@@ -1,10 +1,12 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
+#include "core/json/record.h"
 
 namespace corvane::json {
 namespace {
@@ -121,25 +123,22 @@ struct Header {
 };
 
 constexpr std::array<std::string_view, 3> kinds = {"recording", "trace", "analysis"};
-constexpr std::array<FieldSpec, 2> header_fields = {FieldSpec{"schema_version"}, FieldSpec{"kind"}};
+
+Status read_kind(const Value& v, const ReadContext& ctx, Header& out) {
+  Result<std::size_t> k = read_enum(v, ctx, kinds);
+  if (!k.ok()) return std::move(k.error());
+  out.kind = k.value();
+  return Done{};
+}
+
+constexpr Field<Header> header_fields[] = {
+    {"schema_version", into<&Header::schema_version>},
+    {"kind", read_kind},
+};
+constexpr Record<Header> header_record{"Header", header_fields};
 
 Result<Header> read_header(const Value& v, const ReadContext& ctx) {
-  Header h;
-  Status s = read_record(v, ctx, "Header", header_fields,
-                         [&](std::size_t i, const Value& field) -> Status {
-                           if (i == 0) {
-                             Result<std::uint32_t> n = read_u32(field, ctx);
-                             if (!n.ok()) return std::move(n.error());
-                             h.schema_version = n.value();
-                           } else {
-                             Result<std::size_t> k = read_enum(field, ctx, kinds);
-                             if (!k.ok()) return std::move(k.error());
-                             h.kind = k.value();
-                           }
-                           return Done{};
-                         });
-  if (!s.ok()) return std::move(s.error());
-  return h;
+  return read_record(v, ctx, header_record);
 }
 
 TEST(RecordRead, ObjectAndArrayFormsWithTheirMessages) {
@@ -214,29 +213,49 @@ TEST(RecordRead, ObjectAndArrayFormsWithTheirMessages) {
   }
 }
 
+// Notes which of its fields were read, in order.
+struct Thing {
+  std::vector<std::size_t> seen;
+};
+
+template <std::size_t I>
+Status note(const Value&, const ReadContext&, Thing& out) {
+  out.seen.push_back(I);
+  return Done{};
+}
+
 TEST(RecordRead, OptionalFieldsKeepDefaults) {
-  constexpr std::array<FieldSpec, 3> fields = {FieldSpec{"a"}, FieldSpec{"b", false},
-                                               FieldSpec{"c", false}};
-  for (std::string_view text : {R"({"a":1})", R"([1])", R"([1,2])"}) {
-    SCOPED_TRACE(text);
-    FromText f = from_text(std::string(text));
-    std::vector<std::size_t> seen;
-    Status s =
-        read_record(f.value, f.ctx, "Thing", fields, [&](std::size_t i, const Value&) -> Status {
-          seen.push_back(i);
-          return Done{};
-        });
+  static constexpr Field<Thing> fields[] = {
+      {"a", note<0>},
+      {"b", note<1>, Need::optional},
+      {"c", note<2>, Need::optional},
+  };
+  constexpr Record<Thing> thing{"Thing", fields};
+  struct Case {
+    std::string_view text;
+    std::vector<std::size_t> seen;  // the fields read, in order
+  };
+  const Case cases[] = {
+      {R"({"a":1})", {0}},
+      {R"([1])", {0}},
+      {R"([1,2])", {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FromText f = from_text(std::string(c.text));
+    Thing t;
+    Status s = read_record(f.value, f.ctx, thing, t);
     ASSERT_TRUE(s.ok()) << s.error().chain_text();
-    EXPECT_EQ(seen.front(), 0u);
+    EXPECT_EQ(t.seen, c.seen);
   }
   FromText empty = from_text("[]");
-  Status s = read_record(empty.value, empty.ctx, "Thing", fields,
-                         [](std::size_t, const Value&) -> Status { return Done{}; });
+  Thing t;
+  Status s = read_record(empty.value, empty.ctx, thing, t);
   EXPECT_EQ(s.error().chain_text(),
             "invalid length 0, expected struct Thing with 3 elements at line 1 column 2");
-  constexpr std::array<FieldSpec, 1> one = {FieldSpec{"a"}};
-  s = read_record(empty.value, ReadContext::of_value(), "One", one,
-                  [](std::size_t, const Value&) -> Status { return Done{}; });
+  static constexpr Field<Thing> one_field[] = {{"a", note<0>}};
+  constexpr Record<Thing> one{"One", one_field};
+  s = read_record(empty.value, ReadContext::of_value(), one, t);
   EXPECT_EQ(s.error().chain_text(), "invalid length 0, expected struct One with 1 element");
 }
 
