@@ -59,8 +59,11 @@ enum class LongArray : std::uint8_t {
   by_source,
   trailing,        // "trailing characters"
   fewer_elements,  // "invalid length N, expected fewer elements in array"
-  // "invalid length N, expected M elements in sequence", before any field is
-  // read (records that are read back from values built in memory).
+  // "invalid length N, expected M elements in sequence", N the array's whole
+  // length and M the number of fields. From a Value the length is checked
+  // before any field is read, so a bad field past it is never reported, and
+  // the error points at the array; the pull reader reads the fields first,
+  // then counts the rest and points at the first element past the record.
   in_sequence,
 };
 
