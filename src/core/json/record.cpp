@@ -356,11 +356,12 @@ std::string duplicate_field_message(std::string_view key) {
   return "duplicate field `" + std::string(key) + "`";
 }
 
-std::string short_record_message(std::size_t found, std::string_view type_name,
-                                 std::size_t fields) {
+std::string short_record_message(std::size_t found, std::string_view type_name, std::size_t fields,
+                                 bool always_plural) {
   std::string message = "invalid length " + std::to_string(found) + ", expected struct ";
   message += type_name;
-  message += " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
+  message += " with " + std::to_string(fields) +
+             (fields == 1 && !always_plural ? " element" : " elements");
   return message;
 }
 

@@ -93,6 +93,9 @@ struct RecordOptions {
   At missing_at = At::closing_bracket;  // "missing field" and a short array
   At duplicate_at = At::start;          // "duplicate field" (start or last_read)
   At type_at = At::start;               // "expected struct X" for the pull reader
+  // The short-array message says "with 1 elements" for a one-field record
+  // (the wording some records have always had), not "with 1 element".
+  bool always_plural = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -100,8 +103,10 @@ struct RecordOptions {
 
 std::string missing_field_message(std::string_view key);
 std::string duplicate_field_message(std::string_view key);
-// "invalid length N, expected struct X with M elements" ("1 element").
-std::string short_record_message(std::size_t found, std::string_view type_name, std::size_t fields);
+// "invalid length N, expected struct X with M elements" ("1 element" unless
+// `always_plural`).
+std::string short_record_message(std::size_t found, std::string_view type_name, std::size_t fields,
+                                 bool always_plural = false);
 // "invalid length N, expected fewer elements in array".
 std::string long_record_message(std::size_t found);
 // "invalid length N, expected M elements in sequence".
@@ -330,7 +335,7 @@ std::optional<std::string> short_array(std::span<const F> fields, std::size_t co
   for (std::size_t i = count; i < fields.size(); ++i) {
     if (fields[i].need == Need::optional) continue;
     const std::size_t found = options.short_length == ShortLength::elements ? count : i;
-    return short_record_message(found, type_name, fields.size());
+    return short_record_message(found, type_name, fields.size(), options.always_plural);
   }
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 
 #include "core/artifact/artifact.h"
 #include "core/json/json.h"
+#include "core/json/record.h"
 #include "core/recording/decompress.h"
 #include "core/recording/mobile/prepass.h"
 #include "core/recording/raw_json.h"
@@ -91,12 +92,15 @@ void for_each_line(std::string_view text, F&& on_line) {
 }
 
 // ---------------------------------------------------------------------------
-// Record reading over the pull reader: object or positional form, keys
-// exact, undeclared keys skipped, a declared key twice refused.
+// Records over the pull reader: object or positional form, keys exact,
+// undeclared keys skipped, a declared key twice refused; every error points
+// at the last byte read.
 
-struct Field {
-  std::string_view key;
-  bool required;
+constexpr json::RecordOptions pull_options{
+    .long_array = json::LongArray::trailing,
+    .missing_at = json::At::last_read,
+    .duplicate_at = json::At::last_read,
+    .type_at = json::At::last_read,
 };
 
 // The next value for a type message: scalars are read, containers skipped
@@ -116,76 +120,23 @@ Result<json::Value> value_for_message(json::Reader& reader) {
   return v;
 }
 
-// Reads one record at the reader's position. `on_field(index)` reads the
-// field's value from the reader.
-template <std::size_t N, class F>
-Status read_record(json::Reader& reader, std::string_view type_name,
-                   const std::array<Field, N>& fields, F&& on_field) {
-  const char c = reader.peek();
-  if (c == '{') {
-    Status opened = reader.begin_object();
-    if (!opened.ok()) return opened;
-    std::array<bool, N> seen{};
-    std::string_view key;
-    std::string scratch;
-    for (;;) {
-      Result<bool> more = reader.next_member(key, scratch);
-      if (!more.ok()) return std::move(more.error());
-      if (!more.value()) break;
-      std::size_t index = N;
-      for (std::size_t i = 0; i < N; ++i) {
-        if (fields[i].key == key) {
-          index = i;
-          break;
-        }
-      }
-      if (index == N) {
-        Status skipped = reader.skip_value();
-        if (!skipped.ok()) return skipped;
-        continue;
-      }
-      if (seen[index]) {
-        return reader.error("duplicate field `" + std::string(fields[index].key) + "`");
-      }
-      seen[index] = true;
-      Status read = on_field(index);
-      if (!read.ok()) return read;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && fields[i].required) {
-        return reader.error("missing field `" + std::string(fields[i].key) + "`");
-      }
-    }
-    return ok_status();
-  }
-  if (c == '[') {
-    Status opened = reader.begin_array();
-    if (!opened.ok()) return opened;
-    for (std::size_t i = 0; i < N; ++i) {
-      Result<bool> more = reader.next_element();
-      if (!more.ok()) return std::move(more.error());
-      if (!more.value()) {
-        for (std::size_t j = i; j < N; ++j) {
-          if (fields[j].required) {
-            return reader.error("invalid length " + std::to_string(i) + ", expected struct " +
-                                std::string(type_name) + " with " + std::to_string(N) +
-                                " elements");
-          }
-        }
-        return ok_status();
-      }
-      Status read = on_field(i);
-      if (!read.ok()) return read;
-    }
-    Result<bool> more = reader.next_element();
-    if (!more.ok()) return std::move(more.error());
-    if (more.value()) return reader.error("trailing characters");
-    return ok_status();
-  }
-  Result<json::Value> found = value_for_message(reader);
-  if (!found.ok()) return std::move(found.error());
-  return reader.error("invalid type: " + json::unexpected_text(found.value()) +
-                      ", expected struct " + std::string(type_name));
+// The next value converted by `convert`, which fails on the value a fast
+// path did not take.
+template <class T>
+Status convert_next(json::Reader& reader,
+                    Result<T> (*convert)(const json::Value&, const json::ReadContext&), T& out) {
+  Result<json::Value> v = value_for_message(reader);
+  if (!v.ok()) return std::move(v.error());
+  Result<T> converted = convert(v.value(), json::ReadContext::of_text(reader.text()));
+  if (!converted.ok()) return std::move(converted.error());
+  out = converted.value();
+  return ok_status();
+}
+
+double number_as_double(const json::Number& number) {
+  return number.type == json::NumberType::u64   ? static_cast<double>(number.u)
+         : number.type == json::NumberType::i64 ? static_cast<double>(number.i)
+                                                : number.d;
 }
 
 // An optional raw value: null counts as absent.
@@ -194,6 +145,15 @@ Result<std::optional<std::string_view>> read_optional_raw(json::Reader& reader) 
   if (!raw.ok()) return std::move(raw.error());
   if (raw.value() == "null") return std::optional<std::string_view>();
   return std::optional<std::string_view>(raw.value());
+}
+
+// The field reader that keeps member M's value raw, null as absent.
+template <class T, std::optional<std::string_view> T::*M>
+Status raw_into(json::Reader& reader, T& out) {
+  Result<std::optional<std::string_view>> raw = read_optional_raw(reader);
+  if (!raw.ok()) return std::move(raw.error());
+  out.*M = raw.value();
+  return ok_status();
 }
 
 // A DecodedEvent whose window id may still be borrowed from the text (when
@@ -205,80 +165,71 @@ struct DecodedEventView {
   std::string_view win;
 };
 
-constexpr std::array<Field, 4> decoded_event_fields{{
-    {"type", true},
-    {"timestamp", true},
-    {"data", false},
-    {"win", true},
-}};
+// A decoded event being read, with the buffer an escaped window id is
+// unescaped into.
+struct DecodedEventRead {
+  DecodedEventView event;
+  std::string& win_scratch;
+};
+
+Status read_decoded_type(json::Reader& reader, DecodedEventRead& out) {
+  // Fast path: a plain non-negative integer.
+  if (reader.peek() >= '0' && reader.peek() <= '9') {
+    const std::size_t at = reader.offset();
+    Result<json::Number> n = reader.read_number();
+    if (n.ok() && n.value().type == json::NumberType::u64 &&
+        n.value().u <= std::numeric_limits<std::uint32_t>::max()) {
+      out.event.type = static_cast<std::uint32_t>(n.value().u);
+      return ok_status();
+    }
+    reader.seek(at);
+  }
+  return convert_next(reader, &json::read_u32, out.event.type);
+}
+
+Status read_decoded_timestamp(json::Reader& reader, DecodedEventRead& out) {
+  const char c = reader.peek();
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    Result<json::Number> n = reader.read_number();
+    if (!n.ok()) return std::move(n.error());
+    out.event.timestamp = number_as_double(n.value());
+    return ok_status();
+  }
+  return convert_next(reader, &json::read_f64, out.event.timestamp);
+}
+
+Status read_decoded_data(json::Reader& reader, DecodedEventRead& out) {
+  Result<std::optional<std::string_view>> data = read_optional_raw(reader);
+  if (!data.ok()) return std::move(data.error());
+  out.event.data = data.value();
+  return ok_status();
+}
+
+Status read_decoded_win(json::Reader& reader, DecodedEventRead& out) {
+  if (reader.peek() == '"') {
+    Result<std::string_view> win = reader.read_string(out.win_scratch);
+    if (!win.ok()) return std::move(win.error());
+    out.event.win = win.value();
+    return ok_status();
+  }
+  std::string unreachable;  // a value that is not a string fails to convert
+  return convert_next(reader, &json::read_string, unreachable);
+}
+
+constexpr json::PullField<DecodedEventRead> decoded_event_fields[] = {
+    {"type", read_decoded_type},
+    {"timestamp", read_decoded_timestamp},
+    {"data", read_decoded_data, json::Need::optional},
+    {"win", read_decoded_win},
+};
+constexpr json::PullRecord<DecodedEventRead> decoded_event_record{
+    "DecodedEvent", decoded_event_fields, pull_options};
 
 Result<DecodedEventView> read_decoded_event_at(json::Reader& reader, std::string& win_scratch) {
-  DecodedEventView event;
-  const json::ReadContext context = json::ReadContext::of_text(reader.text());
-  Status read =
-      read_record(reader, "DecodedEvent", decoded_event_fields, [&](std::size_t index) -> Status {
-        switch (index) {
-          case 0: {
-            // Fast path: a plain non-negative integer.
-            if (reader.peek() >= '0' && reader.peek() <= '9') {
-              const std::size_t at = reader.offset();
-              Result<json::Number> n = reader.read_number();
-              if (n.ok() && n.value().type == json::NumberType::u64 &&
-                  n.value().u <= std::numeric_limits<std::uint32_t>::max()) {
-                event.type = static_cast<std::uint32_t>(n.value().u);
-                return ok_status();
-              }
-              reader.seek(at);
-            }
-            Result<json::Value> v = value_for_message(reader);
-            if (!v.ok()) return std::move(v.error());
-            Result<std::uint32_t> type = json::read_u32(v.value(), context);
-            if (!type.ok()) return std::move(type.error());
-            event.type = type.value();
-            return ok_status();
-          }
-          case 1: {
-            const char c = reader.peek();
-            if (c == '-' || (c >= '0' && c <= '9')) {
-              Result<json::Number> n = reader.read_number();
-              if (!n.ok()) return std::move(n.error());
-              const json::Number& number = n.value();
-              event.timestamp = number.type == json::NumberType::u64 ? static_cast<double>(number.u)
-                                : number.type == json::NumberType::i64
-                                    ? static_cast<double>(number.i)
-                                    : number.d;
-              return ok_status();
-            }
-            Result<json::Value> v = value_for_message(reader);
-            if (!v.ok()) return std::move(v.error());
-            Result<double> timestamp = json::read_f64(v.value(), context);
-            if (!timestamp.ok()) return std::move(timestamp.error());
-            event.timestamp = timestamp.value();
-            return ok_status();
-          }
-          case 2: {
-            Result<std::optional<std::string_view>> data = read_optional_raw(reader);
-            if (!data.ok()) return std::move(data.error());
-            event.data = data.value();
-            return ok_status();
-          }
-          default: {
-            if (reader.peek() == '"') {
-              Result<std::string_view> win = reader.read_string(win_scratch);
-              if (!win.ok()) return std::move(win.error());
-              event.win = win.value();
-              return ok_status();
-            }
-            Result<json::Value> v = value_for_message(reader);
-            if (!v.ok()) return std::move(v.error());
-            Result<std::string> win = json::read_string(v.value(), context);
-            if (!win.ok()) return std::move(win.error());
-            return ok_status();  // unreachable: a non-string fails above
-          }
-        }
-      });
-  if (!read.ok()) return std::move(read.error());
-  return event;
+  DecodedEventRead read{{}, win_scratch};
+  Status status = json::read_record(reader, decoded_event_record, read);
+  if (!status.ok()) return std::move(status.error());
+  return read.event;
 }
 
 Result<DecodedEventView> read_whole_decoded_event(std::string_view text, std::string& win_scratch) {
@@ -290,48 +241,39 @@ Result<DecodedEventView> read_whole_decoded_event(std::string_view text, std::st
   return event;
 }
 
-constexpr std::array<Field, 6> event_probe_fields{{
-    {"type", false},
-    {"timestamp", false},
-    {"data", false},
-    {"cv", false},
-    {"window_id", false},
-    {"windowId", false},
-}};
+// "type" and "timestamp" of a probe: only a number counts; anything else is
+// skipped, at any depth.
+Status read_probe_type(json::Reader& reader, EventProbe& probe) {
+  const char c = reader.peek();
+  if (c != '-' && (c < '0' || c > '9')) return reader.skip_value();
+  Result<json::Number> n = reader.read_number();
+  if (!n.ok()) return std::move(n.error());
+  if (n.value().type == json::NumberType::u64) probe.type = n.value().u;
+  return ok_status();
+}
+
+Status read_probe_timestamp(json::Reader& reader, EventProbe& probe) {
+  const char c = reader.peek();
+  if (c != '-' && (c < '0' || c > '9')) return reader.skip_value();
+  Result<json::Number> n = reader.read_number();
+  if (!n.ok()) return std::move(n.error());
+  probe.timestamp = number_as_double(n.value());
+  return ok_status();
+}
+
+constexpr json::PullField<EventProbe> event_probe_fields[] = {
+    {"type", read_probe_type, json::Need::optional},
+    {"timestamp", read_probe_timestamp, json::Need::optional},
+    {"data", raw_into<EventProbe, &EventProbe::data>, json::Need::optional},
+    {"cv", raw_into<EventProbe, &EventProbe::cv>, json::Need::optional},
+    {"window_id", raw_into<EventProbe, &EventProbe::window_id>, json::Need::optional},
+    {"windowId", raw_into<EventProbe, &EventProbe::windowId>, json::Need::optional},
+};
+constexpr json::PullRecord<EventProbe> event_probe_record{"EventProbe", event_probe_fields,
+                                                          pull_options};
 
 Status read_event_probe_at(json::Reader& reader, EventProbe& probe) {
-  return read_record(reader, "EventProbe", event_probe_fields, [&](std::size_t index) -> Status {
-    switch (index) {
-      case 0:
-      case 1: {
-        // Only a number counts; anything else is skipped, at any depth.
-        const char c = reader.peek();
-        if (c == '-' || (c >= '0' && c <= '9')) {
-          Result<json::Number> n = reader.read_number();
-          if (!n.ok()) return std::move(n.error());
-          const json::Number& number = n.value();
-          if (index == 0) {
-            if (number.type == json::NumberType::u64) probe.type = number.u;
-          } else {
-            probe.timestamp = number.type == json::NumberType::u64   ? static_cast<double>(number.u)
-                              : number.type == json::NumberType::i64 ? static_cast<double>(number.i)
-                                                                     : number.d;
-          }
-          return ok_status();
-        }
-        return reader.skip_value();
-      }
-      default: {
-        Result<std::optional<std::string_view>> raw = read_optional_raw(reader);
-        if (!raw.ok()) return std::move(raw.error());
-        if (index == 2) probe.data = raw.value();
-        if (index == 3) probe.cv = raw.value();
-        if (index == 4) probe.window_id = raw.value();
-        if (index == 5) probe.windowId = raw.value();
-        return ok_status();
-      }
-    }
-  });
+  return json::read_record(reader, event_probe_record, probe);
 }
 
 // How often the key occurs among the members of the one JSON object that
@@ -722,58 +664,70 @@ Status read_lines(Builder& builder, std::string_view body) {
   return ok_status();
 }
 
-constexpr std::array<Field, 3> probe_fields{{
-    {"events", false},
-    {"kind", false},
-    {"schema_version", false},
-}};
-
 struct Probe {
   std::optional<std::string_view> events;
   std::optional<std::string_view> kind;
   std::optional<std::string_view> schema_version;
 };
 
+constexpr json::PullField<Probe> probe_fields[] = {
+    {"events", raw_into<Probe, &Probe::events>, json::Need::optional},
+    {"kind", raw_into<Probe, &Probe::kind>, json::Need::optional},
+    {"schema_version", raw_into<Probe, &Probe::schema_version>, json::Need::optional},
+};
+constexpr json::PullRecord<Probe> probe_record{"Probe", probe_fields, pull_options};
+
 // Reads the whole body as the Probe of a recording artifact.
 std::optional<Probe> read_probe(std::string_view body) {
   Probe probe;
   json::Reader reader(body, loaded_text());
-  Status read = read_record(reader, "Probe", probe_fields, [&](std::size_t index) -> Status {
-    Result<std::optional<std::string_view>> raw = read_optional_raw(reader);
-    if (!raw.ok()) return std::move(raw.error());
-    (index == 0 ? probe.events : index == 1 ? probe.kind : probe.schema_version) = raw.value();
-    return ok_status();
-  });
-  if (!read.ok() || !reader.finish().ok()) return std::nullopt;
+  if (!json::read_record(reader, probe_record, probe).ok() || !reader.finish().ok()) {
+    return std::nullopt;
+  }
   return probe;
 }
 
-constexpr std::array<Field, 1> events_document_fields{{{"events", true}}};
+// A recording artifact's events going into the recording.
+struct EventsDocument {
+  Builder& builder;
+  std::string win_scratch;
+};
+
+Status read_document_events(json::Reader& reader, EventsDocument& document) {
+  if (reader.peek() != '[') {
+    Result<json::Value> found = value_for_message(reader);
+    if (!found.ok()) return std::move(found.error());
+    return reader.error("invalid type: " + json::unexpected_text(found.value()) +
+                        ", expected a sequence");
+  }
+  Status opened = reader.begin_array();
+  if (!opened.ok()) return opened;
+  for (;;) {
+    Result<bool> more = reader.next_element();
+    if (!more.ok()) return std::move(more.error());
+    if (!more.value()) return ok_status();
+    Result<DecodedEventView> event = read_decoded_event_at(reader, document.win_scratch);
+    if (!event.ok()) return std::move(event.error());
+    const DecodedEventView& e = event.value();
+    document.builder.push_event(e.type, e.win, e.timestamp, e.data, false);
+  }
+}
+
+constexpr json::PullField<EventsDocument> events_document_fields[] = {
+    {"events", read_document_events},
+};
+constexpr json::PullRecord<EventsDocument> events_document_record{
+    "EventsDocument", events_document_fields, [] {
+      json::RecordOptions options = pull_options;
+      options.always_plural = true;
+      return options;
+    }()};
 
 // The events of a recording artifact.
 Status read_events_document(Builder& builder, std::string_view body) {
   json::Reader reader(body, loaded_text());
-  std::string scratch;
-  Status read =
-      read_record(reader, "EventsDocument", events_document_fields, [&](std::size_t) -> Status {
-        if (reader.peek() != '[') {
-          Result<json::Value> found = value_for_message(reader);
-          if (!found.ok()) return std::move(found.error());
-          return reader.error("invalid type: " + json::unexpected_text(found.value()) +
-                              ", expected a sequence");
-        }
-        Status opened = reader.begin_array();
-        if (!opened.ok()) return opened;
-        for (;;) {
-          Result<bool> more = reader.next_element();
-          if (!more.ok()) return std::move(more.error());
-          if (!more.value()) return ok_status();
-          Result<DecodedEventView> event = read_decoded_event_at(reader, scratch);
-          if (!event.ok()) return std::move(event.error());
-          const DecodedEventView& e = event.value();
-          builder.push_event(e.type, e.win, e.timestamp, e.data, false);
-        }
-      });
+  EventsDocument document{builder, {}};
+  Status read = json::read_record(reader, events_document_record, document);
   if (read.ok()) read = reader.finish();
   if (!read.ok())
     return artifact::invalid_json_error("recording artifact", std::move(read.error()));

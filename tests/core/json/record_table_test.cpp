@@ -284,6 +284,48 @@ TEST(RecordMessages, NameTheFieldsAndTheCount) {
   EXPECT_EQ(sequence_length_message(3, 2), "invalid length 3, expected 2 elements in sequence");
 }
 
+// A one-field record cut short counts "1 element", or "1 elements" for the
+// records whose wording has always said so; from a value and pulled alike.
+TEST(ReadRecord, OneFieldRecordsCountInTheSingularUnlessAlwaysPlural) {
+  struct One {
+    std::string name;
+  };
+  static constexpr Field<One> fields[] = {{"name", into<&One::name>}};
+  static constexpr PullField<One> pull_fields[] = {{"name", pull_into<&One::name>}};
+  RecordOptions plural;
+  plural.always_plural = true;
+  struct Row {
+    std::string_view name;
+    RecordOptions options;
+    std::string_view want;
+  };
+  const Row rows[] = {
+      {"singular", defaults,
+       "invalid length 0, expected struct One with 1 element at line 1 column 2"},
+      {"always plural", plural,
+       "invalid length 0, expected struct One with 1 elements at line 1 column 2"},
+  };
+  constexpr std::string_view text = "[]";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Result<Value> v = parse(text, text_options());
+    ASSERT_TRUE(v.ok());
+    One a;
+    Status from_value = read_record(v.value(), ReadContext::of_text(text),
+                                    Record<One>{"One", fields, row.options}, a);
+    ASSERT_FALSE(from_value.ok());
+    EXPECT_EQ(from_value.error().chain_text(), row.want);
+    Reader r(text);
+    One b;
+    Status pulled = read_record(r, PullRecord<One>{"One", pull_fields, row.options}, b);
+    ASSERT_FALSE(pulled.ok());
+    EXPECT_EQ(pulled.error().chain_text(), row.want);
+  }
+  // Two fields and more are plural either way.
+  EXPECT_EQ(short_record_message(1, "Pair", 2, true),
+            "invalid length 1, expected struct Pair with 2 elements");
+}
+
 // Held-aside members (a tagged record's own keys) read as one record, the
 // missing field pointing at the whole object.
 TEST(ReadMembers, ReadsMembersHeldAside) {
