@@ -19,8 +19,9 @@
 // A field's reader is a member pointer (`into<&T::m>`, converted by
 // `Convert<M>`) or any function `Status(const Value&, const ReadContext&, T&)`;
 // a capture-less lambda with a leading `+` fits. The pull form is the same
-// with `PullField<T>`, `PullRecord<T>`, `pull_into<&T::m>` and readers
-// `Status(Reader&, T&)` that consume the field's value.
+// with `PullField<T>`, `PullRecord<T>`, `pull_into<&T::m>`,
+// `pull_via<&T::m, read>` and readers `Status(Reader&, T&)` that consume the
+// field's value.
 #pragma once
 
 #include <cstddef>
@@ -387,6 +388,22 @@ Status read_via(const Value& v, const ReadContext& ctx,
   return Done{};
 }
 
+template <auto P, auto Read>
+Status pull_via(Reader& reader, typename MemberOf<decltype(P)>::object& out) {
+  using M = typename MemberOf<decltype(P)>::type;
+  using Got = decltype(Read(reader));
+  if constexpr (IsOptional<M>::value && !std::is_same_v<Got, Result<M>>) {
+    if (reader.peek() == 'n') {
+      (out.*P).reset();
+      return reader.read_null();
+    }
+  }
+  Got got = Read(reader);
+  if (!got.ok()) return std::move(got.error());
+  out.*P = std::move(got.value());
+  return Done{};
+}
+
 }  // namespace detail
 
 // `into<&T::m>`: the field reader that converts a value into member m.
@@ -405,6 +422,13 @@ inline constexpr FieldReader<typename detail::MemberOf<decltype(P)>::object> via
 template <auto P>
 inline constexpr PullFieldReader<typename detail::MemberOf<decltype(P)>::object> pull_into =
     &detail::pull_into<P>;
+
+// `pull_via<&T::m, read>`: the same for the pull reader, storing what
+// `read(reader)` returns (a Result, having consumed the value); a member
+// std::optional<M> filled by a reader of M takes null as absent.
+template <auto P, auto Read>
+inline constexpr PullFieldReader<typename detail::MemberOf<decltype(P)>::object> pull_via =
+    &detail::pull_via<P, Read>;
 
 // Reads the record `record` from an object or (when positional) an array of
 // its fields in table order, into `out`. Members are read in text order, so

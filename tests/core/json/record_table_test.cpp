@@ -326,6 +326,59 @@ TEST(ReadRecord, OneFieldRecordsCountInTheSingularUnlessAlwaysPlural) {
             "invalid length 1, expected struct Pair with 2 elements");
 }
 
+// Pulled fields filled by readers that return a Result: an optional member
+// takes null as absent (dropping what it held), anything else goes to the
+// reader, whose error stands.
+struct Sized {
+  std::string name;
+  std::optional<double> size = 5.0;
+};
+
+Result<std::string> read_name(Reader& r) {
+  if (r.peek() != '"') return r.error("not a name");
+  std::string scratch;
+  Result<std::string_view> s = r.read_string(scratch);
+  if (!s.ok()) return std::move(s.error());
+  return std::string(s.value());
+}
+
+Result<double> read_size(Reader& r) {
+  Result<Number> n = r.read_number();
+  if (!n.ok()) return std::move(n.error());
+  return n.value().type == NumberType::f64 ? n.value().d : static_cast<double>(n.value().u);
+}
+
+constexpr PullField<Sized> sized_fields[] = {
+    {"name", pull_via<&Sized::name, read_name>},
+    {"size", pull_via<&Sized::size, read_size>, Need::optional},
+};
+
+TEST(ReadRecord, PulledFieldsThroughResultReaders) {
+  const PullRecord<Sized> record{"Sized", sized_fields};
+  struct Row {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Row rows[] = {
+      {R"({"name":"a"})", "a/5"},
+      {R"({"name":"a","size":2})", "a/2"},
+      {R"({"size":null,"name":"b"})", "b/-"},
+      {R"(["c",null])", "c/-"},
+      {R"({"name":1})", "not a name at line 1 column 9"},
+      {R"({"name":"a","size":nul})", "expected value at line 1 column 23"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    Reader r(row.text);
+    Sized out;
+    Status s = read_record(r, record, out);
+    const std::string got =
+        s.ok() ? out.name + "/" + (out.size ? std::to_string(static_cast<int>(*out.size)) : "-")
+               : s.error().chain_text();
+    EXPECT_EQ(got, row.want);
+  }
+}
+
 // Held-aside members (a tagged record's own keys) read as one record, the
 // missing field pointing at the whole object.
 TEST(ReadMembers, ReadsMembersHeldAside) {

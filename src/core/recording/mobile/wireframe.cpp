@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "core/json/record.h"
 #include "core/recording/node.h"
 
 namespace corvane::recording::mobile {
@@ -135,40 +136,15 @@ json::ReadOptions unlimited() {
 
 json::ReadContext context_of(const json::Reader& r) { return json::ReadContext::of_text(r.text()); }
 
-// How a field is filled when its key is absent (object form) or the array
-// form ends before it: from the output's initial value, or not at all.
-struct FieldRule {
-  std::string_view key;
-  bool required_absent = false;
-  bool required_array_end = false;
+// Every record reads the same way: object or array form, keys exact,
+// undeclared keys skipped, a key twice refused where it starts, an array
+// that ends before a needed field naming that field's position, and a
+// missing field pointing at the last byte read.
+constexpr json::RecordOptions record_options{
+    .long_array = json::LongArray::trailing,
+    .short_length = json::ShortLength::field_position,
+    .missing_at = json::At::last_read,
 };
-
-struct RecordName {
-  std::string_view object;  // "struct Wireframe"
-  std::string_view array;   // "struct Wireframe with 16 elements"
-};
-
-constexpr std::size_t no_field = static_cast<std::size_t>(-1);
-
-std::size_t field_index(std::span<const FieldRule> fields, std::string_view key) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].key == key) return i;
-  }
-  return no_field;
-}
-
-Error missing_field(const json::Reader& r, std::string_view key) {
-  return r.error("missing field `" + std::string(key) + "`");
-}
-
-Error duplicate_field(const json::Reader& r, std::string_view key, std::size_t at) {
-  return r.error_at("duplicate field `" + std::string(key) + "`", at);
-}
-
-Error short_array(const json::Reader& r, std::size_t position, std::string_view array_name) {
-  return r.error("invalid length " + std::to_string(position) + ", expected " +
-                 std::string(array_name));
-}
 
 // "invalid type: {found}, expected {expected}" for the value at the reader's
 // position, or the syntax error that keeps it from being read.
@@ -180,76 +156,6 @@ Error wrong_kind(json::Reader& r, std::string_view expected) {
   return r.error_at(
       "invalid type: " + json::unexpected_text(*found) + ", expected " + std::string(expected),
       start);
-}
-
-// The first field at or after `from` that the end of an array form leaves
-// without a value, as the error naming its position.
-Status array_end(const json::Reader& r, std::span<const FieldRule> fields, std::size_t from,
-                 std::string_view array_name) {
-  for (std::size_t i = from; i < fields.size(); ++i) {
-    if (fields[i].required_array_end) return short_array(r, i, array_name);
-  }
-  return Done{};
-}
-
-Status missing_after_object(const json::Reader& r, std::span<const FieldRule> fields,
-                            std::uint32_t seen) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if ((seen & (1u << i)) == 0 && fields[i].required_absent) {
-      return missing_field(r, fields[i].key);
-    }
-  }
-  return Done{};
-}
-
-// Reads one record (object or array form) at the reader's position;
-// `read_field(i)` reads the value of field i at the reader's position.
-// Fields never read keep the output's initial values.
-template <class F>
-Status read_record(json::Reader& r, const RecordName& name, std::span<const FieldRule> fields,
-                   F&& read_field) {
-  const char c = r.peek();
-  std::string scratch;
-  if (c == '{') {
-    Status begun = r.begin_object();
-    if (!begun.ok()) return begun;
-    std::uint32_t seen = 0;
-    while (true) {
-      std::string_view key;
-      const std::size_t key_at = r.offset();
-      Result<bool> more = r.next_member(key, scratch);
-      if (!more.ok()) return std::move(more).error();
-      if (!*more) break;
-      const std::size_t index = field_index(fields, key);
-      if (index == no_field) {
-        Status skipped = r.skip_value();
-        if (!skipped.ok()) return skipped;
-        continue;
-      }
-      if ((seen & (1u << index)) != 0) return duplicate_field(r, key, key_at);
-      seen |= 1u << index;
-      Status s = read_field(index);
-      if (!s.ok()) return s;
-    }
-    return missing_after_object(r, fields, seen);
-  }
-  if (c == '[') {
-    Status begun = r.begin_array();
-    if (!begun.ok()) return begun;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      Result<bool> more = r.next_element();
-      if (!more.ok()) return std::move(more).error();
-      if (!*more) return array_end(r, fields, i, name.array);
-      Status s = read_field(i);
-      if (!s.ok()) return s;
-    }
-    Result<bool> more = r.next_element();
-    if (!more.ok()) return std::move(more).error();
-    if (*more) return r.error("trailing characters");
-    return Done{};
-  }
-  if (c == '\0' && r.at_end()) return r.error("EOF while parsing a value");
-  return wrong_kind(r, name.object);
 }
 
 // A whole text holding one record and nothing but JSON whitespace around it.
@@ -266,8 +172,6 @@ Result<T> read_whole(std::string_view text, F&& read_at) {
 }
 
 // --- field kinds ------------------------------------------------------------
-
-bool at_null(json::Reader& r) { return r.peek() == 'n'; }
 
 Result<std::int64_t> read_integer(json::Reader& r) {
   Result<json::Value> v = r.read_value();
@@ -290,20 +194,6 @@ Result<std::string> read_text(json::Reader& r) {
 }
 
 Result<bool> read_flag(json::Reader& r) { return r.read_bool(); }
-
-template <class T, class F>
-Status read_optional(json::Reader& r, std::optional<T>& out, F&& read_present) {
-  if (at_null(r)) {
-    out.reset();
-    return r.read_null();
-  }
-  Result<T> v = read_present(r);
-  if (!v.ok()) return std::move(v).error();
-  out = std::move(v).value();
-  return Done{};
-}
-
-Result<json::Value> read_json(json::Reader& r) { return r.read_value(); }
 
 Result<std::vector<std::string>> read_text_list(json::Reader& r) {
   if (r.peek() != '[') return wrong_kind(r, "a sequence");
@@ -352,98 +242,42 @@ Status read_list(json::Reader& r, F&& read_element) {
 
 // --- Wireframe ----------------------------------------------------------------
 
-constexpr std::size_t children_field = 6;
+Result<json::Value> read_json(json::Reader& r) { return r.read_value(); }
 
-constexpr FieldRule wireframe_fields[] = {
-    {"id", true, true},
-    {"type", false, false},
-    {"x", false, false},
-    {"y", false, false},
-    {"width", true, true},
-    {"height", true, true},
-    {"childWireframes", false, false},
-    {"text", false, true},
-    {"value", false, true},
-    {"label", false, true},
-    {"url", false, true},
-    {"inputType", false, true},
-    {"checked", false, true},
-    {"disabled", false, true},
-    {"options", false, true},
-    {"max", false, true},
+// The children of a wireframe have no reader of their own: read_wireframe
+// walks them with its explicit stack.
+constexpr json::PullField<Wireframe> wireframe_fields[] = {
+    {"id", json::pull_via<&Wireframe::id, read_integer>},
+    {"type", json::pull_via<&Wireframe::type, read_text>, json::Need::optional},
+    {"x", json::pull_via<&Wireframe::x, read_float>, json::Need::optional},
+    {"y", json::pull_via<&Wireframe::y, read_float>, json::Need::optional},
+    {"width", json::pull_via<&Wireframe::width, read_json>},
+    {"height", json::pull_via<&Wireframe::height, read_float>},
+    {"childWireframes", nullptr, json::Need::optional},
+    {"text", json::pull_via<&Wireframe::text, read_text>, json::Need::in_array},
+    {"value", json::pull_via<&Wireframe::value, read_json>, json::Need::in_array},
+    {"label", json::pull_via<&Wireframe::label, read_text>, json::Need::in_array},
+    {"url", json::pull_via<&Wireframe::url, read_text>, json::Need::in_array},
+    {"inputType", json::pull_via<&Wireframe::input_type, read_text>, json::Need::in_array},
+    {"checked", json::pull_via<&Wireframe::checked, read_flag>, json::Need::in_array},
+    {"disabled", json::pull_via<&Wireframe::disabled, read_flag>, json::Need::in_array},
+    {"options", json::pull_via<&Wireframe::options, read_text_list>, json::Need::in_array},
+    {"max", json::pull_via<&Wireframe::max, read_json>, json::Need::in_array},
 };
-constexpr RecordName wireframe_name{"struct Wireframe", "struct Wireframe with 16 elements"};
-
-Status store(Result<double> v, double& out) {
-  if (!v.ok()) return std::move(v).error();
-  out = *v;
-  return Done{};
-}
-
-// Every field of a wireframe but its children.
-Status read_wireframe_field(json::Reader& r, Wireframe& w, std::size_t index) {
-  switch (index) {
-    case 0: {
-      Result<std::int64_t> id = read_integer(r);
-      if (!id.ok()) return std::move(id).error();
-      w.id = *id;
-      return Done{};
-    }
-    case 1: {
-      Result<std::string> type = read_text(r);
-      if (!type.ok()) return std::move(type).error();
-      w.type = std::move(type).value();
-      return Done{};
-    }
-    case 2:
-      return store(read_float(r), w.x);
-    case 3:
-      return store(read_float(r), w.y);
-    case 4: {
-      Result<json::Value> width = r.read_value();
-      if (!width.ok()) return std::move(width).error();
-      w.width = std::move(width).value();
-      return Done{};
-    }
-    case 5:
-      return store(read_float(r), w.height);
-    case 7:
-      return read_optional(r, w.text, read_text);
-    case 8:
-      return read_optional(r, w.value, read_json);
-    case 9:
-      return read_optional(r, w.label, read_text);
-    case 10:
-      return read_optional(r, w.url, read_text);
-    case 11:
-      return read_optional(r, w.input_type, read_text);
-    case 12:
-      return read_optional(r, w.checked, read_flag);
-    case 13:
-      return read_optional(r, w.disabled, read_flag);
-    case 14:
-      return read_optional(r, w.options, read_text_list);
-    default:
-      return read_optional(r, w.max, read_json);
-  }
-}
+constexpr std::string_view wireframe_name = "Wireframe";
 
 // --- Changed, Incremental, Offset, FullData -----------------------------------
 
-constexpr FieldRule changed_fields[] = {{"parentId", false, true}, {"wireframe", true, true}};
-constexpr RecordName changed_name{"struct Changed", "struct Changed with 2 elements"};
-
-Status read_changed(json::Reader& r, Changed& out) {
-  return read_record(r, changed_name, changed_fields, [&](std::size_t i) -> Status {
-    if (i == 0) return read_optional(r, out.parent_id, read_integer);
-    return read_wireframe(r, out.wireframe);
-  });
-}
+constexpr json::PullField<Changed> changed_fields[] = {
+    {"parentId", json::pull_via<&Changed::parent_id, read_integer>, json::Need::in_array},
+    {"wireframe", +[](json::Reader& r, Changed& out) { return read_wireframe(r, out.wireframe); }},
+};
+constexpr json::PullRecord<Changed> changed_record{"Changed", changed_fields, record_options};
 
 Status read_changed_list(json::Reader& r, std::vector<Changed>& out) {
   return read_list(r, [&]() -> Status {
     out.emplace_back();
-    return read_changed(r, out.back());
+    return json::read_record(r, changed_record, out.back());
   });
 }
 
@@ -476,79 +310,115 @@ Status read_mobile_removes(json::Reader& r, std::vector<Remove>& out) {
   });
 }
 
-constexpr FieldRule incremental_fields[] = {
-    {"adds", false, false}, {"updates", false, false}, {"removes", false, false}};
-constexpr RecordName incremental_name{"struct Incremental", "struct Incremental with 3 elements"};
+constexpr json::PullField<Incremental> incremental_fields[] = {
+    {"adds", +[](json::Reader& r, Incremental& out) { return read_changed_list(r, out.adds); },
+     json::Need::optional},
+    {"updates",
+     +[](json::Reader& r, Incremental& out) { return read_changed_list(r, out.updates); },
+     json::Need::optional},
+    {"removes",
+     +[](json::Reader& r, Incremental& out) { return read_mobile_removes(r, out.removes); },
+     json::Need::optional},
+};
+constexpr json::PullRecord<Incremental> incremental_record{"Incremental", incremental_fields,
+                                                           record_options};
 
-Status read_incremental_at(json::Reader& r, Incremental& out) {
-  return read_record(r, incremental_name, incremental_fields, [&](std::size_t i) -> Status {
-    if (i == 0) return read_changed_list(r, out.adds);
-    if (i == 1) return read_changed_list(r, out.updates);
-    return read_mobile_removes(r, out.removes);
-  });
+constexpr json::PullField<Offset> offset_fields[] = {
+    {"top", json::pull_via<&Offset::top, read_float>, json::Need::optional},
+    {"left", json::pull_via<&Offset::left, read_float>, json::Need::optional},
+};
+constexpr json::PullRecord<Offset> offset_record{"Offset", offset_fields, record_options};
+
+Status read_initial_offset(json::Reader& r, Offset& out) {
+  return json::read_record(r, offset_record, out);
 }
 
-constexpr FieldRule offset_fields[] = {{"top", false, false}, {"left", false, false}};
-constexpr RecordName offset_name{"struct Offset", "struct Offset with 2 elements"};
-
-Status read_offset(json::Reader& r, Offset& out) {
-  return read_record(r, offset_name, offset_fields, [&](std::size_t i) -> Status {
-    return store(read_float(r), i == 0 ? out.top : out.left);
-  });
-}
-
-constexpr FieldRule full_data_fields[] = {{"wireframes", true, true},
-                                          {"initialOffset", false, false}};
-constexpr RecordName full_data_name{"struct FullData", "struct FullData with 2 elements"};
-
-Status read_full_data_at(json::Reader& r, FullData& out) {
-  return read_record(r, full_data_name, full_data_fields, [&](std::size_t i) -> Status {
-    if (i == 1) return read_offset(r, out.initial_offset);
-    return read_list(r, [&]() -> Status {
-      out.wireframes.emplace_back();
-      return read_wireframe(r, out.wireframes.back());
-    });
-  });
-}
+constexpr json::PullField<FullData> full_data_fields[] = {
+    {"wireframes",
+     +[](json::Reader& r, FullData& out) {
+       return read_list(r, [&]() -> Status {
+         out.wireframes.emplace_back();
+         return read_wireframe(r, out.wireframes.back());
+       });
+     }},
+    {"initialOffset",
+     +[](json::Reader& r, FullData& out) { return read_initial_offset(r, out.initial_offset); },
+     json::Need::optional},
+};
+constexpr json::PullRecord<FullData> full_data_record{"FullData", full_data_fields, record_options};
 
 // --- probes -------------------------------------------------------------------
 
-constexpr FieldRule full_probe_fields[] = {{"wireframes", false, true},
-                                           {"initialOffset", false, false}};
-constexpr RecordName full_probe_name{"struct FullProbe", "struct FullProbe with 2 elements"};
+constexpr json::PullField<FullProbe> full_probe_fields[] = {
+    {"wireframes", json::pull_via<&FullProbe::wireframes, read_raw>, json::Need::in_array},
+    {"initialOffset",
+     +[](json::Reader& r, FullProbe& out) { return read_initial_offset(r, out.initial_offset); },
+     json::Need::optional},
+};
+constexpr json::PullRecord<FullProbe> full_probe_record{"FullProbe", full_probe_fields,
+                                                        record_options};
 
-constexpr FieldRule add_probe_fields[] = {{"wireframe", false, true}, {"node", false, true}};
-constexpr RecordName add_probe_name{"struct AddProbe", "struct AddProbe with 2 elements"};
-
-constexpr FieldRule adds_probe_fields[] = {{"adds", false, true}, {"updates", false, true}};
-constexpr RecordName adds_probe_name{"struct AddsProbe", "struct AddsProbe with 2 elements"};
-
-constexpr FieldRule id_probe_fields[] = {{"id", true, true}, {"childWireframes", false, true}};
-constexpr RecordName id_probe_name{"struct WireframeIdProbe",
-                                   "struct WireframeIdProbe with 2 elements"};
-
-constexpr FieldRule width_probe_fields[] = {{"width", false, true}};
-constexpr RecordName width_probe_name{"struct WidthProbe", "struct WidthProbe with 1 element"};
-
-constexpr FieldRule kind_fields[] = {{"type", false, true}};
-constexpr RecordName kind_name{"struct ScreenshotKind", "struct ScreenshotKind with 1 element"};
-
-constexpr FieldRule node_fields[] = {{"tagName", false, true}, {"attributes", false, true}};
-constexpr RecordName node_name{"struct ScreenshotNode", "struct ScreenshotNode with 2 elements"};
-
-constexpr FieldRule attrs_fields[] = {{"data-posthog-screenshot", false, true}};
-constexpr RecordName attrs_name{"struct ScreenshotAttrs", "struct ScreenshotAttrs with 1 element"};
+constexpr json::PullField<AddProbe> add_probe_fields[] = {
+    {"wireframe", json::pull_via<&AddProbe::wireframe, read_raw>, json::Need::in_array},
+    {"node", json::pull_via<&AddProbe::node, read_raw>, json::Need::in_array},
+};
+constexpr json::PullRecord<AddProbe> add_probe_record{"AddProbe", add_probe_fields, record_options};
 
 Result<std::vector<AddProbe>> read_add_probe_list(json::Reader& r) {
   std::vector<AddProbe> out;
-  Status s = read_list(r, [&]() -> Status {
-    AddProbe& probe = out.emplace_back();
-    return read_record(r, add_probe_name, add_probe_fields, [&](std::size_t i) -> Status {
-      return read_optional(r, i == 0 ? probe.wireframe : probe.node, read_raw);
-    });
-  });
+  Status s = read_list(
+      r, [&]() -> Status { return json::read_record(r, add_probe_record, out.emplace_back()); });
   if (!s.ok()) return std::move(s).error();
   return out;
+}
+
+constexpr json::PullField<AddsProbe> adds_probe_fields[] = {
+    {"adds", json::pull_via<&AddsProbe::adds, read_add_probe_list>, json::Need::in_array},
+    {"updates", json::pull_via<&AddsProbe::updates, read_add_probe_list>, json::Need::in_array},
+};
+constexpr json::PullRecord<AddsProbe> adds_probe_record{"AddsProbe", adds_probe_fields,
+                                                        record_options};
+
+constexpr json::PullField<WireframeIdProbe> id_probe_fields[] = {
+    {"id", json::pull_via<&WireframeIdProbe::id, read_integer>},
+    {"childWireframes", json::pull_via<&WireframeIdProbe::child_wireframes, read_raw>,
+     json::Need::in_array},
+};
+constexpr json::PullRecord<WireframeIdProbe> id_probe_record{"WireframeIdProbe", id_probe_fields,
+                                                             record_options};
+
+constexpr json::PullField<WidthProbe> width_probe_fields[] = {
+    {"width", json::pull_via<&WidthProbe::width, read_float>, json::Need::in_array},
+};
+constexpr json::PullRecord<WidthProbe> width_probe_record{"WidthProbe", width_probe_fields,
+                                                          record_options};
+
+constexpr json::PullField<ScreenshotKind> kind_fields[] = {
+    {"type", json::pull_via<&ScreenshotKind::type, read_borrowed_text>, json::Need::in_array},
+};
+constexpr json::PullRecord<ScreenshotKind> kind_record{"ScreenshotKind", kind_fields,
+                                                       record_options};
+
+constexpr json::PullField<ScreenshotNode> node_fields[] = {
+    {"tagName", json::pull_via<&ScreenshotNode::tag_name, read_borrowed_text>,
+     json::Need::in_array},
+    {"attributes", json::pull_via<&ScreenshotNode::attributes, read_raw>, json::Need::in_array},
+};
+constexpr json::PullRecord<ScreenshotNode> node_record{"ScreenshotNode", node_fields,
+                                                       record_options};
+
+constexpr json::PullField<ScreenshotAttrs> attrs_fields[] = {
+    {"data-posthog-screenshot",
+     json::pull_via<&ScreenshotAttrs::data_posthog_screenshot, read_json>, json::Need::in_array},
+};
+constexpr json::PullRecord<ScreenshotAttrs> attrs_record{"ScreenshotAttrs", attrs_fields,
+                                                         record_options};
+
+// A whole text holding one record of `record`.
+template <class T>
+Result<T> read_whole_record(std::string_view text, const json::PullRecord<T>& record) {
+  return read_whole<T>(
+      text, [&record](json::Reader& r, T& out) { return json::read_record(r, record, out); });
 }
 
 // The walk of walk_wireframe_tree: one pass over the text with an explicit
@@ -689,8 +559,9 @@ class TreeWalk {
 }  // namespace
 
 Status read_wireframe(json::Reader& r, Wireframe& out) {
-  // One frame per wireframe being read; a frame reading its children has the
-  // child being read right above it.
+  // The scan of read_record, with an explicit stack in place of recursion
+  // into the children: one frame per wireframe being read; a frame reading
+  // its children has the child being read right above it.
   struct Frame {
     Wireframe* wireframe;
     bool array_form;
@@ -698,6 +569,8 @@ Status read_wireframe(json::Reader& r, Wireframe& out) {
     std::uint32_t seen = 0;
     std::size_t position = 0;  // array form: the next field
   };
+  constexpr std::size_t field_count = std::size(wireframe_fields);
+  static_assert(field_count <= 32, "the seen fields are bits of a word");
   std::vector<Frame> stack;
   std::string scratch;
 
@@ -716,7 +589,7 @@ Status read_wireframe(json::Reader& r, Wireframe& out) {
       return Done{};
     }
     if (c == '\0' && r.at_end()) return r.error("EOF while parsing a value");
-    return wrong_kind(r, wireframe_name.object);
+    return wrong_kind(r, "struct " + std::string(wireframe_name));
   };
   const auto begin_children = [&](Frame& frame) -> Status {
     if (r.peek() != '[') return wrong_kind(r, "a sequence");
@@ -742,55 +615,70 @@ Status read_wireframe(json::Reader& r, Wireframe& out) {
       if (!s.ok()) return s;
       continue;
     }
-    std::size_t index = no_field;
+    std::size_t index = field_count;
     if (!frame.array_form) {
       std::string_view key;
       const std::size_t key_at = r.offset();
       Result<bool> more = r.next_member(key, scratch);
       if (!more.ok()) return std::move(more).error();
       if (!*more) {
-        Status complete = missing_after_object(r, wireframe_fields, frame.seen);
-        if (!complete.ok()) return complete;
+        for (std::size_t i = 0; i < field_count; ++i) {
+          if (wireframe_fields[i].need == json::Need::required && (frame.seen & (1u << i)) == 0) {
+            return r.error(json::missing_field_message(wireframe_fields[i].key));
+          }
+        }
         stack.pop_back();
         continue;
       }
-      index = field_index(wireframe_fields, key);
-      if (index == no_field) {
+      for (std::size_t i = 0; i < field_count; ++i) {
+        if (wireframe_fields[i].key == key) {
+          index = i;
+          break;
+        }
+      }
+      if (index == field_count) {
         Status skipped = r.skip_value();
         if (!skipped.ok()) return skipped;
         continue;
       }
-      if ((frame.seen & (1u << index)) != 0) return duplicate_field(r, key, key_at);
+      if ((frame.seen & (1u << index)) != 0) {
+        return r.error_at(json::duplicate_field_message(key), key_at);
+      }
       frame.seen |= 1u << index;
     } else {
       Result<bool> more = r.next_element();
       if (!more.ok()) return std::move(more).error();
-      if (frame.position == std::size(wireframe_fields)) {
+      if (frame.position == field_count) {
         if (*more) return r.error("trailing characters");
         stack.pop_back();
         continue;
       }
       if (!*more) {
-        Status complete = array_end(r, wireframe_fields, frame.position, wireframe_name.array);
-        if (!complete.ok()) return complete;
+        // The array ends: the first field from here on that must be given
+        // names its position.
+        for (std::size_t i = frame.position; i < field_count; ++i) {
+          if (wireframe_fields[i].need != json::Need::optional) {
+            return r.error(json::short_record_message(i, wireframe_name, field_count));
+          }
+        }
         stack.pop_back();
         continue;
       }
       index = frame.position++;
     }
-    Status s = index == children_field ? begin_children(frame)
-                                       : read_wireframe_field(r, *frame.wireframe, index);
+    const json::PullFieldReader<Wireframe> read = wireframe_fields[index].read;
+    Status s = read != nullptr ? read(r, *frame.wireframe) : begin_children(frame);
     if (!s.ok()) return s;
   }
   return Done{};
 }
 
 Result<FullData> read_full_data(std::string_view text) {
-  return read_whole<FullData>(text, read_full_data_at);
+  return read_whole_record(text, full_data_record);
 }
 
 Result<Incremental> read_incremental(std::string_view text) {
-  return read_whole<Incremental>(text, read_incremental_at);
+  return read_whole_record(text, incremental_record);
 }
 
 Result<Wireframe> read_wireframe_text(std::string_view text) {
@@ -799,55 +687,27 @@ Result<Wireframe> read_wireframe_text(std::string_view text) {
 }
 
 Result<FullProbe> read_full_probe(std::string_view text) {
-  return read_whole<FullProbe>(text, [](json::Reader& r, FullProbe& out) {
-    return read_record(r, full_probe_name, full_probe_fields, [&](std::size_t i) -> Status {
-      if (i == 0) return read_optional(r, out.wireframes, read_raw);
-      return read_offset(r, out.initial_offset);
-    });
-  });
+  return read_whole_record(text, full_probe_record);
 }
 
 Result<AddsProbe> read_adds_probe(std::string_view text) {
-  return read_whole<AddsProbe>(text, [](json::Reader& r, AddsProbe& out) {
-    return read_record(r, adds_probe_name, adds_probe_fields, [&](std::size_t i) -> Status {
-      return read_optional(r, i == 0 ? out.adds : out.updates, read_add_probe_list);
-    });
-  });
+  return read_whole_record(text, adds_probe_record);
 }
 
 Result<WireframeIdProbe> read_wireframe_id_probe(std::string_view text) {
-  return read_whole<WireframeIdProbe>(text, [](json::Reader& r, WireframeIdProbe& out) {
-    return read_record(r, id_probe_name, id_probe_fields, [&](std::size_t i) -> Status {
-      if (i == 1) return read_optional(r, out.child_wireframes, read_raw);
-      Result<std::int64_t> id = read_integer(r);
-      if (!id.ok()) return std::move(id).error();
-      out.id = *id;
-      return Done{};
-    });
-  });
+  return read_whole_record(text, id_probe_record);
 }
 
 Result<WidthProbe> read_width_probe(std::string_view text) {
-  return read_whole<WidthProbe>(text, [](json::Reader& r, WidthProbe& out) {
-    return read_record(r, width_probe_name, width_probe_fields,
-                       [&](std::size_t) { return read_optional(r, out.width, read_float); });
-  });
+  return read_whole_record(text, width_probe_record);
 }
 
 Result<ScreenshotKind> read_screenshot_kind(std::string_view text) {
-  return read_whole<ScreenshotKind>(text, [](json::Reader& r, ScreenshotKind& out) {
-    return read_record(r, kind_name, kind_fields,
-                       [&](std::size_t) { return read_optional(r, out.type, read_borrowed_text); });
-  });
+  return read_whole_record(text, kind_record);
 }
 
 Result<ScreenshotNode> read_screenshot_node(std::string_view text) {
-  return read_whole<ScreenshotNode>(text, [](json::Reader& r, ScreenshotNode& out) {
-    return read_record(r, node_name, node_fields, [&](std::size_t i) -> Status {
-      if (i == 0) return read_optional(r, out.tag_name, read_borrowed_text);
-      return read_optional(r, out.attributes, read_raw);
-    });
-  });
+  return read_whole_record(text, node_record);
 }
 
 bool walk_wireframe_tree(std::string_view tree, std::size_t max_depth,
@@ -856,11 +716,7 @@ bool walk_wireframe_tree(std::string_view tree, std::size_t max_depth,
 }
 
 Result<ScreenshotAttrs> read_screenshot_attrs(std::string_view text) {
-  return read_whole<ScreenshotAttrs>(text, [](json::Reader& r, ScreenshotAttrs& out) {
-    return read_record(r, attrs_name, attrs_fields, [&](std::size_t) {
-      return read_optional(r, out.data_posthog_screenshot, read_json);
-    });
-  });
+  return read_whole_record(text, attrs_record);
 }
 
 }  // namespace corvane::recording::mobile
