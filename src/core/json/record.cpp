@@ -505,6 +505,27 @@ Error pull_error(const Reader& r, std::string message, At where, std::size_t sta
   return r.error_at(std::move(message), start);
 }
 
+Error pull_duplicate(const Reader& r, std::string_view key, At where, std::size_t start) {
+  return pull_error(r, duplicate_field_message(key), where, start);
+}
+
+Error pull_missing(const Reader& r, std::string_view key, At where) {
+  return pull_error(r, missing_field_message(key), where, r.offset() - 1);
+}
+
+Error pull_unknown(const Reader& r, std::string_view key, std::vector<std::string_view> keys,
+                   std::size_t start) {
+  return pull_error(r, unknown_field_message(key, keys), At::last_read, start);
+}
+
+void SeenFields::make_many(std::size_t n) { many_.assign(n, false); }
+
+bool SeenFields::test_and_set_many(std::size_t i) {
+  const bool was = many_[i];
+  many_[i] = true;
+  return was;
+}
+
 Error pull_not_a_record(Reader& r, std::string_view type_name, At where) {
   const char c = r.peek();
   const std::size_t start = r.offset();

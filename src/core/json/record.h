@@ -263,18 +263,16 @@ Status pull_into(Reader& reader, typename MemberOf<decltype(P)>::object& out) {
 }
 
 // Which fields were seen; records rarely pass 64 fields, so a word serves
-// and larger tables take a vector.
+// and larger tables take a vector (out of line, off the common path).
 class SeenFields {
  public:
   explicit SeenFields(std::size_t n) {
-    if (n > 64) many_.assign(n, false);
+    if (n > 64) [[unlikely]]
+      make_many(n);
   }
   bool test_and_set(std::size_t i) {
-    if (!many_.empty()) {
-      bool was = many_[i];
-      many_[i] = true;
-      return was;
-    }
+    if (!many_.empty()) [[unlikely]]
+      return test_and_set_many(i);
     const std::uint64_t bit = std::uint64_t{1} << i;
     const bool was = (bits_ & bit) != 0;
     bits_ |= bit;
@@ -285,6 +283,9 @@ class SeenFields {
   }
 
  private:
+  void make_many(std::size_t n);
+  bool test_and_set_many(std::size_t i);
+
   std::uint64_t bits_ = 0;
   std::vector<bool> many_;
 };
@@ -312,9 +313,13 @@ Error long_array(std::size_t found, std::size_t fields, const Value& first_extra
                  const Value& record, const RecordOptions& options, const ReadContext& ctx);
 Error not_a_record(const Value& v, std::string_view type_name, const ReadContext& ctx);
 
-// Pull-side errors.
+// Pull-side errors, kept out of line so the scan loops stay small.
 Error pull_error(const Reader& r, std::string message, At where, std::size_t start);
 Error pull_not_a_record(Reader& r, std::string_view type_name, At where);
+Error pull_duplicate(const Reader& r, std::string_view key, At where, std::size_t start);
+Error pull_missing(const Reader& r, std::string_view key, At where);
+Error pull_unknown(const Reader& r, std::string_view key, std::vector<std::string_view> keys,
+                   std::size_t start);
 
 // The first required field the members left out, as its error.
 template <class F>
@@ -496,102 +501,118 @@ Status read_members(std::span<const Member* const> members, const Value& object,
   return detail::first_missing(record.fields, seen, object, record.options, ctx);
 }
 
+namespace detail {
+
+template <class T>
+Status pull_object(Reader& r, const PullRecord<T>& record, T& out) {
+  const RecordOptions& options = record.options;
+  const std::size_t n = record.fields.size();
+  Status begun = r.begin_object();
+  if (!begun.ok()) return begun;
+  SeenFields seen(n);
+  std::string scratch;
+  for (;;) {
+    std::string_view key;
+    const std::size_t member_at = r.offset();
+    Result<bool> more = r.next_member(key, scratch);
+    if (!more.ok()) return std::move(more.error());
+    if (!more.value()) break;
+    const std::size_t index = index_of(record.fields, key);
+    if (index == n) {
+      Status s = Done{};
+      switch (options.unknown) {
+        case UnknownKeys::skip:
+          s = r.skip_value();
+          break;
+        case UnknownKeys::keep:
+          s = record.keep != nullptr ? record.keep(key, r, out) : r.skip_value();
+          break;
+        case UnknownKeys::refuse:
+          return pull_unknown(r, key, keys_of(record.fields), member_at);
+      }
+      if (!s.ok()) return s;
+      continue;
+    }
+    if (seen.test_and_set(index) && options.duplicates == Duplicates::refuse) {
+      return pull_duplicate(r, record.fields[index].key, options.duplicate_at, member_at);
+    }
+    Status s = record.fields[index].read(r, out);
+    if (!s.ok()) return s;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (record.fields[i].need == Need::required && !seen.test(i)) {
+      return pull_missing(r, record.fields[i].key, options.missing_at);
+    }
+  }
+  return Done{};
+}
+
+// The error of a positional array longer than the record: the rest is
+// counted first when the message gives the length.
+template <class T>
+Error pull_long_array(Reader& r, const PullRecord<T>& record) {
+  const RecordOptions& options = record.options;
+  const std::size_t n = record.fields.size();
+  switch (options.long_array) {
+    case LongArray::fewer_elements:
+    case LongArray::in_sequence: {
+      const std::size_t at = r.offset();
+      std::size_t found = n;
+      for (bool next = true; next;) {
+        Status skipped = r.skip_value();
+        if (!skipped.ok()) return std::move(skipped.error());
+        ++found;
+        Result<bool> again = r.next_element();
+        if (!again.ok()) return std::move(again.error());
+        next = again.value();
+      }
+      std::string message = options.long_array == LongArray::fewer_elements
+                                ? long_record_message(found)
+                                : sequence_length_message(found, n);
+      return pull_error(r, std::move(message), At::start, at);
+    }
+    case LongArray::by_source:
+    case LongArray::trailing:
+      break;
+  }
+  return r.error("trailing characters");
+}
+
+template <class T>
+Status pull_array(Reader& r, const PullRecord<T>& record, T& out) {
+  const std::size_t n = record.fields.size();
+  Status begun = r.begin_array();
+  if (!begun.ok()) return begun;
+  for (std::size_t i = 0; i < n; ++i) {
+    Result<bool> more = r.next_element();
+    if (!more.ok()) return std::move(more.error());
+    if (!more.value()) {
+      if (std::optional<std::string> s =
+              short_array(record.fields, i, record.type_name, record.options)) {
+        return pull_error(r, std::move(*s), record.options.missing_at, r.offset() - 1);
+      }
+      return Done{};
+    }
+    Status s = record.fields[i].read(r, out);
+    if (!s.ok()) return s;
+  }
+  Result<bool> more = r.next_element();
+  if (!more.ok()) return std::move(more.error());
+  if (!more.value()) return Done{};
+  return pull_long_array(r, record);
+}
+
+}  // namespace detail
+
 // Reads the record at the reader's position (object or positional array),
 // consuming it. Errors point where `record.options` says, from the reader's
 // text.
 template <class T>
 Status read_record(Reader& r, const PullRecord<T>& record, T& out) {
-  const RecordOptions& options = record.options;
-  const std::size_t n = record.fields.size();
   const char c = r.peek();
-  if (c == '{') {
-    Status begun = r.begin_object();
-    if (!begun.ok()) return begun;
-    detail::SeenFields seen(n);
-    std::string scratch;
-    for (;;) {
-      std::string_view key;
-      const std::size_t member_at = r.offset();
-      Result<bool> more = r.next_member(key, scratch);
-      if (!more.ok()) return std::move(more.error());
-      if (!more.value()) break;
-      const std::size_t index = detail::index_of(record.fields, key);
-      if (index == n) {
-        Status s = Done{};
-        switch (options.unknown) {
-          case UnknownKeys::skip:
-            s = r.skip_value();
-            break;
-          case UnknownKeys::keep:
-            s = record.keep != nullptr ? record.keep(key, r, out) : r.skip_value();
-            break;
-          case UnknownKeys::refuse:
-            return detail::pull_error(r, unknown_field_message(key, detail::keys_of(record.fields)),
-                                      At::last_read, member_at);
-        }
-        if (!s.ok()) return s;
-        continue;
-      }
-      if (seen.test_and_set(index) && options.duplicates == Duplicates::refuse) {
-        return detail::pull_error(r, duplicate_field_message(record.fields[index].key),
-                                  options.duplicate_at, member_at);
-      }
-      Status s = record.fields[index].read(r, out);
-      if (!s.ok()) return s;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (record.fields[i].need == Need::required && !seen.test(i)) {
-        return detail::pull_error(r, missing_field_message(record.fields[i].key),
-                                  options.missing_at, r.offset() - 1);
-      }
-    }
-    return Done{};
-  }
-  if (c == '[' && options.positional) {
-    Status begun = r.begin_array();
-    if (!begun.ok()) return begun;
-    for (std::size_t i = 0; i < n; ++i) {
-      Result<bool> more = r.next_element();
-      if (!more.ok()) return std::move(more.error());
-      if (!more.value()) {
-        if (std::optional<std::string> s =
-                detail::short_array(record.fields, i, record.type_name, options)) {
-          return detail::pull_error(r, std::move(*s), options.missing_at, r.offset() - 1);
-        }
-        return Done{};
-      }
-      Status s = record.fields[i].read(r, out);
-      if (!s.ok()) return s;
-    }
-    Result<bool> more = r.next_element();
-    if (!more.ok()) return std::move(more.error());
-    if (!more.value()) return Done{};
-    switch (options.long_array) {
-      case LongArray::fewer_elements:
-      case LongArray::in_sequence: {
-        // The length is only known once the rest is counted.
-        const std::size_t at = r.offset();
-        std::size_t found = n;
-        for (bool next = true; next;) {
-          Status skipped = r.skip_value();
-          if (!skipped.ok()) return skipped;
-          ++found;
-          Result<bool> again = r.next_element();
-          if (!again.ok()) return std::move(again.error());
-          next = again.value();
-        }
-        std::string message = options.long_array == LongArray::fewer_elements
-                                  ? long_record_message(found)
-                                  : sequence_length_message(found, n);
-        return detail::pull_error(r, std::move(message), At::start, at);
-      }
-      case LongArray::by_source:
-      case LongArray::trailing:
-        break;
-    }
-    return r.error("trailing characters");
-  }
-  return detail::pull_not_a_record(r, record.type_name, options.type_at);
+  if (c == '{') return detail::pull_object(r, record, out);
+  if (c == '[' && record.options.positional) return detail::pull_array(r, record, out);
+  return detail::pull_not_a_record(r, record.type_name, record.options.type_at);
 }
 
 }  // namespace corvane::json
