@@ -1,6 +1,10 @@
 // What the areas above take from the operating system beyond files: threads
 // and big buffers.
 //
+// Measured gain of the threads (release decode and loader benches, 4 cores
+// against 1): decode_plain 293-317 to 139-147 ms, decode_compressed_fields
+// 859-1139 to 317-335 ms, load_plain 141-145 to 80-83 ms.
+//
 // Threads start here and nowhere else, in three shapes: `run_parts` splits
 // one piece of work into parts that run at once and returns when all are
 // done; a `Helper` is one thread that follows the caller (hashing what a read
