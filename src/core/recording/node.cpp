@@ -1,6 +1,8 @@
 #include "core/recording/node.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -135,52 +137,6 @@ std::optional<std::string> value_display_text(const AttributeValue& value) {
 
 namespace {
 
-enum NodeField : std::uint8_t {
-  field_id,
-  field_type,
-  field_tag_name,
-  field_text_content,
-  field_attributes,
-  field_child_nodes,
-  field_is_shadow_host,
-  field_root_id,
-  node_field_count,
-  not_a_field = node_field_count,
-};
-
-constexpr std::string_view node_field_names[node_field_count] = {
-    "id", "type", "tagName", "textContent", "attributes", "childNodes", "isShadowHost", "rootId"};
-
-NodeField node_field(std::string_view key) {
-  switch (key.size()) {
-    case 2:
-      if (key == "id") return field_id;
-      break;
-    case 4:
-      if (key == "type") return field_type;
-      break;
-    case 6:
-      if (key == "rootId") return field_root_id;
-      break;
-    case 7:
-      if (key == "tagName") return field_tag_name;
-      break;
-    case 10:
-      if (key == "attributes") return field_attributes;
-      if (key == "childNodes") return field_child_nodes;
-      break;
-    case 11:
-      if (key == "textContent") return field_text_content;
-      break;
-    case 12:
-      if (key == "isShadowHost") return field_is_shadow_host;
-      break;
-    default:
-      break;
-  }
-  return not_a_field;
-}
-
 json::ReadOptions unlimited_depth() {
   json::ReadOptions options;
   options.max_depth = 0;
@@ -198,6 +154,51 @@ struct NodeFrame {
   bool in_children = false;  // inside the node's childNodes array
   bool first_child = true;
 };
+
+// The fields of a node record, in the order of its positional form.
+struct NodeFieldRule {
+  std::string_view pattern;
+  bool (*read)(RecordScanner& scanner, SerializedNode& node, NodeFrame& frame);
+};
+
+constexpr NodeFieldRule node_fields[] = {
+    {"\"id\":", [](RecordScanner& scanner, SerializedNode& node,
+                   NodeFrame&) { return scanner.lenient_id(node.id); }},
+    {"\"type\":",
+     [](RecordScanner& scanner, SerializedNode& node, NodeFrame&) {
+       const bool read = scanner.lenient_id(node.type);
+       if (node.type < 0) node.type = -1;  // only non-negative integers are types
+       return read;
+     }},
+    {"\"tagName\":", [](RecordScanner& scanner, SerializedNode& node,
+                        NodeFrame&) { return scanner.text_field(node.tag_name); }},
+    {"\"textContent\":", [](RecordScanner& scanner, SerializedNode& node,
+                            NodeFrame&) { return scanner.text_field(node.text_content); }},
+    {"\"attributes\":", [](RecordScanner& scanner, SerializedNode& node,
+                           NodeFrame&) { return scan_attribute_map(scanner, node.attributes); }},
+    {"\"childNodes\":",
+     [](RecordScanner& scanner, SerializedNode&, NodeFrame& frame) {
+       // The children are read by the scan loop, as frames of their own.
+       if (!scanner.consume('[')) return scanner.skip_value();
+       frame.in_children = true;
+       frame.first_child = true;
+       return true;
+     }},
+    {"\"isShadowHost\":",
+     [](RecordScanner& scanner, SerializedNode& node, NodeFrame&) {
+       node.is_shadow_host = scanner.peek() == 't' && scanner.literal("true");
+       return node.is_shadow_host || scanner.skip_value();
+     }},
+    {"\"rootId\":",
+     [](RecordScanner& scanner, SerializedNode& node, NodeFrame&) {
+       node.root_id = true;
+       return scanner.skip_value();
+     }},
+};
+constexpr std::size_t node_field_count = std::size(node_fields);
+static_assert(node_field_count <= 8, "NodeFrame::seen holds a bit per field");
+constexpr std::array<std::string_view, node_field_count> node_field_patterns =
+    field_patterns(node_fields);
 
 }  // namespace
 
@@ -307,76 +308,30 @@ bool scan_node(RecordScanner& scanner, SerializedNode& root, bool allow_position
       open.pop_back();
       continue;
     }
-    NodeField field = not_a_field;
+    std::size_t field = node_field_count;
     if (frame.positional) {
       if (frame.position >= node_field_count) {
-        return scanner.fail("trailing characters: more than 8 fields in struct SerializedNode");
+        return scanner.fail("trailing characters: more than " + std::to_string(node_field_count) +
+                            " fields in struct SerializedNode");
       }
-      field = static_cast<NodeField>(frame.position++);
+      field = frame.position++;
     } else {
       if (scanner.peek() != '"') return scanner.fail("key must be a string");
       const std::size_t key_at = scanner.offset();
-      // Keys are nearly always written plainly; match them with their quotes
-      // and colon before reading them as strings.
-      static constexpr std::string_view patterns[node_field_count] = {
-          "\"id\":",         "\"type\":",       "\"tagName\":",      "\"textContent\":",
-          "\"attributes\":", "\"childNodes\":", "\"isShadowHost\":", "\"rootId\":"};
-      const int known = scanner.known_key(patterns, node_field_count);
-      if (known >= 0) {
-        field = static_cast<NodeField>(known);
-      } else {
-        std::string_view name;
-        if (!scanner.key(name)) return false;
-        field = node_field(name);
-        if (field == not_a_field) {
-          if (!scanner.skip_value()) return false;
-          continue;
-        }
+      if (!scan_field_key(scanner, node_field_patterns, field)) return false;
+      if (field == node_field_count) {
+        if (!scanner.skip_value()) return false;
+        continue;
       }
       const auto bit = static_cast<std::uint8_t>(1u << field);
       if (frame.seen & bit) {
-        return scanner.fail_at(json::duplicate_field_message(node_field_names[field]), key_at);
+        return scanner.fail_at(json::duplicate_field_message(field_key(node_fields[field].pattern)),
+                               key_at);
       }
       frame.seen |= bit;
     }
 
-    bool read = true;
-    switch (field) {
-      case field_id:
-        read = scanner.lenient_id(node.id);
-        break;
-      case field_type:
-        read = scanner.lenient_id(node.type);
-        if (node.type < 0) node.type = -1;  // only non-negative integers are types
-        break;
-      case field_tag_name:
-        read = scanner.text_field(node.tag_name);
-        break;
-      case field_text_content:
-        read = scanner.text_field(node.text_content);
-        break;
-      case field_attributes:
-        read = scan_attribute_map(scanner, node.attributes);
-        break;
-      case field_child_nodes:
-        if (scanner.consume('[')) {
-          frame.in_children = true;
-          frame.first_child = true;
-        } else {
-          read = scanner.skip_value();
-        }
-        break;
-      case field_is_shadow_host:
-        node.is_shadow_host = scanner.peek() == 't' && scanner.literal("true");
-        if (!node.is_shadow_host) read = scanner.skip_value();
-        break;
-      case field_root_id:
-        node.root_id = true;
-        read = scanner.skip_value();
-        break;
-      case not_a_field:
-        break;
-    }
+    const bool read = read_field<node_fields>(field, scanner, node, frame);
     if (!read) return false;
   }
   return true;

@@ -11,11 +11,14 @@
 // take_failure() hands out; the hot path builds no Result.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -333,6 +336,66 @@ class RecordScanner {
   std::string scratch_;
   std::string key_scratch_;
 };
+
+// ---------------------------------------------------------------------------
+// Field tables. A record the scanner reads is described by a constexpr table
+// whose entries pair a field's key, written as it appears in the text (in
+// quotes and followed by a colon: "\"parentId\":"), with the function that
+// reads that field's value: an entry is any struct with a `pattern` and a
+// `read` member, `read` taking the scanner, the record being filled and
+// whatever state its reading shares with the scan loop. The loops stay the
+// record's own; they find a member's entry and call its reader through these
+// helpers.
+
+// The key of a field pattern.
+constexpr std::string_view field_key(std::string_view pattern) {
+  return pattern.substr(1, pattern.size() - 3);
+}
+
+// The patterns of a field table, in table order.
+template <class F, std::size_t N>
+constexpr std::array<std::string_view, N> field_patterns(const F (&fields)[N]) {
+  std::array<std::string_view, N> patterns{};
+  for (std::size_t i = 0; i < N; ++i) patterns[i] = fields[i].pattern;
+  return patterns;
+}
+
+// Reads the member key at the scanner's position (a quote, as peek() has
+// shown) and its colon. `index` is the entry of `patterns` the key names, or
+// patterns.size() for a key the table does not name.
+inline bool scan_field_key(RecordScanner& scanner, std::span<const std::string_view> patterns,
+                           std::size_t& index) {
+  // Keys are nearly always written plainly: match them whole first.
+  const int known = scanner.known_key(patterns.data(), patterns.size());
+  if (known >= 0) {
+    index = static_cast<std::size_t>(known);
+    return true;
+  }
+  std::string_view key;
+  if (!scanner.key(key)) return false;
+  index = patterns.size();
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (field_key(patterns[i]) == key) {
+      index = i;
+      break;
+    }
+  }
+  return true;
+}
+
+// Calls the reader of entry `index` of `Fields` with the scanner and `args`;
+// its result, or true for an index past the table. The table is a constant,
+// so each reader is called directly and can be inlined into the loop.
+template <const auto& Fields, class... Args>
+[[gnu::always_inline]] inline bool read_field(std::size_t index, RecordScanner& scanner,
+                                              Args&... args) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    bool read = true;
+    static_cast<void>(((index == I && ((read = Fields[I].read(scanner, args...)), true)) || ...));
+    return read;
+  }
+  (std::make_index_sequence<std::size(Fields)>());
+}
 
 // Node and attribute-map readers at the scanner's position (see node.h).
 bool scan_node(RecordScanner& scanner, SerializedNode& out, bool allow_positional);
