@@ -1,6 +1,8 @@
 #include "core/recording/mutation.h"
 
 #include <array>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,19 +20,25 @@ namespace corvane::recording {
 
 namespace {
 
-// The key of a pattern written as the key in quotes followed by a colon.
-constexpr std::string_view key_name(std::string_view pattern) {
-  return pattern.substr(1, pattern.size() - 3);
-}
+// A field of an entry record: its key pattern and the reader of its value,
+// which may share `State` with the record's other fields.
+template <class T, class State>
+struct EntryField {
+  std::string_view pattern;
+  bool (*read)(RecordScanner& scanner, T& out, State& state);
+};
 
-// Walks the members of an entry object: `on_field(index)` reads the value of
-// the key at `index` of `keys`, each written as the key in quotes followed by
-// a colon; other keys are skipped; a named key given twice fails.
-template <std::size_t N, class F>
-bool scan_entry_object(RecordScanner& scanner, const std::array<std::string_view, N>& keys,
-                       F&& on_field) {
+struct NoState {};
+
+// Walks the members of an entry object: a key named by one of the first
+// `Count` entries of `Fields` has its value read by that entry's reader;
+// other keys are skipped; a named key given twice fails.
+template <const auto& Fields, std::size_t Count = std::size(Fields), class T, class State>
+bool scan_entry_object(RecordScanner& scanner, T& out, State& state) {
+  static constexpr auto patterns = field_patterns(Fields);
+  static_assert(Count <= patterns.size());
   if (!scanner.consume('{')) return scanner.fail("invalid type, expected a map");
-  std::array<bool, N> seen{};
+  std::array<bool, Count> seen{};
   bool first = true;
   while (true) {
     const RecordScanner::Next next = scanner.close_or_comma(first, '}');
@@ -38,84 +46,90 @@ bool scan_entry_object(RecordScanner& scanner, const std::array<std::string_view
     if (next == RecordScanner::Next::close) return true;
     if (scanner.peek() != '"') return scanner.fail("key must be a string");
     const std::size_t key_at = scanner.offset();
-    // Keys are nearly always written plainly: match them whole first.
-    std::size_t index = N;
-    const int known = scanner.known_key(keys.data(), N);
-    if (known >= 0) {
-      index = static_cast<std::size_t>(known);
-    } else {
-      std::string_view key;
-      if (!scanner.key(key)) return false;
-      for (std::size_t i = 0; i < N; ++i) {
-        if (key_name(keys[i]) == key) {
-          index = i;
-          break;
-        }
-      }
-    }
-    if (index == N) {
+    std::size_t index = Count;
+    if (!scan_field_key(scanner, std::span(patterns.data(), Count), index)) return false;
+    if (index == Count) {
       if (!scanner.skip_value()) return false;
       continue;
     }
     if (seen[index]) {
-      return scanner.fail_at(json::duplicate_field_message(key_name(keys[index])), key_at);
+      return scanner.fail_at(json::duplicate_field_message(field_key(patterns[index])), key_at);
     }
     seen[index] = true;
-    if (!on_field(index)) return false;
+    if (!read_field<Fields>(index, scanner, out, state)) return false;
   }
 }
 
-bool scan_add_entry(RecordScanner& scanner, Add& out) {
-  static constexpr std::array<std::string_view, 3> keys = {
-      "\"parentId\":", "\"nextId\":", "\"node\":"};
+struct AddState {
   bool have_node = false;
-  const bool read = scan_entry_object(scanner, keys, [&](std::size_t index) {
-    switch (index) {
-      case 0:
-        return scanner.lenient_id(out.parent_id);
-      case 1: {
-        std::int64_t next = -1;
-        const bool id = scanner.lenient_id(next);
-        // -1 is what rrweb writes for "no next sibling".
-        if (next == -1) {
-          out.next_id.reset();
-        } else {
-          out.next_id = next;
-        }
-        return id;
-      }
-      default:
-        have_node = true;
-        return scan_node(scanner, out.node, true);
-    }
-  });
-  if (!read) return false;
-  if (!have_node) return scanner.fail(json::missing_field_message("node"));
+};
+
+constexpr EntryField<Add, AddState> add_fields[] = {
+    {"\"parentId\":",
+     [](RecordScanner& scanner, Add& out, AddState&) { return scanner.lenient_id(out.parent_id); }},
+    {"\"nextId\":",
+     [](RecordScanner& scanner, Add& out, AddState&) {
+       std::int64_t next = -1;
+       const bool id = scanner.lenient_id(next);
+       // -1 is what rrweb writes for "no next sibling".
+       if (next == -1) {
+         out.next_id.reset();
+       } else {
+         out.next_id = next;
+       }
+       return id;
+     }},
+    {"\"node\":",
+     [](RecordScanner& scanner, Add& out, AddState& state) {
+       state.have_node = true;
+       return scan_node(scanner, out.node, true);
+     }},
+};
+
+bool scan_add_entry(RecordScanner& scanner, Add& out) {
+  AddState state;
+  if (!scan_entry_object<add_fields>(scanner, out, state)) return false;
+  if (!state.have_node) return scanner.fail(json::missing_field_message("node"));
   return true;
 }
 
+constexpr EntryField<Remove, NoState> remove_fields[] = {
+    {"\"parentId\":", [](RecordScanner& scanner, Remove& out,
+                         NoState&) { return scanner.lenient_id(out.parent_id); }},
+    {"\"id\":",
+     [](RecordScanner& scanner, Remove& out, NoState&) { return scanner.lenient_id(out.id); }},
+};
+
 bool scan_remove_entry(RecordScanner& scanner, Remove& out) {
-  static constexpr std::array<std::string_view, 2> keys = {"\"parentId\":", "\"id\":"};
-  return scan_entry_object(scanner, keys, [&](std::size_t index) {
-    return scanner.lenient_id(index == 0 ? out.parent_id : out.id);
-  });
+  NoState state;
+  return scan_entry_object<remove_fields>(scanner, out, state);
 }
+
+constexpr EntryField<TextChange, NoState> text_change_fields[] = {
+    {"\"id\":",
+     [](RecordScanner& scanner, TextChange& out, NoState&) { return scanner.lenient_id(out.id); }},
+    {"\"value\":",
+     [](RecordScanner& scanner, TextChange& out, NoState&) {
+       out.value.clear();
+       return scanner.text_field(out.value);
+     }},
+};
 
 bool scan_text_change_entry(RecordScanner& scanner, TextChange& out) {
-  static constexpr std::array<std::string_view, 2> keys = {"\"id\":", "\"value\":"};
-  return scan_entry_object(scanner, keys, [&](std::size_t index) {
-    if (index == 0) return scanner.lenient_id(out.id);
-    out.value.clear();
-    return scanner.text_field(out.value);
-  });
+  NoState state;
+  return scan_entry_object<text_change_fields>(scanner, out, state);
 }
 
+constexpr EntryField<AttributeChange, NoState> attribute_change_fields[] = {
+    {"\"id\":", [](RecordScanner& scanner, AttributeChange& out,
+                   NoState&) { return scanner.lenient_id(out.id); }},
+    {"\"attributes\":", [](RecordScanner& scanner, AttributeChange& out,
+                           NoState&) { return scan_attribute_map(scanner, out.attributes); }},
+};
+
 bool scan_attribute_change_entry(RecordScanner& scanner, AttributeChange& out) {
-  static constexpr std::array<std::string_view, 2> keys = {"\"id\":", "\"attributes\":"};
-  return scan_entry_object(scanner, keys, [&](std::size_t index) {
-    if (index == 0) return scanner.lenient_id(out.id);
-    return scan_attribute_map(scanner, out.attributes);
-  });
+  NoState state;
+  return scan_entry_object<attribute_change_fields>(scanner, out, state);
 }
 
 // A public entry reader over a JSON reader positioned at the entry.
@@ -224,38 +238,58 @@ namespace {
 // The mutation data as read, before its packed lists are resolved.
 struct MutationRead {
   MutationBatch batch;
-  std::array<ListField, 4> fields;
+  ListField adds;
+  ListField removes;
+  ListField texts;
+  ListField attributes;
 };
+
+// A field of the mutation data: its key pattern, the reader of its value in
+// the data, and for a list, what the key held and the reader of the entries
+// of its packed form.
+struct MutationField {
+  std::string_view pattern;
+  bool (*read)(RecordScanner& scanner, MutationRead& out, std::string& scratch);
+  ListField MutationRead::*list = nullptr;
+  bool (*read_packed)(std::string_view text, MutationBatch& batch) = nullptr;
+};
+
+// The field of the list `Entries` of the batch, whose entries `Scan` reads
+// and whose form the data gave is kept in `List`.
+template <auto Entries, ListField MutationRead::*List, auto Scan>
+constexpr MutationField list_field(std::string_view pattern) {
+  return {pattern,
+          [](RecordScanner& scanner, MutationRead& out, std::string& scratch) {
+            return scan_list_field(scanner, out.*List, out.batch.*Entries, Scan, scratch);
+          },
+          List,
+          [](std::string_view text, MutationBatch& batch) {
+            return read_packed_entries(text, batch.*Entries, Scan);
+          }};
+}
+
+// The lists first, in the order they are resolved; then "source", a key of
+// the record only when the data is read as a whole record.
+constexpr MutationField mutation_fields[] = {
+    list_field<&MutationBatch::adds, &MutationRead::adds, &scan_add_entry>("\"adds\":"),
+    list_field<&MutationBatch::removes, &MutationRead::removes, &scan_remove_entry>("\"removes\":"),
+    list_field<&MutationBatch::texts, &MutationRead::texts, &scan_text_change_entry>("\"texts\":"),
+    list_field<&MutationBatch::attributes, &MutationRead::attributes, &scan_attribute_change_entry>(
+        "\"attributes\":"),
+    {"\"source\":",
+     [](RecordScanner& scanner, MutationRead&, std::string&) { return scanner.skip_value(); }},
+};
+constexpr std::size_t mutation_list_count = 4;
 
 // Reads the whole data text as one MutationData object. With
 // `source_named`, a "source" key counts as one of the record's keys, so a
 // second one fails the read; otherwise it is skipped like any other.
 bool read_mutation_data(std::string_view data, MutationRead& out, bool source_named) {
   RecordScanner scanner(data, 0);
-  static constexpr std::array<std::string_view, 5> keys = {
-      "\"adds\":", "\"removes\":", "\"texts\":", "\"attributes\":", "\"source\":"};
-  static constexpr std::array<std::string_view, 4> list_keys = {
-      "\"adds\":", "\"removes\":", "\"texts\":", "\"attributes\":"};
   std::string scratch;
-  const auto on_field = [&](std::size_t index) {
-    switch (index) {
-      case 0:
-        return scan_list_field(scanner, out.fields[0], out.batch.adds, &scan_add_entry, scratch);
-      case 1:
-        return scan_list_field(scanner, out.fields[1], out.batch.removes, &scan_remove_entry,
-                               scratch);
-      case 2:
-        return scan_list_field(scanner, out.fields[2], out.batch.texts, &scan_text_change_entry,
-                               scratch);
-      case 3:
-        return scan_list_field(scanner, out.fields[3], out.batch.attributes,
-                               &scan_attribute_change_entry, scratch);
-      default:
-        return scanner.skip_value();
-    }
-  };
-  const bool read = source_named ? scan_entry_object(scanner, keys, on_field)
-                                 : scan_entry_object(scanner, list_keys, on_field);
+  const bool read =
+      source_named ? scan_entry_object<mutation_fields>(scanner, out, scratch)
+                   : scan_entry_object<mutation_fields, mutation_list_count>(scanner, out, scratch);
   return read && scanner.at_end();
 }
 
@@ -298,14 +332,13 @@ namespace {
 DecodedRecordingEvent resolve_mutation(const LoadedRecording& recording, const EventView& view,
                                        MutationRead& mutation) {
   MutationBatch& batch = mutation.batch;
-  std::array<ListField, 4>& fields = mutation.fields;
 
   // Resolve the fields in order. An unusable field makes the event malformed
   // only once all are resolved, so that a later packed list that exhausts the
   // byte budget still ends the compilation.
   bool unusable = false;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    ListField& field = fields[i];
+  for (const MutationField& list : std::span(mutation_fields).first(mutation_list_count)) {
+    ListField& field = mutation.*list.list;
     if (field.kind == ListKind::not_list || (field.kind == ListKind::packed && !view.compressed)) {
       unusable = true;
       continue;
@@ -321,22 +354,7 @@ DecodedRecordingEvent resolve_mutation(const LoadedRecording& recording, const E
     const std::string& text = *inflated;
     // Bytes that are not UTF-8 cannot be valid JSON text, inside a string or out.
     if (!is_utf8(text)) return malformed_mutation();
-    bool read = false;
-    switch (i) {
-      case 0:
-        read = read_packed_entries(text, batch.adds, &scan_add_entry);
-        break;
-      case 1:
-        read = read_packed_entries(text, batch.removes, &scan_remove_entry);
-        break;
-      case 2:
-        read = read_packed_entries(text, batch.texts, &scan_text_change_entry);
-        break;
-      default:
-        read = read_packed_entries(text, batch.attributes, &scan_attribute_change_entry);
-        break;
-    }
-    if (!read) return malformed_mutation();
+    if (!list.read_packed(text, batch)) return malformed_mutation();
   }
   if (unusable) return malformed_mutation();
 
