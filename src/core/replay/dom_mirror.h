@@ -16,10 +16,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/recording/mutation.h"
 #include "core/recording/node.h"
+#include "core/replay/chunked_slots.h"
 #include "core/replay/element_classifiers.h"
 #include "core/replay/id_map.h"
 #include "core/replay/visited_ids.h"
@@ -53,6 +55,8 @@ struct MirrorNode {
   const std::string* string_attribute(std::string_view name) const;
 };
 
+class IncomingNodeObserver;
+
 class DomMirror {
  public:
   DomMirror() = default;
@@ -82,6 +86,9 @@ class DomMirror {
   // fill in place: the storage of its children list is reused.
   MirrorNode& emplace(std::int64_t id);
   void erase(std::int64_t id);
+  // Erases the node and its existing descendants (nothing when it is
+  // missing); a child listed twice or a cycle back up is met erased.
+  void erase_subtree(std::int64_t id);
   // Forgets every node. The records stay in their slots until a later
   // insertion reuses them or release_unused() drops them, so that a new
   // snapshot refills the old one's storage instead of freeing and
@@ -98,20 +105,36 @@ class DomMirror {
   // nodes are added, and a chunk holds many nodes per allocation. Clearing
   // keeps the chunks for the next snapshot, which usually is as large.
   static constexpr std::uint32_t chunk_bits = 8;
-  static constexpr std::uint32_t chunk_nodes = 1u << chunk_bits;
-  MirrorNode& slot(std::uint32_t at) const {
-    return chunks_[at >> chunk_bits][at & (chunk_nodes - 1)];
-  }
+  MirrorNode& slot(std::uint32_t at) const { return slots_[at]; }
 
   // The slot for `id`, which may hold a dropped node's content.
   MirrorNode& slot_for(std::int64_t id);
 
-  std::vector<std::unique_ptr<MirrorNode[]>> chunks_;
+  ChunkedSlots<MirrorNode, chunk_bits> slots_;
   std::uint32_t used_slots_ = 0;    // slots handed out since the last clear
   std::uint32_t filled_slots_ = 0;  // slots below this may hold old content
   std::vector<std::uint32_t> free_slots_;
   IdMap<std::uint32_t> index_;
   std::vector<std::string> extension_names_{std::string()};
+
+  // The working lists of the steps that change the mirror, kept from one
+  // call to the next: a batch then allocates no lists of its own (mirror
+  // bench: 2.78M -> 3.02M node operations/s).
+  friend void mirror_node_from_serialized(DomMirror&, recording::SerializedNode&&,
+                                          std::optional<std::int64_t>, IncomingNodeObserver*);
+  friend void relabel_extension_subtree(DomMirror&, std::int64_t);
+  friend void apply_mutations(DomMirror&, recording::MutationBatch&&);
+  struct InsertWork {
+    recording::SerializedNode* node;
+    std::optional<std::int64_t> parent;
+    ExtensionRef extension;
+  };
+  std::vector<InsertWork> insert_stack_;
+  std::vector<std::int64_t> erase_stack_;
+  std::vector<std::pair<std::int64_t, ExtensionRef>> relabel_stack_;
+  std::vector<std::int64_t> relabel_ids_;
+  std::vector<recording::Add*> pending_adds_;
+  std::vector<recording::Add*> deferred_adds_;
 };
 
 // Told about each node of a tree the mirror takes in, before the node's

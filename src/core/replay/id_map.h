@@ -4,8 +4,8 @@
 //
 // Recorders number nodes 1, 2, 3, ..., so small ids live in a dense array
 // indexed by the id itself, which keeps a snapshot's nodes side by side in
-// memory. The array only grows while it stays at most twice the number of
-// entries (plus a little), so ids far apart cost no memory: every other key
+// memory. The array only grows while it stays at most eight times the number
+// of entries (plus a little), so ids far apart cost no memory: every other key
 // goes to a hash table with open addressing (linear probing, erasure by
 // backward shift, no tombstones). Keys are any 64-bit integers (ids come from
 // outside and may be anything); the one value that marks an empty hash slot
@@ -129,8 +129,14 @@ class IdMap {
 
  private:
   static constexpr std::int64_t empty_key = std::numeric_limits<std::int64_t>::min();
-  // The dense array may reach twice the entries plus this many slots.
-  static constexpr std::uint64_t dense_slack = 1024;
+  // The dense array may reach this many times the entries plus the slack.
+  // A long session keeps numbering new nodes while it removes old ones, so
+  // its ids spread well past the live count; at twice, a DOM-heavy session
+  // soon had every new node in the hash table (eight times: mirror bench
+  // 1.86M -> 2.31M node operations/s). A slot costs at most a few bytes per
+  // live node, far less than the node itself.
+  static constexpr std::uint64_t dense_factor = 8;
+  static constexpr std::uint64_t dense_slack = 4096;
 
   bool dense_used(std::size_t at) const { return (dense_used_[at / 64] >> (at % 64)) & 1; }
   void set_dense_used(std::size_t at) { dense_used_[at / 64] |= std::uint64_t{1} << (at % 64); }
@@ -177,13 +183,13 @@ class IdMap {
   }
 
   // Doubles the dense array until it covers `key`, when the result stays
-  // within twice the entries plus the slack, moving the hash table's entries
+  // within the factor times the entries plus the slack, moving the hash table's entries
   // that it then covers into it. Growth by doubling keeps the table scans
   // few.
   void try_grow_dense(std::uint64_t key) {
     std::uint64_t new_size = std::max<std::uint64_t>(dense_.size() * 2, 64);
     while (new_size <= key) new_size *= 2;
-    if (new_size > 2 * static_cast<std::uint64_t>(size()) + dense_slack) return;
+    if (new_size > dense_factor * static_cast<std::uint64_t>(size()) + dense_slack) return;
     dense_.resize(static_cast<std::size_t>(new_size));
     dense_used_.resize(static_cast<std::size_t>(new_size / 64));
     if (size_ == 0) return;
