@@ -67,13 +67,6 @@ std::string unknown_kind_message(std::string_view bytes) {
   return json::unknown_variant_message(lossy_utf8(bytes), artifact_kind_names());
 }
 
-// An error at the last byte read (a closing bracket or quote), where reading
-// stopped, rather than at the byte after it.
-Error error_at_last_byte(const json::Reader& reader, std::string message) {
-  std::size_t at = reader.offset();
-  return reader.error_at(std::move(message), at > 0 ? at - 1 : 0);
-}
-
 // Reads an unsigned 32-bit integer at the reader's position. Containers are
 // refused before they are read, as a type error.
 Result<std::uint32_t> read_u32_text(json::Reader& reader) {
@@ -173,47 +166,10 @@ Result<ArtifactKind> parse_artifact_kind(std::string_view bytes) {
 }
 
 Result<ArtifactKind> read_artifact_kind(json::Reader& reader) {
-  std::string scratch;
-  char c = reader.peek();
-  if (c == '"') {
-    Result<std::string_view> name = reader.read_string(scratch);
-    if (!name.ok()) return std::move(name.error());
-    if (std::optional<ArtifactKind> kind = find_kind(*name)) return *kind;
-    return error_at_last_byte(reader, unknown_kind_message(*name));
-  }
-  if (c == '{') {
-    Status opened = reader.begin_object();
-    if (!opened.ok()) return std::move(opened.error());
-    std::size_t at = reader.offset();
-    std::string_view key;
-    Result<bool> more = reader.next_member(key, scratch);
-    if (!more.ok()) return std::move(more.error());
-    if (!*more) return reader.error_at("expected value", at);  // {} names no kind
-    std::optional<ArtifactKind> kind = find_kind(key);
-    if (!kind) return reader.error(unknown_kind_message(key));
-    // The variant carries no data: its value must be null.
-    char v = reader.peek();
-    std::size_t value_at = reader.offset();
-    if (v == '{') return reader.error_at("invalid type: map, expected unit", value_at);
-    if (v == '[') return reader.error_at("invalid type: sequence, expected unit", value_at);
-    Result<json::Value> value = reader.read_value();
-    if (!value.ok()) return std::move(value.error());
-    if (!value->is_null()) {
-      return reader.error_at("invalid type: " + json::unexpected_text(*value) + ", expected unit",
-                             value_at);
-    }
-    // Exactly one key: anything but the closing brace is refused.
-    if (reader.peek() != '}') return reader.error("expected value");
-    more = reader.next_member(key, scratch);
-    if (!more.ok()) return std::move(more.error());
-    return *kind;
-  }
-  if (c == 0) {
-    // At the end of the text: the reader's own end-of-input error.
-    Status skipped = reader.skip_value();
-    if (!skipped.ok()) return std::move(skipped.error());
-  }
-  return reader.error("expected value");
+  Result<std::size_t> index =
+      json::read_unit_variant(reader, artifact_kind_names(), &unknown_kind_message);
+  if (!index.ok()) return std::move(index.error());
+  return static_cast<ArtifactKind>(*index);
 }
 
 Result<ArtifactKind> read_artifact_kind(const json::Value& value, const json::ReadContext& ctx) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "core/json/json.h"
@@ -295,6 +296,62 @@ std::string unknown_variant_message(std::string_view found,
       break;
   }
   return out;
+}
+
+Result<std::size_t> read_unit_variant(Reader& reader, std::span<const std::string_view> names,
+                                      std::string (*unknown)(std::string_view name)) {
+  const auto find = [&](std::string_view name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return i;
+    }
+    return std::nullopt;
+  };
+  const auto unknown_message = [&](std::string_view name) {
+    return unknown != nullptr ? unknown(name) : unknown_variant_message(name, names);
+  };
+  std::string scratch;
+  const char c = reader.peek();
+  if (c == '"') {
+    Result<std::string_view> name = reader.read_string(scratch);
+    if (!name.ok()) return std::move(name.error());
+    if (std::optional<std::size_t> index = find(*name)) return *index;
+    // At the closing quote, where reading stopped, rather than the byte after it.
+    const std::size_t at = reader.offset();
+    return reader.error_at(unknown_message(*name), at > 0 ? at - 1 : 0);
+  }
+  if (c == '{') {
+    Status opened = reader.begin_object();
+    if (!opened.ok()) return std::move(opened.error());
+    const std::size_t at = reader.offset();
+    std::string_view key;
+    Result<bool> more = reader.next_member(key, scratch);
+    if (!more.ok()) return std::move(more.error());
+    if (!*more) return reader.error_at("expected value", at);  // {} names no variant
+    const std::optional<std::size_t> index = find(key);
+    if (!index) return reader.error(unknown_message(key));
+    // The variant carries no data: its value must be null.
+    const char v = reader.peek();
+    const std::size_t value_at = reader.offset();
+    if (v == '{') return reader.error_at("invalid type: map, expected unit", value_at);
+    if (v == '[') return reader.error_at("invalid type: sequence, expected unit", value_at);
+    Result<Value> value = reader.read_value();
+    if (!value.ok()) return std::move(value.error());
+    if (!value->is_null()) {
+      return reader.error_at("invalid type: " + unexpected_text(*value) + ", expected unit",
+                             value_at);
+    }
+    // Exactly one key: anything but the closing brace is refused.
+    if (reader.peek() != '}') return reader.error("expected value");
+    more = reader.next_member(key, scratch);
+    if (!more.ok()) return std::move(more.error());
+    return *index;
+  }
+  if (c == 0) {
+    // At the end of the text: the reader's own end-of-input error.
+    Status skipped = reader.skip_value();
+    if (!skipped.ok()) return std::move(skipped.error());
+  }
+  return reader.error("expected value");
 }
 
 Result<std::size_t> read_enum(const Value& v, const ReadContext& ctx,

@@ -116,6 +116,17 @@ std::string sequence_length_message(std::size_t found, std::size_t fields);
 // ("there are no fields" for none).
 std::string unknown_field_message(std::string_view key, std::span<const std::string_view> keys);
 
+// An enumeration value at the pull reader's position, consumed: a string
+// naming a variant, or an object whose one key names it and whose value is
+// null (a variant that carries no data). Returns the index into `names`. A
+// name not among them fails with `unknown(name)`, or by default with
+// "unknown variant `x`, expected ..."; from a string the error points at its
+// closing quote, from a key where reading stopped after it. A value
+// other than null fails with "invalid type: X, expected unit" where it
+// starts, a second key with "expected value".
+Result<std::size_t> read_unit_variant(Reader& reader, std::span<const std::string_view> names,
+                                      std::string (*unknown)(std::string_view name) = nullptr);
+
 // ---------------------------------------------------------------------------
 // Conversions of one value into a member's type. Specialise `Convert` for a
 // type of your own to read it through `into`.

@@ -15,12 +15,6 @@ namespace {
 
 using json::Reader;
 
-// An error at the last byte read (a closing bracket), where reading stopped.
-Error error_at_last_byte(const Reader& reader, std::string message) {
-  std::size_t at = reader.offset();
-  return reader.error_at(std::move(message), at > 0 ? at - 1 : 0);
-}
-
 // Reads the value at the reader's position only to name its type in an
 // "invalid type" message placed at its start.
 Error type_error(Reader& reader, std::string_view expected) {
@@ -67,47 +61,10 @@ Status read_texts(Reader& reader, std::vector<std::string>& out) {
 // A unit variant: a string naming it, or an object whose one key names it
 // and whose value is null.
 Status read_literal_kind(Reader& reader, LiteralKind& out) {
-  std::string scratch;
-  char c = reader.peek();
-  if (c == '"') {
-    Result<std::string_view> name = reader.read_string(scratch);
-    if (!name.ok()) return std::move(name.error());
-    Result<LiteralKind> kind = match_literal_kind(*name);
-    if (!kind.ok()) return error_at_last_byte(reader, kind.error().message());
-    out = *kind;
-    return Done{};
-  }
-  if (c == '{') {
-    Status opened = reader.begin_object();
-    if (!opened.ok()) return opened;
-    std::size_t at = reader.offset();
-    std::string_view key;
-    Result<bool> more = reader.next_member(key, scratch);
-    if (!more.ok()) return std::move(more.error());
-    if (!*more) return reader.error_at("expected value", at);
-    Result<LiteralKind> kind = match_literal_kind(key);
-    if (!kind.ok()) return reader.error(kind.error().message());
-    char v = reader.peek();
-    std::size_t value_at = reader.offset();
-    if (v == '{') return reader.error_at("invalid type: map, expected unit", value_at);
-    if (v == '[') return reader.error_at("invalid type: sequence, expected unit", value_at);
-    Result<json::Value> value = reader.read_value();
-    if (!value.ok()) return std::move(value.error());
-    if (!value->is_null()) {
-      return reader.error_at("invalid type: " + json::unexpected_text(*value) + ", expected unit",
-                             value_at);
-    }
-    if (reader.peek() != '}') return reader.error("expected value");
-    more = reader.next_member(key, scratch);
-    if (!more.ok()) return std::move(more.error());
-    out = *kind;
-    return Done{};
-  }
-  if (c == 0) {
-    Status skipped = reader.skip_value();  // the reader's own end-of-input error
-    if (!skipped.ok()) return skipped;
-  }
-  return reader.error("expected value");
+  Result<std::size_t> index = json::read_unit_variant(reader, literal_kind_names());
+  if (!index.ok()) return std::move(index.error());
+  out = static_cast<LiteralKind>(*index);
+  return Done{};
 }
 
 // The records of the extract. Each missing field, short array and repeated

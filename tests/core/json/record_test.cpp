@@ -272,6 +272,54 @@ TEST(UnknownVariant, ListsTheNames) {
             "unknown variant `x`, expected one of `a`, `b`, `c`");
 }
 
+TEST(ReadUnitVariant, NamesAVariantByStringOrSingleNullKey) {
+  const std::string_view names[] = {"trace", "recording"};
+  const std::string unknown = "unknown variant `Trace`, expected `trace` or `recording`";
+  struct Case {
+    std::string_view text;
+    std::optional<std::size_t> want;  // nullopt: fails with `message`
+    std::string message = {};
+  };
+  const Case cases[] = {
+      {R"("trace")", 0},
+      {R"( { "recording" : null } )", 1},
+      // An unknown name points at the closing quote of a string, and where
+      // reading stopped after a key.
+      {R"("Trace")", std::nullopt, unknown + " at line 1 column 7"},
+      {R"({"Trace":null})", std::nullopt, unknown + " at line 1 column 10"},
+      {R"({"trace":1})", std::nullopt,
+       "invalid type: integer `1`, expected unit at line 1 column 10"},
+      {R"({"trace": {}})", std::nullopt, "invalid type: map, expected unit at line 1 column 11"},
+      {R"({"trace":[]})", std::nullopt,
+       "invalid type: sequence, expected unit at line 1 column 10"},
+      {R"({})", std::nullopt, "expected value at line 1 column 2"},
+      {R"({"trace":null,"recording":null})", std::nullopt, "expected value at line 1 column 14"},
+      {R"(3)", std::nullopt, "expected value at line 1 column 1"},
+      {R"(["trace"])", std::nullopt, "expected value at line 1 column 1"},
+      {R"()", std::nullopt, "EOF while parsing a value at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reader reader(c.text);
+    Result<std::size_t> index = read_unit_variant(reader, names);
+    if (!c.want) {
+      ASSERT_FALSE(index.ok());
+      EXPECT_EQ(index.error().chain_text(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(index.ok()) << index.error().chain_text();
+    EXPECT_EQ(*index, *c.want);
+    EXPECT_TRUE(reader.finish().ok());  // the whole value was consumed
+  }
+
+  // A caller's own message for an unknown name.
+  Reader reader(R"({"x":null})");
+  Result<std::size_t> index = read_unit_variant(
+      reader, names, [](std::string_view name) { return "no kind " + std::string(name); });
+  ASSERT_FALSE(index.ok());
+  EXPECT_EQ(index.error().chain_text(), "no kind x at line 1 column 6");
+}
+
 TEST(DebugQuote, EscapesLikeRustDebug) {
   struct Case {
     std::string input;
