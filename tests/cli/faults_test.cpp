@@ -24,6 +24,7 @@
 
 #include "support/compress.h"
 #include "support/files.h"
+#include "support/nested.h"
 
 namespace corvane::cli {
 namespace {
@@ -166,18 +167,8 @@ void expect_clean_end(const Ending& ending) {
   EXPECT_EQ(std::count(ending.err.begin(), ending.err.end(), '\n'), 1) << ending.err;
 }
 
-std::string nested_arrays(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
-
-std::string nested_objects(std::size_t depth) {
-  std::string text;
-  text.reserve(depth * 6 + 1);
-  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
-  text += '1';
-  text.append(depth, '}');
-  return text;
-}
+using test_support::nested_arrays;
+using test_support::nested_objects;
 
 constexpr std::size_t million = 1'000'000;
 

@@ -10,13 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
+#include "support/nested.h"
 
 namespace corvane::json {
 namespace {
 
-std::string nested_arrays(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+using test_support::nested_arrays;
 
 TEST(ReadNumber, ClassifiesIntegersAndFloats) {
   struct Case {

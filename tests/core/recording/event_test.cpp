@@ -11,6 +11,7 @@
 #include "core/recording/loader.h"
 #include "decode_test_support.h"
 #include "support/files.h"
+#include "support/nested.h"
 
 namespace corvane::recording {
 namespace {
@@ -20,9 +21,7 @@ using testing::DecodeOptions;
 using testing::packed;
 using Kind = DecodedRecordingEvent::Kind;
 
-std::string nested_arrays(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+using test_support::nested_arrays;
 
 TEST(DecodeEvent, EveryFailureRowGivesItsResultAndLabel) {
   struct Case {

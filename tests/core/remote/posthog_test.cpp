@@ -12,6 +12,7 @@
 #include "core/remote/remote.h"
 #include "support/fake_http_server.h"
 #include "support/heap_meter.h"
+#include "support/nested.h"
 
 namespace corvane::remote {
 namespace {
@@ -51,18 +52,8 @@ std::string snapshot_line(int timestamp) {
 
 constexpr std::size_t million = 1'000'000;
 
-std::string nested_arrays(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
-
-std::string nested_objects(std::size_t depth) {
-  std::string text;
-  text.reserve(depth * 6 + 1);
-  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
-  text += '1';
-  text.append(depth, '}');
-  return text;
-}
+using test_support::nested_arrays;
+using test_support::nested_objects;
 
 std::string listing_of(std::size_t keys) {
   std::string out = "{\"sources\":[";

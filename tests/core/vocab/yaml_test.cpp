@@ -12,6 +12,7 @@
 #include "core/json/json.h"
 #include "core/vocab/yaml.h"
 #include "heap_meter.h"
+#include "support/nested.h"
 
 namespace corvane::vocab {
 namespace {
@@ -131,9 +132,8 @@ TEST(YamlReader, SyntaxErrorsNameTheProblemAndItsPosition) {
   }
 }
 
-std::string nested_flow(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+// Nested flow sequences: "[[[]]]" for 3 levels.
+using test_support::nested_arrays;
 
 std::string nested_block(std::size_t levels) {
   std::string text;
@@ -143,15 +143,15 @@ std::string nested_block(std::size_t levels) {
 }
 
 TEST(YamlReader, LimitsNestingTo128Levels) {
-  EXPECT_NE(yaml_json(nested_flow(128)).rfind("error", 0), 0u);
-  EXPECT_EQ(yaml_json(nested_flow(129)), "error: recursion limit exceeded");
+  EXPECT_NE(yaml_json(nested_arrays(128)).rfind("error", 0), 0u);
+  EXPECT_EQ(yaml_json(nested_arrays(129)), "error: recursion limit exceeded");
   EXPECT_NE(yaml_json(nested_block(127)).rfind("error", 0), 0u);  // 127 maps + leaf
   EXPECT_EQ(yaml_json(nested_block(129)), "error: recursion limit exceeded");
   // Far deeper input ends at the limit without a crash.
-  EXPECT_EQ(yaml_json(nested_flow(20000)), "error: recursion limit exceeded");
+  EXPECT_EQ(yaml_json(nested_arrays(20000)), "error: recursion limit exceeded");
   // An alias counts the depth of what it stands for.
   const std::string deep_anchor =
-      "a: &deep " + nested_flow(100) +
+      "a: &deep " + nested_arrays(100) +
       "\nb: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[*deep]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n";
   EXPECT_EQ(yaml_json(deep_anchor), "error: recursion limit exceeded");
 }
@@ -221,8 +221,8 @@ TEST(YamlReader, RefusesDeepFlowNestingBeforeTheParserSpendsMemoryOnIt) {
       {"plain scalar after a space", "a: b " + many, "{\"a\":\"b " + many + "\"}"},
       {"quoted inside flow", "['" + many + "', \"" + closers + "\", 'it''s " + many + "']",
        "[\"" + many + "\",\"" + closers + "\",\"it's " + many + "\"]"},
-      {"apostrophe in a flow plain scalar", "[it's, " + nested_flow(100) + "]",
-       "[\"it's\"," + nested_flow(100) + "]"},
+      {"apostrophe in a flow plain scalar", "[it's, " + nested_arrays(100) + "]",
+       "[\"it's\"," + nested_arrays(100) + "]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,8 +299,8 @@ TEST(YamlOrJson, TakesStrictJsonFirst) {
   }
   // JSON nested exactly 128 levels is past the JSON reader's limit but within
   // YAML's, which reads it; one more level fails.
-  EXPECT_TRUE(read_yaml_or_json(nested_flow(128)).ok());
-  Result<json::Value> deep = read_yaml_or_json(nested_flow(129));
+  EXPECT_TRUE(read_yaml_or_json(nested_arrays(128)).ok());
+  Result<json::Value> deep = read_yaml_or_json(nested_arrays(129));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().chain_text(), "recursion limit exceeded");
   // Neither JSON nor YAML: the error is YAML's.
