@@ -136,12 +136,15 @@ Decoded decode_full_snapshot(const LoadedRecording& recording, const EventView& 
   }
 
   if (text::first_after_unicode_space(text) != '{') return Decoded::malformed("full_snapshot");
-  Result<SerializedNode> document = parse_full_snapshot_object(text);
-  if (!document.ok()) return Decoded::malformed("full_snapshot");
   if (view.geometry.mobile_window && mobile::has_screenshot_marker(text)) {
+    Result<SerializedNode> document = parse_full_snapshot_object(text);
+    if (!document.ok()) return Decoded::malformed("full_snapshot");
     mobile::mark_mobile_body(*document);
+    return {Decoded::DomSnapshot{NodeTree::from_node(*document)}};
   }
-  return {Decoded::DomSnapshot{std::move(document).value()}};
+  Result<NodeTree> tree = parse_full_snapshot_tree(text);
+  if (!tree.ok()) return Decoded::malformed("full_snapshot");
+  return {Decoded::DomSnapshot{std::move(tree).value()}};
 }
 
 Decoded decode_incremental_snapshot(const LoadedRecording& recording, const EventView& view) {

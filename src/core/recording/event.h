@@ -18,6 +18,7 @@
 #include "core/recording/loaded_recording.h"
 #include "core/recording/mutation.h"
 #include "core/recording/node.h"
+#include "core/recording/node_tree.h"
 #include "core/recording/rrweb.h"
 #include "core/result.h"
 
@@ -54,7 +55,7 @@ struct SelectionRange {
 // compilers and tests may rely on `index()`.
 struct DecodedRecordingEvent {
   struct DomSnapshot {
-    SerializedNode node;  // the document root
+    NodeTree tree;  // the document, its root first
   };
   struct MobileSnapshot {
     SerializedNode node;  // the document built from wireframes

@@ -102,7 +102,7 @@ namespace {
 // Empties a record but keeps the storage of its children list (ids only),
 // which the next node put in the slot usually needs. A long text's storage
 // is given back.
-void recycle(MirrorNode& record) {
+void recycle(MirrorNode& record, bool keep_attributes = false) {
   constexpr std::size_t kept_text_capacity = 64;
   record.parent.reset();
   record.tag.clear();
@@ -111,7 +111,7 @@ void recycle(MirrorNode& record) {
   } else {
     record.text.clear();
   }
-  record.attributes.clear();
+  if (!keep_attributes) record.attributes.clear();
   record.children.clear();
   record.id = 0;
   record.extension = 0;
@@ -143,6 +143,13 @@ MirrorNode& DomMirror::insert(MirrorNode&& node) {
 MirrorNode& DomMirror::emplace(std::int64_t id) {
   MirrorNode& record = slot_for(id);
   recycle(record);
+  record.id = id;
+  return record;
+}
+
+MirrorNode& DomMirror::emplace_for_copy(std::int64_t id) {
+  MirrorNode& record = slot_for(id);
+  recycle(record, /*keep_attributes=*/true);
   record.id = id;
   return record;
 }
@@ -250,6 +257,99 @@ void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& r
   mirror.release_unused();
 }
 
+namespace {
+
+// Makes `out` hold `text`, in its own storage when that is large enough
+// (assign() checks for overlap first, which a copy out of a tree never has).
+void copy_text(std::string& out, std::string_view text) {
+  out.clear();
+  out.append(text);
+}
+
+// Makes `out` the attributes of a flat tree's node, reusing the storage of
+// the entries and strings it already holds.
+void copy_attributes(const recording::NodeTree& tree,
+                     std::span<const recording::NodeTree::Attribute> from,
+                     std::vector<recording::Attribute>& out) {
+  if (out.size() > from.size())
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(from.size()), out.end());
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    const recording::NodeTree::Attribute& attribute = from[i];
+    if (i == out.size()) out.emplace_back();
+    recording::Attribute& entry = out[i];
+    copy_text(entry.name, tree.text(attribute.name));
+    if (attribute.other == recording::NodeTree::none) {
+      if (entry.value.is_text()) {
+        copy_text(entry.value.as_text(), tree.text(attribute.text));
+      } else {
+        entry.value.set_text(tree.text(attribute.text));
+      }
+    } else {
+      entry.value.set_other(tree.other_value(attribute));
+    }
+  }
+}
+
+}  // namespace
+
+void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
+                            IncomingNodeObserver* observer) {
+  using recording::NodeTree;
+  mirror.clear();
+  if (tree.empty()) {
+    mirror.release_unused();
+    return;
+  }
+  struct Work {
+    std::uint32_t node;
+    std::optional<std::int64_t> parent;
+    ExtensionRef extension;
+  };
+  std::vector<Work> stack;
+  Work work{0, std::nullopt, 0};
+  while (true) {
+    const NodeTree::Node& serialized = tree.node(work.node);
+    ExtensionRef extension = work.extension;
+    // Content is assigned over what the slot held, so a snapshot much like
+    // the last one allocates next to nothing.
+    MirrorNode& record = mirror.emplace_for_copy(serialized.id);
+    record.parent = work.parent;
+    copy_text(record.tag, tree.text(serialized.tag_name));
+    copy_text(record.text, tree.text(serialized.text_content));
+    copy_attributes(tree, tree.attributes(serialized), record.attributes);
+    for (std::uint32_t child = serialized.first_child; child != NodeTree::none;
+         child = tree.node(child).next_sibling) {
+      record.children.push_back(tree.node(child).id);
+    }
+    record.kind = node_kind_of(serialized.type);
+    // The extension the node names, as extension_of_node finds it, read from
+    // the record just filled.
+    std::optional<std::string_view> own =
+        extension_of_element(record.tag, record.text, record.attributes);
+    if (!own && is_link_or_style(record.tag)) {
+      for (std::uint32_t child = serialized.first_child; child != NodeTree::none && !own;
+           child = tree.node(child).next_sibling) {
+        own = extension_of_url(tree.text(tree.node(child).text_content));
+      }
+    }
+    if (observer != nullptr) {
+      const IncomingNode incoming{serialized.id, record.tag, record.attributes,
+                                  serialized.is_shadow_host};
+      observer->node(incoming, own, extension != 0);
+    }
+    if (own) extension = mirror.intern_extension(*own);
+    record.extension = extension;
+    for (std::uint32_t child = serialized.first_child; child != NodeTree::none;
+         child = tree.node(child).next_sibling) {
+      stack.push_back(Work{child, serialized.id, extension});
+    }
+    if (stack.empty()) break;
+    work = stack.back();
+    stack.pop_back();
+  }
+  mirror.release_unused();
+}
+
 void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& node,
                                  std::optional<std::int64_t> parent,
                                  IncomingNodeObserver* observer) {
@@ -268,7 +368,11 @@ void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& 
     recording::SerializedNode& serialized = *work.node;
     ExtensionRef extension = work.extension;
     const std::optional<std::string_view> own = extension_of_node(serialized);
-    if (observer != nullptr) observer->node(serialized, own, extension != 0);
+    if (observer != nullptr) {
+      const IncomingNode incoming{serialized.id, serialized.tag_name, serialized.attributes,
+                                  serialized.is_shadow_host};
+      observer->node(incoming, own, extension != 0);
+    }
     if (own) extension = mirror.intern_extension(*own);
     MirrorNode& record = mirror.emplace(serialized.id);
     record.parent = work.parent;

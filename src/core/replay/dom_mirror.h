@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 
 #include "core/recording/mutation.h"
 #include "core/recording/node.h"
+#include "core/recording/node_tree.h"
 #include "core/replay/chunked_slots.h"
 #include "core/replay/element_classifiers.h"
 #include "core/replay/id_map.h"
@@ -85,6 +87,10 @@ class DomMirror {
   // The record of `id`, emptied (a new one when absent), for the caller to
   // fill in place: the storage of its children list is reused.
   MirrorNode& emplace(std::int64_t id);
+  // As emplace, but the record's attributes stay as they were (they may be
+  // another node's), so that a caller copying a whole node in can reuse
+  // their storage; the caller sets every attribute.
+  MirrorNode& emplace_for_copy(std::int64_t id);
   void erase(std::int64_t id);
   // Erases the node and its existing descendants (nothing when it is
   // missing); a child listed twice or a cycle back up is met erased.
@@ -137,17 +143,25 @@ class DomMirror {
   std::vector<recording::Add*> deferred_adds_;
 };
 
-// Told about each node of a tree the mirror takes in, before the node's
-// content moves into the mirror, so that callers counting or indexing the
-// tree need no walk of their own. Nodes come in the mirror's walk order: pre-
-// order, the last child first.
+// What an observer is shown of a node the mirror takes in; views valid
+// during the call.
+struct IncomingNode {
+  std::int64_t id = -1;
+  std::string_view tag;
+  std::span<const recording::Attribute> attributes;
+  bool is_shadow_host = false;
+};
+
+// Told about each node of a tree the mirror takes in, so that callers
+// counting or indexing the tree need no walk of their own. Nodes come in the
+// mirror's walk order: pre-order, the last child first.
 class IncomingNodeObserver {
  public:
   // `own_extension`: the extension the node itself names (a view of a fixed
   // text or of the node, valid during the call); `inside_extension`: its
   // parent belongs to an extension.
-  virtual void node(const recording::SerializedNode& node,
-                    std::optional<std::string_view> own_extension, bool inside_extension) = 0;
+  virtual void node(const IncomingNode& node, std::optional<std::string_view> own_extension,
+                    bool inside_extension) = 0;
 
  protected:
   ~IncomingNodeObserver() = default;
@@ -157,6 +171,11 @@ class IncomingNodeObserver {
 // telling `observer` (when given) about every node.
 void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& root,
                                 IncomingNodeObserver* observer = nullptr);
+
+// As reset_mirror_from_snapshot, from the flat form of the tree, whose
+// content is copied into the storage the mirror kept from its last snapshot.
+void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
+                            IncomingNodeObserver* observer = nullptr);
 
 // Inserts a serialized node and its descendants under `parent` (which need
 // not exist); the tree is consumed. Repeated ids: the record inserted last

@@ -325,7 +325,8 @@ TEST(DecodeEvent, FullSnapshots) {
       R"("initialOffset":{"left":0,"top":0}})";
   DecodedRecordingEvent plain = decode_one(snapshot, 2);
   ASSERT_EQ(plain.kind(), Kind::dom_snapshot);
-  const SerializedNode& root = std::get<DecodedRecordingEvent::DomSnapshot>(plain.value).node;
+  const SerializedNode root =
+      std::get<DecodedRecordingEvent::DomSnapshot>(plain.value).tree.to_node();
   EXPECT_EQ(root.id, 1);
   ASSERT_EQ(root.child_nodes.size(), 1u);
   EXPECT_EQ(root.child_nodes[0].tag_name, "html");
@@ -335,7 +336,7 @@ TEST(DecodeEvent, FullSnapshots) {
       testing::one_event_recording(packed(snapshot), 2, /*compressed=*/true, 1000);
   DecodedRecordingEvent inflated = decode_event(recording, testing::only_view(recording));
   ASSERT_EQ(inflated.kind(), Kind::dom_snapshot);
-  EXPECT_TRUE(std::get<DecodedRecordingEvent::DomSnapshot>(inflated.value).node == root);
+  EXPECT_TRUE(std::get<DecodedRecordingEvent::DomSnapshot>(inflated.value).tree.to_node() == root);
   EXPECT_EQ(recording.budget.remaining, 1000 - snapshot.size());
 
   // An object is read as it is, compressed flag or not.
@@ -354,8 +355,8 @@ TEST(DecodeEvent, DeepTreesDecode) {
   DecodedRecordingEvent decoded = decode_one(data, 2);
   ASSERT_EQ(decoded.kind(), Kind::dom_snapshot);
   DecodedRecordingEvent copy = decoded;
-  EXPECT_TRUE(std::get<DecodedRecordingEvent::DomSnapshot>(copy.value).node ==
-              std::get<DecodedRecordingEvent::DomSnapshot>(decoded.value).node);
+  EXPECT_TRUE(std::get<DecodedRecordingEvent::DomSnapshot>(copy.value).tree.to_node() ==
+              std::get<DecodedRecordingEvent::DomSnapshot>(decoded.value).tree.to_node());
 
   // Deep data under an incremental source that is not interpreted.
   std::string deep = "{\"source\":3,\"x\":" + nested_arrays(1'000'000) + "}";
@@ -388,8 +389,10 @@ std::map<std::string, std::size_t> decode_histogram(std::string_view fixture) {
     if (!decoded.label().empty()) key += " " + std::string(decoded.label());
     ++counts[key];
     std::vector<const SerializedNode*> nodes;
+    SerializedNode document;
     if (const auto* snapshot = std::get_if<DecodedRecordingEvent::DomSnapshot>(&decoded.value)) {
-      nodes.push_back(&snapshot->node);
+      document = snapshot->tree.to_node();
+      nodes.push_back(&document);
     }
     if (const auto* batch = std::get_if<MutationBatch>(&decoded.value)) {
       counts["adds"] += batch->adds.size();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "mirror_support.h"
 
@@ -366,6 +369,62 @@ TEST(DomMirror, ReusedMirrorEqualsAFreshOne) {
   EXPECT_NE(dump.find("\n13 text parent=12 text=\"new\"\n"), std::string::npos) << dump;
   EXPECT_EQ(refilled.find(10), nullptr);
   EXPECT_EQ(refilled.size(), std::size_t{3 + 200 + 3});  // the page, items left, adds
+}
+
+// The flat form of a snapshot is installed by copying into the storage the
+// mirror kept: pinned against the install of the tree form, on pages with
+// repeated ids, extensions and shadow hosts, each installed over the others
+// so that slots are refilled with more and with fewer attributes.
+TEST(DomMirror, FlatSnapshotInstallsAsTheTreeDoes) {
+  // What the observer is shown, one line per node.
+  class Log final : public IncomingNodeObserver {
+   public:
+    void node(const IncomingNode& node, std::optional<std::string_view> own_extension,
+              bool inside_extension) override {
+      text += std::to_string(node.id) + " " + std::string(node.tag) + " " +
+              std::to_string(node.attributes.size()) + (node.is_shadow_host ? " host" : "") +
+              (own_extension ? " own=" + std::string(*own_extension) : "") +
+              (inside_extension ? " inside" : "") + "\n";
+    }
+    std::string text;
+  };
+  const auto host = [](SerializedNode node) {
+    node.is_shadow_host = true;
+    return node;
+  };
+  std::vector<SerializedNode> pages;
+  pages.push_back(small_page());
+  pages.push_back(document(
+      1, {element(2, "html", {attr("lang", "en")},
+                  {element(3, "head", {},
+                           {element(4, "style", {},
+                                    {text_node(5,
+                                               "a{background:url(chrome-extension://"
+                                               "abcdefghijklmnopabcdefghijklmnop/i.png)}")}),
+                            element(6, "link", {attr("href", "moz-extension://x/y.css")})}),
+                   element(7, "body", {attr("class", "main page"), null_attr("hidden")},
+                           {host(element(8, "grammarly-card", {attr("id", "g")},
+                                         {element(9, "div", {attr("class", "inner")})})),
+                            element(10, "canvas"), text_node(11, std::string(300, 'x'))})})}));
+  // Repeated ids: the record inserted last wins.
+  pages.push_back(document(
+      1, {element(2, "div", {attr("a", "1"), attr("b", "2")},
+                  {element(3, "p", {attr("c", "3")}), text_node(3, "dup"), element(2, "span")})}));
+  for (std::size_t previous = 0; previous < pages.size(); ++previous) {
+    for (std::size_t page = 0; page < pages.size(); ++page) {
+      SCOPED_TRACE(std::to_string(previous) + " then " + std::to_string(page));
+      DomMirror want_mirror;
+      DomMirror got_mirror;
+      reset_mirror_from_snapshot(want_mirror, SerializedNode(pages[previous]));
+      reset_mirror_from_tree(got_mirror, recording::NodeTree::from_node(pages[previous]));
+      Log want;
+      Log got;
+      reset_mirror_from_snapshot(want_mirror, SerializedNode(pages[page]), &want);
+      reset_mirror_from_tree(got_mirror, recording::NodeTree::from_node(pages[page]), &got);
+      EXPECT_EQ(got_mirror.dump(), want_mirror.dump());
+      EXPECT_EQ(got.text, want.text);
+    }
+  }
 }
 
 }  // namespace

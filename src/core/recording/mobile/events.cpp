@@ -94,7 +94,8 @@ void append_input_states(const SerializedNode& root, std::vector<AttributeChange
 DecodedRecordingEvent synthetic_screen_snapshot(const LoadedRecording& recording,
                                                 const EventView& view) {
   counter_of(recording, view.window) = first_synthetic_id;
-  return {DecodedRecordingEvent::DomSnapshot{build_mobile_full_snapshot({}, {}, {})}};
+  return {DecodedRecordingEvent::DomSnapshot{
+      NodeTree::from_node(build_mobile_full_snapshot({}, {}, {}))}};
 }
 
 DecodedRecordingEvent decode_mobile_full_snapshot(const LoadedRecording& recording,

@@ -22,6 +22,12 @@ void count_capped(CountMap& map, std::string_view label) {
 
 bool census_node(Coverage& coverage, const recording::SerializedNode& node,
                  std::optional<std::string_view> own_extension, bool inside_extension) {
+  const replay::IncomingNode incoming{node.id, node.tag_name, node.attributes, node.is_shadow_host};
+  return census_node(coverage, incoming, own_extension, inside_extension);
+}
+
+bool census_node(Coverage& coverage, const replay::IncomingNode& node,
+                 std::optional<std::string_view> own_extension, bool inside_extension) {
   if (own_extension) {
     if (!inside_extension) count_capped(coverage.extensions, *own_extension);
     return false;
@@ -38,7 +44,7 @@ bool census_node(Coverage& coverage, const recording::SerializedNode& node,
       mobile = true;
     }
   }
-  const std::string_view tag = node.tag_name;
+  const std::string_view tag = node.tag;
   if (tag == "iframe" || tag == "frame") {
     coverage.opaque_mounts["iframe"] += 1;
   } else if (tag == "embed" || tag == "object") {

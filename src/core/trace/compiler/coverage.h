@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/recording/node.h"
+#include "core/replay/replay.h"
 #include "core/trace/model.h"
 
 namespace corvane::trace::compiler {
@@ -28,6 +29,8 @@ void count_capped(CountMap& map, std::string_view label);
 // `inside_extension` says its parent belongs to one (then nothing counts).
 // True when the node is a converted mobile wireframe element or a mobile
 // screenshot.
+bool census_node(Coverage& coverage, const replay::IncomingNode& node,
+                 std::optional<std::string_view> own_extension, bool inside_extension);
 bool census_node(Coverage& coverage, const recording::SerializedNode& node,
                  std::optional<std::string_view> own_extension, bool inside_extension);
 

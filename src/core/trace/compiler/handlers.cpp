@@ -105,7 +105,7 @@ void handle_event(CompilerContext& context, const recording::EventView& view,
         } else if constexpr (std::is_same_v<T, DecodedRecordingEvent::Plugin>) {
           handle_plugin(context, tab, view, payload);
         } else if constexpr (std::is_same_v<T, DecodedRecordingEvent::DomSnapshot>) {
-          handle_full_snapshot(context, tab, view, std::move(payload.node));
+          handle_full_snapshot(context, tab, view, std::move(payload.tree));
         } else if constexpr (std::is_same_v<T, DecodedRecordingEvent::MobileSnapshot>) {
           handle_mobile_screen(context, tab, view, std::move(payload.node));
         } else if constexpr (std::is_same_v<T, recording::MutationBatch>) {

@@ -139,26 +139,31 @@ void mark_for_extension_recheck(const replay::DomMirror& mirror, std::vector<std
   list.push_back(id);
 }
 
+namespace {
+
+// The added times and the census ride on the mirror's own walk of the tree:
+// one walk per snapshot instead of three.
+class Install final : public replay::IncomingNodeObserver {
+ public:
+  Install(TabState& tab, Coverage& coverage, double t)
+      : added_at_(tab.added_at.edit()), coverage_(coverage), t_(t) {}
+  void node(const replay::IncomingNode& node, std::optional<std::string_view> own_extension,
+            bool inside_extension) override {
+    added_at_[node.id] = t_;
+    if (census_node(coverage_, node, own_extension, inside_extension)) mobile = true;
+  }
+  bool mobile = false;
+
+ private:
+  replay::IdMap<double>& added_at_;
+  Coverage& coverage_;
+  double t_;
+};
+
+}  // namespace
+
 void install_full_snapshot(TabState& tab, Coverage& coverage, recording::SerializedNode&& root,
                            double t) {
-  // The added times and the census ride on the mirror's own walk of the
-  // tree: one walk per snapshot instead of three.
-  class Install final : public replay::IncomingNodeObserver {
-   public:
-    Install(TabState& tab, Coverage& coverage, double t)
-        : added_at_(tab.added_at.edit()), coverage_(coverage), t_(t) {}
-    void node(const recording::SerializedNode& node, std::optional<std::string_view> own_extension,
-              bool inside_extension) override {
-      added_at_[node.id] = t_;
-      if (census_node(coverage_, node, own_extension, inside_extension)) mobile = true;
-    }
-    bool mobile = false;
-
-   private:
-    replay::IdMap<double>& added_at_;
-    Coverage& coverage_;
-    double t_;
-  };
   tab.root = root.id;
   Install install(tab, coverage, t);
   replay::reset_mirror_from_snapshot(writable_mirror(tab), std::move(root), &install);
@@ -166,13 +171,22 @@ void install_full_snapshot(TabState& tab, Coverage& coverage, recording::Seriali
   check_mobile_elements(tab);
 }
 
+void install_full_snapshot(TabState& tab, Coverage& coverage, const recording::NodeTree& tree,
+                           double t) {
+  tab.root = tree.empty() ? -1 : tree.node(0).id;
+  Install install(tab, coverage, t);
+  replay::reset_mirror_from_tree(writable_mirror(tab), tree, &install);
+  tab.wireframes_seen = install.mobile;
+  check_mobile_elements(tab);
+}
+
 void handle_full_snapshot(CompilerContext& context, TabState& tab, const recording::EventView& view,
-                          recording::SerializedNode&& root) {
+                          recording::NodeTree&& tree) {
   const double t = view.timestamp;
   locate_page(context, tab, view);
   // The window keeps what the old page showed before the new tree replaces it.
   if (window_scans(tab, t)) compute_net_effects(tab.window.edit(), tab);
-  install_full_snapshot(tab, context.coverage, std::move(root), t);
+  install_full_snapshot(tab, context.coverage, tree, t);
   tab.mobile_screen = false;
 }
 

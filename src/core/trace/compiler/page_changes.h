@@ -29,7 +29,7 @@ const UrlHint* snapshot_page_hint(std::span<const UrlHint> hints, double t);
 
 // The snapshot, mobile screen, mutation and selection steps of an event.
 void handle_full_snapshot(CompilerContext& context, TabState& tab, const recording::EventView& view,
-                          recording::SerializedNode&& root);
+                          recording::NodeTree&& tree);
 void handle_mobile_screen(CompilerContext& context, TabState& tab, const recording::EventView& view,
                           recording::SerializedNode&& root);
 void handle_mutation(CompilerContext& context, TabState& tab, const recording::EventView& view,
@@ -41,6 +41,8 @@ void handle_selection(CompilerContext& context, TabState& tab, const recording::
 // the census (which sets wireframes_seen), the mirror, and whether a
 // labelled mobile element shows.
 void install_full_snapshot(TabState& tab, Coverage& coverage, recording::SerializedNode&& root,
+                           double t);
+void install_full_snapshot(TabState& tab, Coverage& coverage, const recording::NodeTree& tree,
                            double t);
 
 // Every node id of an added subtree gets `added_at` = t, and the subtree is

@@ -85,11 +85,11 @@ inline const MutationBatch& batch_of(const DecodedRecordingEvent& event) {
   return std::get<MutationBatch>(event.value);
 }
 
-inline const SerializedNode& document_of(const DecodedRecordingEvent& event) {
+inline SerializedNode document_of(const DecodedRecordingEvent& event) {
   if (const auto* mobile = std::get_if<DecodedRecordingEvent::MobileSnapshot>(&event.value)) {
     return mobile->node;
   }
-  return std::get<DecodedRecordingEvent::DomSnapshot>(event.value).node;
+  return std::get<DecodedRecordingEvent::DomSnapshot>(event.value).tree.to_node();
 }
 
 // A chain of `levels` wireframes, each the only child of the one above,
