@@ -17,12 +17,37 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/system/system.h"
+
 namespace corvane::replay {
+
+// Storage for a dense array that may grow large: a large block is advised
+// to be backed by huge pages before it is first written. Each id a session
+// numbers widens the added-times array, and faulting its 4 KiB pages in as
+// it doubled was 5% of the compile bench's time.
+template <typename T>
+struct DenseArrayAllocator {
+  using value_type = T;
+  DenseArrayAllocator() = default;
+  template <typename U>
+  DenseArrayAllocator(const DenseArrayAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    T* p = std::allocator<T>().allocate(count);
+    system::advise_huge_pages(reinterpret_cast<char*>(p), count * sizeof(T));
+    return p;
+  }
+  void deallocate(T* p, std::size_t count) noexcept { std::allocator<T>().deallocate(p, count); }
+  template <typename U>
+  friend bool operator==(const DenseArrayAllocator&, const DenseArrayAllocator<U>&) {
+    return true;
+  }
+};
 
 template <typename V>
 class IdMap {
@@ -240,7 +265,7 @@ class IdMap {
   // Values and, apart, one bit per slot for whether it holds an entry: a
   // flag beside each value would double the array for 8-byte values, and
   // the array's first touch is much of a snapshot's cost.
-  std::vector<V> dense_;
+  std::vector<V, DenseArrayAllocator<V>> dense_;
   std::vector<std::uint64_t> dense_used_;  // dense_.size() / 64 words
   std::size_t dense_size_ = 0;
   std::vector<Slot> slots_;

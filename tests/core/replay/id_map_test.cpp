@@ -77,5 +77,20 @@ TEST(IdMap, EmptyMarkerKeyAndClear) {
   EXPECT_EQ(*map.find(3), 1);
 }
 
+// A session numbering a million nodes grows the dense array past the size
+// whose storage is advised onto huge pages; every value survives each
+// growth.
+TEST(IdMap, LargeDenseArrayKeepsEveryValue) {
+  constexpr std::int64_t count = 1'000'000;
+  IdMap<double> map;
+  for (std::int64_t id = 0; id < count; ++id) map[id] = static_cast<double>(id) / 2;
+  ASSERT_EQ(map.size(), static_cast<std::size_t>(count));
+  for (std::int64_t id = 0; id < count; id += 999) {
+    ASSERT_NE(map.find(id), nullptr) << id;
+    EXPECT_EQ(*map.find(id), static_cast<double>(id) / 2) << id;
+  }
+  EXPECT_EQ(map.find(count), nullptr);
+}
+
 }  // namespace
 }  // namespace corvane::replay
