@@ -47,6 +47,11 @@ struct MirrorNode {
   std::int64_t id = 0;
   ExtensionRef extension = 0;  // the extension owning this node or an ancestor
   NodeKind kind = NodeKind::other;
+  // Kept by the mirror: the tag and attributes were found to name no
+  // extension, so relabelling need not test them again until an attribute
+  // that can name one changes. Never set for link and style elements, whose
+  // children's text counts too.
+  bool names_no_extension = false;
 
   bool in_extension() const { return extension != 0; }
   bool is_element() const { return kind == NodeKind::element; }
