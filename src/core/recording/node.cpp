@@ -1,14 +1,12 @@
 #include "core/recording/node.h"
 
 #include <algorithm>
-#include <array>
-#include <iterator>
-#include <limits>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-#include "core/json/record.h"
+#include "core/recording/node_scan.h"
 #include "core/recording/record_scanner.h"
 
 namespace corvane::recording {
@@ -137,204 +135,70 @@ std::optional<std::string> value_display_text(const AttributeValue& value) {
 
 namespace {
 
-json::ReadOptions unlimited_depth() {
-  json::ReadOptions options;
-  options.max_depth = 0;
-  return options;
-}
+// Stores what the node reading reads into a SerializedNode tree. A handle
+// points into its parent's child list, which does not grow while the node is
+// open.
+struct TreeSink {
+  using Handle = SerializedNode*;
 
-// Open node records. `node` points into its parent's child list, which does
-// not grow while the node is open.
-struct NodeFrame {
-  SerializedNode* node = nullptr;
-  std::uint8_t seen = 0;      // object form: bit per field already given
-  std::uint8_t position = 0;  // array form: index of the next field
-  bool positional = false;
-  bool first = true;         // no member or element read yet
-  bool in_children = false;  // inside the node's childNodes array
-  bool first_child = true;
+  SerializedNode* tree_root;
+
+  Handle root() { return tree_root; }
+  static bool add_child(RecordScanner&, Handle parent, Handle& child) {
+    // Most elements have a few children; start with room for them rather
+    // than growing one by one.
+    if (parent->child_nodes.empty()) parent->child_nodes.reserve(4);
+    child = &parent->child_nodes.emplace_back();
+    return true;
+  }
+  static std::int64_t& id(Handle node) { return node->id; }
+  static std::int64_t& type(Handle node) { return node->type; }
+  static bool read_tag_name(RecordScanner& scanner, Handle node) {
+    return scanner.text_field(node->tag_name);
+  }
+  static bool read_text_content(RecordScanner& scanner, Handle node) {
+    return scanner.text_field(node->text_content);
+  }
+  static bool read_attributes(RecordScanner& scanner, Handle node) {
+    return scan_attribute_map(scanner, node->attributes);
+  }
+  static void set_shadow_host(Handle node, bool host) { node->is_shadow_host = host; }
+  static void set_root_id(Handle node) { node->root_id = true; }
 };
 
-// The fields of a node record, in the order of its positional form.
-struct NodeFieldRule {
-  std::string_view pattern;
-  bool (*read)(RecordScanner& scanner, SerializedNode& node, NodeFrame& frame);
-};
+// An attribute list as the store of an attribute map.
+struct AttributeListStore {
+  std::vector<Attribute>& list;
 
-constexpr NodeFieldRule node_fields[] = {
-    {"\"id\":", [](RecordScanner& scanner, SerializedNode& node,
-                   NodeFrame&) { return scanner.lenient_id(node.id); }},
-    {"\"type\":",
-     [](RecordScanner& scanner, SerializedNode& node, NodeFrame&) {
-       const bool read = scanner.lenient_id(node.type);
-       if (node.type < 0) node.type = -1;  // only non-negative integers are types
-       return read;
-     }},
-    {"\"tagName\":", [](RecordScanner& scanner, SerializedNode& node,
-                        NodeFrame&) { return scanner.text_field(node.tag_name); }},
-    {"\"textContent\":", [](RecordScanner& scanner, SerializedNode& node,
-                            NodeFrame&) { return scanner.text_field(node.text_content); }},
-    {"\"attributes\":", [](RecordScanner& scanner, SerializedNode& node,
-                           NodeFrame&) { return scan_attribute_map(scanner, node.attributes); }},
-    {"\"childNodes\":",
-     [](RecordScanner& scanner, SerializedNode&, NodeFrame& frame) {
-       // The children are read by the scan loop, as frames of their own.
-       if (!scanner.consume('[')) return scanner.skip_value();
-       frame.in_children = true;
-       frame.first_child = true;
-       return true;
-     }},
-    {"\"isShadowHost\":",
-     [](RecordScanner& scanner, SerializedNode& node, NodeFrame&) {
-       node.is_shadow_host = scanner.peek() == 't' && scanner.literal("true");
-       return node.is_shadow_host || scanner.skip_value();
-     }},
-    {"\"rootId\":",
-     [](RecordScanner& scanner, SerializedNode& node, NodeFrame&) {
-       node.root_id = true;
-       return scanner.skip_value();
-     }},
+  std::size_t size() const { return list.size(); }
+  std::string_view name(std::size_t at) const { return list[at].name; }
+  // A new attribute is built with its name and value (constructing a
+  // string costs less than assigning to an empty one).
+  bool add_text(std::string_view name, std::string_view text) {
+    if (list.empty()) list.reserve(4);
+    list.push_back(Attribute{std::string(name), AttributeValue::text(std::string(text))});
+    return true;
+  }
+  bool add_other(std::string_view name, json::Value value) {
+    if (list.empty()) list.reserve(4);
+    list.push_back(Attribute{std::string(name), AttributeValue::other(std::move(value))});
+    return true;
+  }
+  void set_text(std::size_t at, std::string_view text) { list[at].value.set_text(text); }
+  void set_other(std::size_t at, json::Value value) { list[at].value.set_other(std::move(value)); }
 };
-constexpr std::size_t node_field_count = std::size(node_fields);
-static_assert(node_field_count <= 8, "NodeFrame::seen holds a bit per field");
-constexpr std::array<std::string_view, node_field_count> node_field_patterns =
-    field_patterns(node_fields);
 
 }  // namespace
 
 bool scan_attribute_map(RecordScanner& scanner, std::vector<Attribute>& out) {
-  if (!scanner.consume('{')) return scanner.skip_value();
-  // Repeated names are rare; a linear search serves small maps, an index
-  // takes over for large ones so a hostile map stays linear.
-  constexpr std::size_t index_from = 16;
-  std::unordered_map<std::string, std::size_t> index;
+  AttributeListStore store{out};
   std::string value_scratch;
-  bool first = true;
-  while (true) {
-    const RecordScanner::Next next = scanner.close_or_comma(first, '}');
-    if (next == RecordScanner::Next::failed) return false;
-    if (next == RecordScanner::Next::close) return true;
-    std::string_view name;
-    if (!scanner.key(name)) return false;
-
-    // `name` stays valid while the value is read: values never use the
-    // scanner's key text.
-    std::size_t found = out.size();
-    if (out.size() < index_from) {
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i].name == name) {
-          found = i;
-          break;
-        }
-      }
-    } else {
-      if (index.empty()) {
-        for (std::size_t i = 0; i < out.size(); ++i) index.emplace(out[i].name, i);
-      }
-      auto it = index.find(std::string(name));
-      if (it != index.end()) found = it->second;
-    }
-    if (found == out.size()) {
-      if (out.empty()) out.reserve(4);
-      if (!index.empty()) index.emplace(std::string(name), out.size());
-      // A new attribute is built with its name and value (constructing a
-      // string costs less than assigning to an empty one).
-      if (scanner.peek() == '"') {
-        std::string_view text;
-        if (!scanner.string(text, value_scratch)) return false;
-        out.push_back(Attribute{std::string(name), AttributeValue::text(std::string(text))});
-      } else {
-        json::Value other;
-        if (!scanner.read_value(other)) return false;
-        out.push_back(Attribute{std::string(name), AttributeValue::other(std::move(other))});
-      }
-      continue;
-    }
-
-    AttributeValue& value = out[found].value;
-    if (scanner.peek() == '"') {
-      std::string_view text;
-      if (!scanner.string(text, value_scratch)) return false;
-      value.set_text(text);
-    } else {
-      json::Value other;
-      if (!scanner.read_value(other)) return false;
-      value.set_other(std::move(other));
-    }
-  }
+  return node_scan::scan_attributes(scanner, store, value_scratch);
 }
 
 bool scan_node(RecordScanner& scanner, SerializedNode& root, bool allow_positional) {
-  std::vector<NodeFrame> open;
-  open.reserve(32);
-  if (scanner.consume('{')) {
-    open.push_back(NodeFrame{&root});
-  } else if (allow_positional && scanner.consume('[')) {
-    NodeFrame frame{&root};
-    frame.positional = true;
-    open.push_back(frame);
-  } else {
-    return scanner.fail("invalid type, expected struct SerializedNode");
-  }
-
-  using Next = RecordScanner::Next;
-  while (!open.empty()) {
-    NodeFrame& frame = open.back();
-    SerializedNode& node = *frame.node;
-
-    if (frame.in_children) {
-      const Next next = scanner.close_or_comma(frame.first_child, ']');
-      if (next == Next::failed) return false;
-      if (next == Next::close) {
-        frame.in_children = false;
-        continue;
-      }
-      // Children are objects; anything else in the list is passed over.
-      if (!scanner.consume('{')) {
-        if (!scanner.skip_value()) return false;
-        continue;
-      }
-      // Most elements have a few children; start with room for them rather
-      // than growing one by one.
-      if (node.child_nodes.empty()) node.child_nodes.reserve(4);
-      node.child_nodes.emplace_back();
-      open.push_back(NodeFrame{&node.child_nodes.back()});  // `frame` is stale from here
-      continue;
-    }
-
-    const Next next = scanner.close_or_comma(frame.first, frame.positional ? ']' : '}');
-    if (next == Next::failed) return false;
-    if (next == Next::close) {
-      open.pop_back();
-      continue;
-    }
-    std::size_t field = node_field_count;
-    if (frame.positional) {
-      if (frame.position >= node_field_count) {
-        return scanner.fail("trailing characters: more than " + std::to_string(node_field_count) +
-                            " fields in struct SerializedNode");
-      }
-      field = frame.position++;
-    } else {
-      if (scanner.peek() != '"') return scanner.fail("key must be a string");
-      const std::size_t key_at = scanner.offset();
-      if (!scan_field_key(scanner, node_field_patterns, field)) return false;
-      if (field == node_field_count) {
-        if (!scanner.skip_value()) return false;
-        continue;
-      }
-      const auto bit = static_cast<std::uint8_t>(1u << field);
-      if (frame.seen & bit) {
-        return scanner.fail_at(json::duplicate_field_message(field_key(node_fields[field].pattern)),
-                               key_at);
-      }
-      frame.seen |= bit;
-    }
-
-    const bool read = read_field<node_fields>(field, scanner, node, frame);
-    if (!read) return false;
-  }
-  return true;
+  TreeSink sink{&root};
+  return node_scan::scan_node(scanner, sink, allow_positional);
 }
 
 Result<std::int64_t> read_lenient_id(json::Reader& reader) {
@@ -363,54 +227,15 @@ Status read_node(json::Reader& reader, SerializedNode& out, bool allow_positiona
   return scanner.status(read);
 }
 
+
 namespace {
 
 Result<SerializedNode> read_full_snapshot(std::string_view text, bool object_only) {
-  json::Reader reader(text, unlimited_depth());
   SerializedNode root;
-  const char first = reader.peek();
-  if (first == '{') {
-    Status begun = reader.begin_object();
-    if (!begun.ok()) return std::move(begun.error());
-    bool have_node = false;
-    std::string key_scratch;
-    while (true) {
-      std::string_view key;
-      const std::size_t key_at = reader.offset();
-      Result<bool> more = reader.next_member(key, key_scratch);
-      if (!more.ok()) return std::move(more.error());
-      if (!*more) break;
-      if (key != "node") {
-        Status skipped = reader.skip_value();
-        if (!skipped.ok()) return std::move(skipped.error());
-        continue;
-      }
-      if (have_node) return reader.error_at(json::duplicate_field_message("node"), key_at);
-      have_node = true;
-      if (object_only && reader.peek() != '{') {
-        return reader.error("invalid type, expected a node object");
-      }
-      Status read = read_node(reader, root, !object_only);
-      if (!read.ok()) return std::move(read.error());
-    }
-    if (!have_node) return reader.error(json::missing_field_message("node"));
-  } else if (first == '[' && !object_only) {
-    Status begun = reader.begin_array();
-    if (!begun.ok()) return std::move(begun.error());
-    Result<bool> more = reader.next_element();
-    if (!more.ok()) return std::move(more.error());
-    if (!*more)
-      return reader.error("invalid length 0, expected struct FullSnapshot with 1 element");
-    Status read = read_node(reader, root, true);
-    if (!read.ok()) return std::move(read.error());
-    more = reader.next_element();
-    if (!more.ok()) return std::move(more.error());
-    if (*more) return reader.error("trailing characters: more than 1 field in struct FullSnapshot");
-  } else {
-    return reader.error("invalid type, expected struct FullSnapshot");
-  }
-  Status finished = reader.finish();
-  if (!finished.ok()) return std::move(finished.error());
+  Status read = node_scan::read_full_snapshot(text, object_only, [&](json::Reader& reader) {
+    return read_node(reader, root, !object_only);
+  });
+  if (!read.ok()) return std::move(read.error());
   return root;
 }
 
