@@ -1,6 +1,7 @@
 // A serialized DOM tree held flat: the form a full snapshot is read into on
-// its way to the page mirror. Every node sits in one vector (the root first,
-// then the others in document order), children are linked by index, and
+// its way to the page mirror. Every node sits in one vector, the root first
+// (a tree read from text holds the others in document order; one made by
+// from_node does not), children are linked by index in document order, and
 // every tag, text, attribute name and attribute text lives in one string of
 // the tree's own. A snapshot of a hundred thousand nodes is then a handful
 // of allocations instead of several per node, and copying, comparing and
