@@ -1,10 +1,11 @@
-// Loading a 100 MB JSON-lines recording, plain, gzip and zstd, beside
-// simdjson's DOM parse of the same plain bytes and the decompressors alone,
-// all measured in the same run. Counters:
+// Loading a 100 MB JSON-lines recording, plain, gzip, zstd and in PostHog's
+// batch lines, beside simdjson's DOM parse of the same plain bytes and the
+// decompressors alone, all measured in the same run. Counters:
 // - "vs_simdjson": simdjson's time over ours (higher is faster);
 // - "of_target": our time over the time the target allows: 1.5x simdjson
 //   for a plain load, the plain load plus 1.2x the decompressor alone for a
-//   compressed one (at most 1 meets the target);
+//   compressed one, the plain load for the same events in PostHog's batch
+//   lines (at most 1 meets the target);
 // - "held_per_input_byte": what the loaded recording holds (text and event
 //   list) per byte of input, beside the input buffer the caller keeps.
 #include <zlib.h>
@@ -60,6 +61,27 @@ const std::string& zstd_compressed() {
     return out;
   }();
   return compressed;
+}
+
+// The same events as PostHog writes its snapshot lines: batches of 50
+// consecutive events, each line one window's batch.
+const std::string& batched() {
+  static const std::string text = [] {
+    std::string out;
+    out.reserve(plain().size() + plain().size() / 64);
+    std::size_t in_line = 0;
+    for (std::string_view event : corvane::bench::split_lines(plain())) {
+      out += in_line == 0 ? "{\"window_id\":\"w1\",\"data\":[" : ",";
+      out += event;
+      if (++in_line == 50) {
+        out += "]}\n";
+        in_line = 0;
+      }
+    }
+    if (in_line != 0) out += "]}\n";
+    return out;
+  }();
+  return text;
 }
 
 // Wall-clock time: a big load reads its lines on several threads, so the
@@ -153,7 +175,11 @@ void bench_load_gzip(benchmark::State& state) {
 void bench_load_zstd(benchmark::State& state) {
   bench_load(state, zstd_compressed(), plain_load_seconds, nullptr, 1.0, unzstd_seconds);
 }
+void bench_load_batches(benchmark::State& state) {
+  bench_load(state, batched(), plain_load_seconds, nullptr, 1.0, 0);
+}
 BENCHMARK(bench_load_plain)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(bench_load_batches)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bench_load_gzip)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bench_load_zstd)->Unit(benchmark::kMillisecond)->MinTime(2);
 

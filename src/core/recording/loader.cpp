@@ -500,17 +500,127 @@ void push_probed_event(Sink& builder, const EventProbe& probe, std::uint32_t win
                        probe.data, is_compression_marker(probe.cv));
 }
 
-// One PostHog event given as a raw value, in the window given.
-template <class Sink>
-void read_posthog_event(Sink& builder, std::string_view raw, std::uint32_t window) {
-  if (raw.empty() || raw[0] != '{') return;
+// What one object of an event array came to, read in place: its probe, or
+// malformed when it is JSON but no probe (a key of the six given twice).
+struct ProbedElement {
   EventProbe probe;
-  json::Reader reader(raw, loaded_text());
-  if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
+  bool malformed = false;
+};
+
+// Probes the object at the reader (peeked: at its "{") as an event and moves
+// the reader past it, as reading the object's own text alone would. Fails
+// only where the object is not JSON. The probe reads every byte of an
+// object it accepts, so the object's text needs no other check.
+Status probe_element(json::Reader& reader, ProbedElement& out) {
+  const std::size_t at = reader.offset();
+  json::Reader element(reader.text().substr(at), reader.options());
+  if (read_event_probe_at(element, out.probe).ok()) {
+    reader.seek(at + element.offset());
+    return ok_status();
+  }
+  out = ProbedElement{};
+  out.malformed = true;
+  return reader.skip_value();
+}
+
+// Pushes what probing an element came to, in the window given.
+template <class Sink>
+void push_element(Sink& builder, const ProbedElement& element, std::uint32_t window) {
+  if (element.malformed) {
     builder.count_malformed();
     return;
   }
-  push_probed_event(builder, probe, window);
+  push_probed_event(builder, element.probe, window);
+}
+
+// The probe of a snapshot line that is an object. When its "data" is an
+// array (a batch) the array's object elements are probed as events in the
+// same pass over the line, so each event is read once; they count only once
+// the whole line has read.
+struct LineProbe {
+  EventProbe probe;
+  std::vector<ProbedElement>& batch;
+  bool is_batch = false;
+};
+
+template <Status (*Read)(json::Reader&, EventProbe&)>
+Status into_line_probe(json::Reader& reader, LineProbe& line) {
+  return Read(reader, line.probe);
+}
+
+Status read_line_data(json::Reader& reader, LineProbe& line) {
+  if (reader.peek() != '[') return raw_into<EventProbe, &EventProbe::data>(reader, line.probe);
+  const std::size_t start = reader.offset();
+  line.batch.clear();
+  Status opened = reader.begin_array();
+  if (!opened.ok()) return opened;
+  for (;;) {
+    Result<bool> more = reader.next_element();
+    if (!more.ok()) return std::move(more.error());
+    if (!more.value()) break;
+    // Elements that are not objects are passed over, uncounted.
+    if (reader.peek() != '{') {
+      Status skipped = reader.skip_value();
+      if (!skipped.ok()) return skipped;
+      continue;
+    }
+    Status probed = probe_element(reader, line.batch.emplace_back());
+    if (!probed.ok()) return probed;
+  }
+  line.probe.data = reader.text().substr(start, reader.offset() - start);
+  line.is_batch = true;
+  return ok_status();
+}
+
+constexpr json::PullField<LineProbe> line_probe_fields[] = {
+    {"type", into_line_probe<read_probe_type>, json::Need::optional},
+    {"timestamp", into_line_probe<read_probe_timestamp>, json::Need::optional},
+    {"data", read_line_data, json::Need::optional},
+    {"cv", into_line_probe<raw_into<EventProbe, &EventProbe::cv>>, json::Need::optional},
+    {"window_id", into_line_probe<raw_into<EventProbe, &EventProbe::window_id>>,
+     json::Need::optional},
+    {"windowId", into_line_probe<raw_into<EventProbe, &EventProbe::windowId>>,
+     json::Need::optional},
+};
+constexpr json::PullRecord<LineProbe> line_probe_record{"EventProbe", line_probe_fields,
+                                                        pull_options};
+
+// A pair line: the window, then the event; further elements are only
+// checked. The event is probed in the same pass that reads the pair.
+template <class Sink>
+void parse_pair_line(Sink& builder, std::string_view line) {
+  json::Reader reader(line, loaded_text());
+  std::string_view window;
+  std::optional<ProbedElement> event;  // nothing: the event is not an object
+  std::size_t count = 0;
+  Status read = reader.begin_array();
+  while (read.ok()) {
+    Result<bool> more = reader.next_element();
+    if (!more.ok()) {
+      read = std::move(more.error());
+      break;
+    }
+    if (!more.value()) break;
+    if (count == 0) {
+      Result<std::string_view> raw = reader.raw_value();
+      if (raw.ok()) {
+        window = raw.value();
+      } else {
+        read = std::move(raw.error());
+      }
+    } else if (count == 1 && reader.peek() == '{') {
+      read = probe_element(reader, event.emplace());
+    } else {
+      read = reader.skip_value();
+    }
+    ++count;
+  }
+  if (!read.ok() || !reader.finish().ok() || count < 2) {
+    builder.count_malformed();
+    return;
+  }
+  const std::uint32_t index = builder.posthog_window(window);
+  if (event) push_element(builder, *event, index);
 }
 
 // The number of lines of a text.
@@ -537,52 +647,42 @@ std::size_t count_lines(std::string_view text) {
 }
 
 // One PostHog snapshot line: a pair, a batch or a lone event. What cannot be
-// used is counted.
+// used is counted. `batch` is scratch for a batch's events.
 template <class Sink>
-void parse_event_line(Sink& builder, std::string_view line) {
+void parse_event_line(Sink& builder, std::string_view line, std::vector<ProbedElement>& batch) {
   const std::optional<char> first = first_character(line);
   if (!first) return;
   if (*first == '[') {
-    Result<std::vector<std::string_view>> pair = parse_raw_array(line, true);
-    if (!pair.ok() || pair.value().size() < 2) {
-      builder.count_malformed();
-      return;
-    }
-    const std::uint32_t window = builder.posthog_window(pair.value()[0]);
-    read_posthog_event(builder, pair.value()[1], window);
+    parse_pair_line(builder, line);
     return;
   }
   if (*first != '{') {
     builder.count_malformed();
     return;
   }
-  EventProbe probe;
+  LineProbe probe{{}, batch};
   json::Reader reader(line, loaded_text());
-  if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
+  if (!json::read_record(reader, line_probe_record, probe).ok() || !reader.finish().ok()) {
     builder.count_malformed();
     return;
   }
-  if (probe.data && !probe.data->empty() && (*probe.data)[0] == '[') {
+  if (probe.is_batch) {
     // A batch: its events share the line's window.
-    const std::uint32_t window =
-        builder.posthog_window(probe.window_id ? probe.window_id : probe.windowId);
-    Result<std::vector<std::string_view>> events = parse_raw_array(*probe.data, true);
-    if (!events.ok()) {
-      builder.count_malformed();
-      return;
-    }
-    for (std::string_view event : events.value()) read_posthog_event(builder, event, window);
+    const std::uint32_t window = builder.posthog_window(
+        probe.probe.window_id ? probe.probe.window_id : probe.probe.windowId);
+    for (const ProbedElement& element : batch) push_element(builder, element, window);
     return;
   }
   // A lone event; only "windowId" names its window. Reading the line
   // again as the event would give the same probe.
-  push_probed_event(builder, probe, builder.posthog_window(probe.windowId));
+  push_probed_event(builder, probe.probe, builder.posthog_window(probe.probe.windowId));
 }
 
 template <class Sink>
 void parse_line_stretch(Sink& sink, std::string_view lines) {
   sink.reserve_events(count_lines(lines));
-  for_each_line(lines, [&](std::string_view line) { parse_event_line(sink, line); });
+  std::vector<ProbedElement> batch;
+  for_each_line(lines, [&](std::string_view line) { parse_event_line(sink, line, batch); });
 }
 
 // Stretches of whole lines, each at least `min_stretch` bytes (but the last),
@@ -743,6 +843,52 @@ std::string artifact_message(const Error& error) {
   return links.back().message;
 }
 
+// The first element of an array body, which decides its form.
+struct FirstElement {
+  bool readable = false;            // false: the body is not one JSON array
+  bool empty = false;               // the body is "[]"
+  std::optional<std::size_t> wins;  // "win" in it, when it is one object
+};
+
+// Reads the array body up to its first element. An element that reads
+// leaves the rest of the body unread: the form's own reading checks it.
+FirstElement first_element(std::string_view body) {
+  FirstElement out;
+  json::Reader reader(body, loaded_text());
+  if (!reader.begin_array().ok()) return out;
+  Result<bool> more = reader.next_element();
+  if (!more.ok()) return out;
+  if (!more.value()) {
+    out.readable = reader.finish().ok();
+    out.empty = true;
+    return out;
+  }
+  Result<std::string_view> first = reader.raw_value();
+  if (!first.ok()) return out;
+  out.readable = true;
+  out.wins = count_object_key(first.value(), "win");
+  return out;
+}
+
+// Probes each object element of the array body as an event, in one pass
+// over it; elements that are not objects are passed over. False when the
+// body is not one JSON array.
+bool probe_event_array(std::string_view body, std::vector<ProbedElement>& events) {
+  json::Reader reader(body, loaded_text());
+  if (!reader.begin_array().ok()) return false;
+  for (;;) {
+    Result<bool> more = reader.next_element();
+    if (!more.ok()) return false;
+    if (!more.value()) break;
+    if (reader.peek() != '{') {
+      if (!reader.skip_value().ok()) return false;
+      continue;
+    }
+    if (!probe_element(reader, events.emplace_back()).ok()) return false;
+  }
+  return reader.finish().ok();
+}
+
 // Decides the form of the trimmed, non-empty body and reads its events.
 Status read_body(Builder& builder, std::string_view body) {
   if (body[0] == '{') {
@@ -768,11 +914,26 @@ Status read_body(Builder& builder, std::string_view body) {
   }
   if (body[0] == '[') {
     // A body starting with "[" that is not one array is not one value.
+    const FirstElement first = first_element(body);
+    if (!first.readable) return read_lines(builder, body);
+    if (first.empty) return ok_status();
+    const std::optional<std::size_t> wins = first.wins;
+    if (wins == 0) {
+      // An array of events without "win", as the rrweb recorder exports
+      // them: each element is a lone event in the window of its own
+      // "windowId", exactly as if the elements stood one per line. They are
+      // probed as the array is read, and count once all of it has read.
+      std::vector<ProbedElement> events;
+      if (!probe_event_array(body, events)) return read_lines(builder, body);
+      builder.reserve_events(events.size());
+      for (const ProbedElement& event : events) {
+        push_element(builder, event, builder.posthog_window(event.probe.windowId));
+      }
+      return ok_status();
+    }
     Result<std::vector<std::string_view>> elements = parse_raw_array(body, true);
     if (!elements.ok()) return read_lines(builder, body);
-    if (elements.value().empty()) return ok_status();
     builder.reserve_events(elements.value().size());
-    const std::optional<std::size_t> wins = count_object_key(elements.value()[0], "win");
     if (wins == 1) {
       std::string scratch;
       for (std::string_view element : elements.value()) {
@@ -782,22 +943,6 @@ Status read_body(Builder& builder, std::string_view body) {
         }
         const DecodedEventView& e = event.value();
         builder.push_event(e.type, e.win, e.timestamp, e.data, false);
-      }
-      return ok_status();
-    }
-    if (wins == 0) {
-      // An array of events without "win", as the rrweb recorder exports
-      // them: each element is a lone event in the window of its own
-      // "windowId", exactly as if the elements stood one per line.
-      for (std::string_view element : elements.value()) {
-        if (element[0] != '{') continue;  // not an event: passed over, uncounted
-        EventProbe probe;
-        json::Reader reader(element, loaded_text());
-        if (!read_event_probe_at(reader, probe).ok() || !reader.finish().ok()) {
-          builder.count_malformed();
-          continue;
-        }
-        push_probed_event(builder, probe, builder.posthog_window(probe.windowId));
       }
       return ok_status();
     }

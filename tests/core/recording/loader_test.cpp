@@ -285,6 +285,63 @@ TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
   }
 }
 
+// Batch and pair lines: each event of the line is probed as the line is
+// read. An event that is JSON but no event (a key given twice) is counted on
+// its own; a line that is not JSON anywhere is one malformed line that adds
+// no event and no window.
+TEST(LoadRecording, BatchAndPairLinesCountTheirFaultsAsTheLineReads) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"event with a key twice among good ones",
+       R"({"window_id":"a","data":[{"type":1,"timestamp":1},{"type":2,"type":2,"timestamp":2},)"
+       R"({"type":3,"timestamp":3,"data":{"k":[1]}}]})",
+       "1@1 w=a null\n3@3 w=a {\"k\":[1]}\nmalformed 1\n"},
+      {"event that is not JSON spoils the line",
+       R"({"window_id":"a","data":[{"type":1,"timestamp":1},{"type":2,"timestamp":2,"data":{"x":01}}]})",
+       "malformed 1\n"},
+      {"event with a key twice and a fault after it",
+       R"({"window_id":"a","data":[{"type":2,"type":2,"timestamp":2,"data":[1,]}]})",
+       "malformed 1\n"},
+      {"fault after the batch", R"({"window_id":"a","data":[{"type":1,"timestamp":1}],"cv":tru})",
+       "malformed 1\n"},
+      {"data twice", R"({"window_id":"a","data":[{"type":1,"timestamp":1}],"data":[]})",
+       "malformed 1\n"},
+      {"window after the batch",
+       R"({"data":[{"type":1,"timestamp":1,"windowId":"x"}],"windowId":"b"})", "1@1 w=b null\n"},
+      {"events past 32 bits, without a time and not objects",
+       R"({"window_id":"a","data":[{"type":4294967296,"timestamp":1},{"type":1},null,[{"type":1,"timestamp":1}]]})",
+       "malformed 1\n"},
+      {"empty batch", R"({"window_id":"a","data":[]})", ""},
+      {"pair whose event has a key twice", R"(["a",{"type":1,"timestamp":1,"timestamp":2}])",
+       "malformed 1\n"},
+      {"pair whose event is not JSON", R"(["a",{"type":1,"timestamp":1,}])", "malformed 1\n"},
+      {"pair with a fault after the event", R"(["a",{"type":1,"timestamp":1},[}])",
+       "malformed 1\n"},
+      {"pair with trailing text", R"(["a",{"type":1,"timestamp":1}] x)", "malformed 1\n"},
+      {"pair with a null window", R"([null,{"type":1,"timestamp":1}])", "1@1 w= null\n"},
+      {"pair whose event is not an object", R"(["a",[{"type":1,"timestamp":1}]])", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(load_summary(c.input), c.want);
+  }
+  // A line that does not read names no window, even one whose events read.
+  Result<LoadedRecording> loaded = load_recording(
+      "{\"window_id\":\"a\",\"data\":[{\"type\":1,\"timestamp\":1}],\"x\":}\n"
+      "[\"b\",{\"type\":1,\"timestamp\":2,\"data\":[}]\n"
+      "{\"windowId\":\"c\",\"type\":1,\"timestamp\":3}\n"
+      "[\"b\",{\"type\":1,\"timestamp\":4}]\n"
+      "{\"window_id\":\"a\",\"data\":[{\"type\":1,\"timestamp\":5}]}\n",
+      big_budget);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_THAT(loaded.value().window_ids, ::testing::ElementsAre("c", "b", "a"));
+  EXPECT_EQ(loaded.value().malformed, 2u);
+}
+
 TEST(LoadRecording, RrwebEventArraysReadEachElementAsAnEvent) {
   // Without "win" the elements are events of their own "windowId" window;
   // nothing is dropped and nothing becomes a window id by accident.
@@ -292,6 +349,11 @@ TEST(LoadRecording, RrwebEventArraysReadEachElementAsAnEvent) {
                             R"({"type":3,"timestamp":1,"data":{"source":1},"windowId":"w2"},)"
                             R"(7,{"type":"x","timestamp":3},{"type":5,"timestamp":4,"type":5}])";
   EXPECT_EQ(load_summary(array), "3@1 w=w2 {\"source\":1}\n4@2 w= {\"href\":\"h\"}\nmalformed 1\n");
+  // An element that is not JSON makes the body no array: it is read as
+  // the one snapshot line it is, and none of its events count.
+  EXPECT_EQ(load_summary(R"([{"type":1,"timestamp":1},{"type":2,"timestamp":2,"data":[1,]}])"),
+            "malformed 1\n");
+  EXPECT_EQ(load_summary(R"([{"type":1,"timestamp":1},{"type":2,"type":2}] x)"), "malformed 1\n");
   // A first element with "win" twice is neither form; it is read as the
   // PostHog line it then is.
   EXPECT_EQ(load_summary(R"([{"win":"a","win":"b"}, {"type":1,"timestamp":1}])"),
