@@ -1,11 +1,12 @@
-// Loading a 100 MB JSON-lines recording, plain, gzip, zstd and in PostHog's
-// batch lines, beside simdjson's DOM parse of the same plain bytes and the
-// decompressors alone, all measured in the same run. Counters:
+// Loading a 100 MB JSON-lines recording, plain, gzip, zstd, in PostHog's
+// batch lines and as a recording artifact, beside simdjson's DOM parse of
+// the same plain bytes and the decompressors alone, all measured in the same
+// run. Counters:
 // - "vs_simdjson": simdjson's time over ours (higher is faster);
 // - "of_target": our time over the time the target allows: 1.5x simdjson
 //   for a plain load, the plain load plus 1.2x the decompressor alone for a
 //   compressed one, the plain load for the same events in PostHog's batch
-//   lines (at most 1 meets the target);
+//   lines or a recording artifact (at most 1 meets the target);
 // - "held_per_input_byte": what the loaded recording holds (text and event
 //   list) per byte of input, beside the input buffer the caller keeps.
 #include <zlib.h>
@@ -79,6 +80,25 @@ const std::string& batched() {
       }
     }
     if (in_line != 0) out += "]}\n";
+    return out;
+  }();
+  return text;
+}
+
+// The same events as a recording artifact, the form `decode` writes.
+const std::string& artifact() {
+  static const std::string text = [] {
+    std::string out = "{\"schema_version\":1,\"kind\":\"recording\",\"events\":[";
+    out.reserve(plain().size() + plain().size() / 32);
+    bool first = true;
+    for (std::string_view event : corvane::bench::split_lines(plain())) {
+      if (!first) out += ',';
+      first = false;
+      event.remove_suffix(1);  // the closing brace
+      out += event;
+      out += ",\"win\":\"w1\"}";
+    }
+    out += "]}";
     return out;
   }();
   return text;
@@ -178,7 +198,11 @@ void bench_load_zstd(benchmark::State& state) {
 void bench_load_batches(benchmark::State& state) {
   bench_load(state, batched(), plain_load_seconds, nullptr, 1.0, 0);
 }
+void bench_load_artifact(benchmark::State& state) {
+  bench_load(state, artifact(), plain_load_seconds, nullptr, 1.0, 0);
+}
 BENCHMARK(bench_load_plain)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(bench_load_artifact)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bench_load_batches)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bench_load_gzip)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bench_load_zstd)->Unit(benchmark::kMillisecond)->MinTime(2);

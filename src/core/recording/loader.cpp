@@ -349,6 +349,10 @@ class WindowTable {
   }
 
   void clear() { map_.clear(); }
+  void reset() {
+    map_.clear();
+    last_.reset();
+  }
 
  private:
   std::vector<std::string>& ids_;
@@ -459,6 +463,14 @@ class Builder {
     };
     if (std::is_sorted(events.begin(), events.end(), earlier)) return;
     std::stable_sort(events.begin(), events.end(), earlier);
+  }
+
+  // Forgets every event, window and count taken so far.
+  void discard_events() {
+    recording_.events.clear();
+    recording_.window_ids.clear();
+    recording_.malformed = 0;
+    windows_.reset();
   }
 
   // The text back, when loading stops.
@@ -834,6 +846,75 @@ Status read_events_document(Builder& builder, std::string_view body) {
   return ok_status();
 }
 
+// An object body read once for the form decision and, when it is a
+// recording artifact, for its events: "events" is read into the builder as
+// the body is read, "kind" and "schema_version" are kept raw (null too).
+struct ObjectBody {
+  EventsDocument document;
+  std::optional<std::string_view> kind;
+  std::optional<std::string_view> schema_version;
+  bool events = false;         // events other than null were read
+  bool events_failed = false;  // reading them failed
+};
+
+Status read_body_events(json::Reader& reader, ObjectBody& body) {
+  if (reader.peek() == 'n') {
+    // Null counts as absent.
+    Result<std::optional<std::string_view>> raw = read_optional_raw(reader);
+    if (!raw.ok()) return std::move(raw.error());
+    if (!raw.value()) return ok_status();
+  }
+  Status read = read_document_events(reader, body.document);
+  if (!read.ok()) {
+    body.events_failed = true;
+    return read;
+  }
+  body.events = true;
+  return ok_status();
+}
+
+template <std::optional<std::string_view> ObjectBody::*M>
+Status keep_raw(json::Reader& reader, ObjectBody& body) {
+  Result<std::string_view> raw = reader.raw_value();
+  if (!raw.ok()) return std::move(raw.error());
+  body.*M = raw.value();
+  return ok_status();
+}
+
+constexpr json::PullField<ObjectBody> object_body_fields[] = {
+    {"events", read_body_events, json::Need::optional},
+    {"kind", keep_raw<&ObjectBody::kind>, json::Need::optional},
+    {"schema_version", keep_raw<&ObjectBody::schema_version>, json::Need::optional},
+};
+constexpr json::PullRecord<ObjectBody> object_body_record{"Probe", object_body_fields,
+                                                          pull_options};
+
+bool given(std::optional<std::string_view> raw) { return raw && *raw != "null"; }
+
+// The header check of a recording artifact whose body is one JSON object in
+// which "kind" and "schema_version" occur at most once: it reads those two
+// values only, so they are checked on their own.
+Result<artifact::Header> check_recording_header(std::optional<std::string_view> kind,
+                                                std::optional<std::string_view> schema_version) {
+  std::string header = "{";
+  const auto add = [&header](std::string_view key, std::optional<std::string_view> raw) {
+    if (!raw) return;
+    if (header.size() > 1) header += ',';
+    header += key;
+    header += *raw;
+  };
+  // In the body's order.
+  if (kind && schema_version && kind->data() < schema_version->data()) {
+    add("\"kind\":", kind);
+    add("\"schema_version\":", schema_version);
+  } else {
+    add("\"schema_version\":", schema_version);
+    add("\"kind\":", kind);
+  }
+  header += '}';
+  return artifact::check_artifact_header(header, artifact::ArtifactKind::recording);
+}
+
 // The message of the artifact error in a header check's failure.
 std::string artifact_message(const Error& error) {
   const std::vector<ErrorLink>& links = error.links();
@@ -841,6 +922,28 @@ std::string artifact_message(const Error& error) {
     if (it->cause && std::holds_alternative<ArtifactError>(*it->cause)) return it->message;
   }
   return links.back().message;
+}
+
+// The failure an artifact header check gives the load: only the header
+// check's own message is carried, not what the reader found behind it.
+Error header_failure(const Error& error) {
+  return artifact::invalid_json_error("recording artifact",
+                                      json::make_error(artifact_message(error)));
+}
+
+// An object body read question by question: is it one JSON value with no
+// key of the probe twice, does its header check, are there events.
+Status read_object_body_in_steps(Builder& builder, std::string_view body) {
+  std::optional<Probe> probe = read_probe(body);
+  if (probe) {
+    if (probe->kind || probe->schema_version) {
+      Result<artifact::Header> header =
+          artifact::check_artifact_header(body, artifact::ArtifactKind::recording);
+      if (!header.ok()) return header_failure(header.error());
+    }
+    if (probe->events) return read_events_document(builder, body);
+  }
+  return read_lines(builder, body);
 }
 
 // The first element of an array body, which decides its form.
@@ -892,24 +995,26 @@ bool probe_event_array(std::string_view body, std::vector<ProbedElement>& events
 // Decides the form of the trimmed, non-empty body and reads its events.
 Status read_body(Builder& builder, std::string_view body) {
   if (body[0] == '{') {
-    // One pass decides both questions: a body that is not one JSON value
-    // fails the Probe read, and so does an "events" given twice.
-    std::optional<Probe> probe = read_probe(body);
-    if (probe) {
-      // Any artifact header is checked, "events" or not: a stored artifact
-      // of another kind must not pass for an empty recording.
-      if (probe->kind || probe->schema_version) {
-        Result<artifact::Header> header =
-            artifact::check_artifact_header(body, artifact::ArtifactKind::recording);
-        if (!header.ok()) {
-          // Only the header check's own message is carried, not what the
-          // reader found behind it.
-          return artifact::invalid_json_error("recording artifact",
-                                              json::make_error(artifact_message(header.error())));
-        }
-      }
-      if (probe->events) return read_events_document(builder, body);
+    // One pass over the body decides its form and reads the events of a
+    // recording artifact. Only when its events fail to read is the body
+    // read again, question by question, for the failure to report.
+    ObjectBody read{{builder, {}}, {}, {}};
+    json::Reader reader(body, loaded_text());
+    Status status = json::read_record(reader, object_body_record, read);
+    if (status.ok()) status = reader.finish();
+    if (!status.ok()) {
+      builder.discard_events();
+      if (read.events_failed) return read_object_body_in_steps(builder, body);
+      // A body that is not one JSON value, or gives a key twice: lines.
+      return read_lines(builder, body);
     }
+    // Any artifact header is checked, "events" or not: a stored artifact
+    // of another kind must not pass for an empty recording.
+    if (given(read.kind) || given(read.schema_version)) {
+      Result<artifact::Header> header = check_recording_header(read.kind, read.schema_version);
+      if (!header.ok()) return header_failure(header.error());
+    }
+    if (read.events) return ok_status();
     return read_lines(builder, body);
   }
   if (body[0] == '[') {

@@ -201,6 +201,23 @@ TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
       {"artifact whose events do not read",
        R"({"schema_version":1,"kind":"recording","events":[{"type":1}]})",
        "error: invalid recording artifact: missing field `timestamp` at line 1 column 60"},
+      {"artifact of another kind whose events do not read",
+       R"({"kind":"trace","schema_version":3,"events":[{"type":1}]})",
+       "error: invalid recording artifact: expected a Recording artifact, got Trace"},
+      {"header after events that read",
+       R"({"events":[{"type":1,"timestamp":1,"win":"w"}],"kind":"recording","schema_version":2})",
+       "error: invalid recording artifact: unsupported Recording schema version 2 (this build "
+       "reads 1)"},
+      {"artifact that is not JSON after its events: one PostHog line",
+       R"({"events":[{"type":1}],"schema_version":1,"kind":"recording","x":tru})", "malformed 1\n"},
+      {"kind twice after events that read: one PostHog line",
+       R"({"events":[{"type":1,"timestamp":1,"win":"w"}],"kind":"recording","kind":"recording",)"
+       R"("schema_version":1})",
+       ""},
+      {"artifact followed by a line: PostHog lines",
+       "{\"events\":[{\"type\":1,\"timestamp\":1,\"win\":\"w\"}],\"kind\":\"recording\","
+       "\"schema_version\":1}\n{\"type\":2,\"timestamp\":2}",
+       "2@2 w= null\n"},
       {"null events: one PostHog line", R"({"events":null})", ""},
       {"events twice: one PostHog line", R"({"events":[],"events":[]})", ""},
       {"pretty-printed artifact",
