@@ -992,6 +992,37 @@ bool probe_event_array(std::string_view body, std::vector<ProbedElement>& events
   return reader.finish().ok();
 }
 
+// Reads the array body's elements as decoded events into the builder, each
+// as if read from its own text (an error's position is within the element),
+// until the first that does not read, whose error is kept in `failed`; the
+// rest is only checked. False when the body is not one JSON array.
+bool read_decoded_event_array(Builder& builder, std::string_view body,
+                              std::optional<Error>& failed) {
+  json::Reader reader(body, loaded_text());
+  if (!reader.begin_array().ok()) return false;
+  std::string scratch;
+  for (;;) {
+    Result<bool> more = reader.next_element();
+    if (!more.ok()) return false;
+    if (!more.value()) break;
+    if (!failed) {
+      reader.peek();
+      const std::size_t at = reader.offset();
+      json::Reader element(body.substr(at), json::ReadOptions(unlimited()));
+      Result<DecodedEventView> event = read_decoded_event_at(element, scratch);
+      if (event.ok()) {
+        const DecodedEventView& e = event.value();
+        builder.push_event(e.type, e.win, e.timestamp, e.data, false);
+        reader.seek(at + element.offset());
+        continue;
+      }
+      failed = std::move(event.error());
+    }
+    if (!reader.skip_value().ok()) return false;
+  }
+  return reader.finish().ok();
+}
+
 // Decides the form of the trimmed, non-empty body and reads its events.
 Status read_body(Builder& builder, std::string_view body) {
   if (body[0] == '{') {
@@ -1036,19 +1067,16 @@ Status read_body(Builder& builder, std::string_view body) {
       }
       return ok_status();
     }
-    Result<std::vector<std::string_view>> elements = parse_raw_array(body, true);
-    if (!elements.ok()) return read_lines(builder, body);
-    builder.reserve_events(elements.value().size());
     if (wins == 1) {
-      std::string scratch;
-      for (std::string_view element : elements.value()) {
-        Result<DecodedEventView> event = read_whole_decoded_event(element, scratch);
-        if (!event.ok()) {
-          return artifact::invalid_json_error("recording event", std::move(event.error()));
-        }
-        const DecodedEventView& e = event.value();
-        builder.push_event(e.type, e.win, e.timestamp, e.data, false);
+      // Decoded events, read as the array is read. An event that does not
+      // read fails the load only once the rest shows the body to be one
+      // array; otherwise the body is snapshot lines.
+      std::optional<Error> failed;
+      if (!read_decoded_event_array(builder, body, failed)) {
+        builder.discard_events();
+        return read_lines(builder, body);
       }
+      if (failed) return artifact::invalid_json_error("recording event", std::move(*failed));
       return ok_status();
     }
   }
