@@ -101,10 +101,12 @@ void bench_compile_recording(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) * megabyte;
   const std::string& input = input_of(size);
   const corvane::vocab::Matcher matcher = corvane::vocab::build_matcher(vocabulary());
-  // Loads and compiles the input; false when it fails.
-  const auto compile = [&] {
+  // Loads and compiles the input as the command does, from the buffer the
+  // input was read into, which the loader takes as the recording's text;
+  // false when it fails.
+  const auto compile = [&](std::string& bytes) {
     corvane::Result<LoadedRecording> loaded =
-        corvane::recording::load_recording(input, std::uint64_t{1} << 32);
+        corvane::recording::load_recording_taking(bytes, std::uint64_t{1} << 32);
     if (!loaded.ok() || loaded->events.empty()) {
       state.SkipWithError("recording failed to load");
       return false;
@@ -121,15 +123,18 @@ void bench_compile_recording(benchmark::State& state) {
   // One run with the heap counted, for the most bytes held at once.
   std::size_t most_held = 0;
   {
+    std::string bytes = input;
     corvane::test::HeapMeter meter;
-    if (!compile()) return;
+    if (!compile(bytes)) return;
     most_held = static_cast<std::size_t>(meter.peak_bytes());
   }
   malloc_trim(0);
   double seconds = 0;
   for (auto _ : state) {
+    // The command's read buffer, filled before its load starts.
+    std::string bytes = input;
     const auto start = std::chrono::steady_clock::now();
-    if (!compile()) return;
+    if (!compile(bytes)) return;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(elapsed);

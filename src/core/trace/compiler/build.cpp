@@ -72,11 +72,15 @@ Result<CompiledRecording> compile_recording_file(std::string_view recording_path
   if (!bytes.ok()) return std::move(bytes).error();
   input_digest.complete(bytes.value());
   const Clock::time_point read = std::max(Clock::now(), origin);
-  Result<recording::LoadedRecording> loaded = recording::load_recording(bytes.value(), budget);
+  // The loader takes the input's buffer as the recording's text without
+  // writing to it, so the digest can go on reading it.
+  Result<recording::LoadedRecording> loaded =
+      recording::load_recording_taking(bytes.value(), budget);
   const Clock::time_point decoded = std::max(Clock::now(), read);
   std::string digest = input_digest.finish();
   if (!loaded.ok()) return std::move(loaded).error();
-  // The decoded recording holds the text it needs; the input can go.
+  // What the recording did not take (compressed input, or a text repaired
+  // in a copy) can go.
   std::string().swap(bytes.value());
   CompileTimings timings;
   timings.events = loaded->events.size();
