@@ -762,16 +762,48 @@ Status read_decoded_lines(Builder& builder, std::string_view body) {
   return status;
 }
 
+// What decides the form of lines: whether a line is one JSON value, and
+// whether it is then an object in which "win" occurs exactly once.
+struct LineShape {
+  bool single_value = false;
+  bool decoded = false;
+};
+
+// The shape of a line, an object's read in one pass over it.
+LineShape line_shape(std::string_view line) {
+  LineShape shape;
+  json::Reader reader(line, unlimited());
+  if (reader.peek() == '{' && reader.begin_object().ok()) {
+    std::size_t wins = 0;
+    std::string_view key;
+    std::string scratch;
+    for (;;) {
+      Result<bool> more = reader.next_member(key, scratch);
+      if (!more.ok()) break;
+      if (!more.value()) {
+        if (!reader.finish().ok()) break;
+        shape.single_value = true;
+        shape.decoded = wins == 1;
+        return shape;
+      }
+      if (key == "win") ++wins;
+      if (!reader.skip_value().ok()) break;
+    }
+  }
+  // Not an object that reads: only whether it is one value at all.
+  shape.single_value = is_single_json_value(line).ok();
+  return shape;
+}
+
 // Lines of the body: decoded events when the first line that is one JSON
 // value carries "win", PostHog snapshot lines otherwise.
 Status read_lines(Builder& builder, std::string_view body) {
-  std::optional<std::string_view> deciding;
+  LineShape deciding;
   for_each_line(body, [&](std::string_view line) {
-    if (deciding || !is_single_json_value(line).ok()) return true;
-    deciding = line;
-    return false;
+    deciding = line_shape(line);
+    return !deciding.single_value;
   });
-  if (deciding && has_decoded_window_key(*deciding)) return read_decoded_lines(builder, body);
+  if (deciding.decoded) return read_decoded_lines(builder, body);
   parse_event_lines(builder);
   return ok_status();
 }

@@ -241,6 +241,13 @@ TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
        "error: invalid event on line 2: missing field `timestamp` at line 1 column 11"},
       {"decoded lines after a first line that is not JSON", "not json\n" + event,
        "error: invalid event on line 1: expected value at line 1 column 2"},
+      {"first line with win twice: snapshot lines",
+       "{\"win\":\"a\",\"win\":\"b\",\"type\":1,\"timestamp\":1}\n"
+       "{\"type\":2,\"timestamp\":2,\"win\":\"c\"}",
+       "1@1 w= null\n2@2 w= null\n"},
+      {"decoded lines after a first object that is not JSON",
+       "{\"win\":\"a\",\"type\":1,\"timestamp\":1,}\n{\"type\":2,\"timestamp\":2,\"win\":\"c\"}",
+       "error: invalid event on line 1: key must be a string at line 1 column 35"},
       {"decoded lines with blank lines inside", event + "\n\n  \n" + event,
        "3@7 w=w {\"a\":1}\n3@7 w=w {\"a\":1}\n"},
       {"array of arrays: one pair line of one element", "[[3,7,{\"a\":1},\"w\"]]", "malformed 1\n"},
