@@ -120,11 +120,13 @@ void bench_compile_recording(benchmark::State& state) {
     benchmark::DoNotOptimize(compiled.value());
     return true;
   };
-  // One run with the heap counted, for the most bytes held at once.
+  // One run with the heap counted, for the most bytes held at once. The
+  // read buffer is counted too: the command holds the input while it
+  // compiles, so the figure is the whole peak against the input's size.
   std::size_t most_held = 0;
   {
-    std::string bytes = input;
     corvane::test::HeapMeter meter;
+    std::string bytes = input;
     if (!compile(bytes)) return;
     most_held = static_cast<std::size_t>(meter.peak_bytes());
   }
