@@ -59,7 +59,7 @@ NodeKind node_kind_of(std::int64_t serialized_type) {
 }
 
 const recording::AttributeValue* MirrorNode::attribute(std::string_view name) const {
-  for (const recording::Attribute& entry : attributes) {
+  for (const recording::Attribute& entry : attributes()) {
     if (entry.name == name) return &entry.value;
   }
   return nullptr;
@@ -69,6 +69,18 @@ const std::string* MirrorNode::string_attribute(std::string_view name) const {
   const recording::AttributeValue* value = attribute(name);
   if (value == nullptr || !value->is_text()) return nullptr;
   return &value->as_text();
+}
+
+void MirrorNode::set_tag(std::string_view tag) {
+  // Assigned in place, so a refilled record reuses its tag's storage.
+  content_->tag.clear();
+  content_->tag.append(tag);
+  is_style_ = content_->tag == "style";
+}
+
+void MirrorNode::set_tag(std::string&& tag) {
+  content_->tag = std::move(tag);
+  is_style_ = content_->tag == "style";
 }
 
 // ---------------------------------------------------------------------------
@@ -97,21 +109,21 @@ ExtensionRef DomMirror::intern_extension(std::string_view name) {
   return static_cast<ExtensionRef>(extension_names_.size() - 1);
 }
 
-namespace {
-
-// Empties a record but keeps the storage of its children list (ids only),
-// which the next node put in the slot usually needs. A long text's storage
-// is given back.
-void recycle(MirrorNode& record, bool keep_attributes = false) {
+void DomMirror::recycle(std::uint32_t at, bool keep_attributes) {
   constexpr std::size_t kept_text_capacity = 64;
+  // Both records are reached from the slot number, not one through the
+  // other, so their cache misses overlap instead of following each other.
+  MirrorNode& record = slot(at);
+  MirrorNodeContent& content = contents_[at];
   record.parent.reset();
-  record.tag.clear();
-  if (record.text.capacity() > kept_text_capacity) {
-    std::string().swap(record.text);
+  content.tag.clear();
+  record.is_style_ = false;
+  if (content.text.capacity() > kept_text_capacity) {
+    std::string().swap(content.text);
   } else {
-    record.text.clear();
+    content.text.clear();
   }
-  if (!keep_attributes) record.attributes.clear();
+  if (!keep_attributes) content.attributes.clear();
   record.children.clear();
   record.id = 0;
   record.extension = 0;
@@ -119,40 +131,47 @@ void recycle(MirrorNode& record, bool keep_attributes = false) {
   record.names_no_extension = false;
 }
 
-}  // namespace
-
-MirrorNode& DomMirror::slot_for(std::int64_t id) {
+std::uint32_t DomMirror::slot_for(std::int64_t id) {
   auto [entry, inserted] = index_.try_emplace(id);
-  if (!inserted) return slot(*entry);
+  if (!inserted) return *entry;
   if (!free_slots_.empty()) {
     *entry = free_slots_.back();
     free_slots_.pop_back();
-    return slot(*entry);
+    return *entry;
   }
-  if (used_slots_ == slots_.capacity()) slots_.add_chunk();
+  if (used_slots_ == slots_.capacity()) add_slot_chunk();
   *entry = used_slots_++;
   filled_slots_ = std::max(filled_slots_, used_slots_);
-  return slot(*entry);
+  return *entry;
 }
 
-MirrorNode& DomMirror::insert(MirrorNode&& node) {
-  MirrorNode& record = slot_for(node.id);
-  record = std::move(node);
-  return record;
+void DomMirror::add_slot_chunk() {
+  const auto first = static_cast<std::uint32_t>(slots_.capacity());
+  slots_.add_chunk();
+  contents_.add_chunk();
+  for (std::uint32_t at = first; at < slots_.capacity(); ++at) slot(at).content_ = &contents_[at];
 }
 
 MirrorNode& DomMirror::emplace(std::int64_t id) {
-  MirrorNode& record = slot_for(id);
-  recycle(record);
+  const std::uint32_t at = slot_for(id);
+  recycle(at, /*keep_attributes=*/false);
+  MirrorNode& record = slot(at);
   record.id = id;
   return record;
 }
 
 MirrorNode& DomMirror::emplace_for_copy(std::int64_t id) {
-  MirrorNode& record = slot_for(id);
-  recycle(record, /*keep_attributes=*/true);
+  const std::uint32_t at = slot_for(id);
+  recycle(at, /*keep_attributes=*/true);
+  MirrorNode& record = slot(at);
   record.id = id;
   return record;
+}
+
+DomMirror::Found DomMirror::find_with_content(std::int64_t id) {
+  const std::uint32_t* at = index_.find(id);
+  if (at == nullptr) return Found{nullptr, nullptr};
+  return Found{&slot(*at), &contents_[*at]};
 }
 
 void DomMirror::erase(std::int64_t id) {
@@ -160,7 +179,7 @@ void DomMirror::erase(std::int64_t id) {
   if (found == nullptr) return;
   // Release the record's content now; the slot is reused by a later insert.
   const std::uint32_t at = *found;
-  recycle(slot(at));
+  recycle(at, /*keep_attributes=*/false);
   free_slots_.push_back(at);
   index_.erase(id);
 }
@@ -178,9 +197,9 @@ void DomMirror::erase_subtree(std::int64_t id) {
     if (found == nullptr) continue;
     const std::uint32_t at = *found;
     index_.erase(current);
-    MirrorNode& record = slot(at);
-    stack.insert(stack.end(), record.children.begin(), record.children.end());
-    recycle(record);
+    const ChildIds& children = slot(at).children;
+    stack.insert(stack.end(), children.begin(), children.end());
+    recycle(at, /*keep_attributes=*/false);
     free_slots_.push_back(at);
   }
 }
@@ -192,7 +211,17 @@ void DomMirror::clear() {
 }
 
 void DomMirror::release_unused() {
-  for (std::uint32_t at = used_slots_; at < filled_slots_; ++at) slot(at) = MirrorNode{};
+  for (std::uint32_t at = used_slots_; at < filled_slots_; ++at) {
+    MirrorNode& record = slot(at);
+    record.parent.reset();
+    record.children = ChildIds();
+    record.id = 0;
+    record.extension = 0;
+    record.kind = NodeKind::other;
+    record.names_no_extension = false;
+    record.is_style_ = false;
+    *record.content_ = MirrorNodeContent{};
+  }
   filled_slots_ = used_slots_;
 }
 
@@ -208,26 +237,27 @@ std::string DomMirror::dump() const {
     out += std::to_string(id);
     out += ' ';
     out += kind_names[static_cast<std::size_t>(node.kind)];
-    if (!node.tag.empty()) {
+    if (!node.tag().empty()) {
       out += ' ';
-      out += node.tag;
+      out += node.tag();
     }
     if (node.parent) out += " parent=" + std::to_string(*node.parent);
     if (node.extension != 0) out += " ext=" + extension_names_[node.extension];
-    if (!node.text.empty()) {
+    if (!node.text().empty()) {
       out += " text=";
-      append_quoted(out, node.text);
+      append_quoted(out, node.text());
     }
-    if (!node.attributes.empty()) {
+    const std::vector<recording::Attribute>& attributes = node.attributes();
+    if (!attributes.empty()) {
       out += " attrs=[";
-      for (std::size_t i = 0; i < node.attributes.size(); ++i) {
+      for (std::size_t i = 0; i < attributes.size(); ++i) {
         if (i > 0) out += ' ';
-        out += node.attributes[i].name;
+        out += attributes[i].name;
         out += '=';
-        std::optional<std::string> shown = recording::value_display_text(node.attributes[i].value);
+        std::optional<std::string> shown = recording::value_display_text(attributes[i].value);
         if (!shown) {
           out += "null";
-        } else if (node.attributes[i].value.is_text()) {
+        } else if (attributes[i].value.is_text()) {
           append_quoted(out, *shown);
         } else {
           out += *shown;
@@ -315,9 +345,9 @@ void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
     // the last one allocates next to nothing.
     MirrorNode& record = mirror.emplace_for_copy(serialized.id);
     record.parent = work.parent;
-    copy_text(record.tag, tree.text(serialized.tag_name));
-    copy_text(record.text, tree.text(serialized.text_content));
-    copy_attributes(tree, tree.attributes(serialized), record.attributes);
+    record.set_tag(tree.text(serialized.tag_name));
+    copy_text(record.mutable_text(), tree.text(serialized.text_content));
+    copy_attributes(tree, tree.attributes(serialized), record.mutable_attributes());
     for (std::uint32_t child = serialized.first_child; child != NodeTree::none;
          child = tree.node(child).next_sibling) {
       record.children.push_back(tree.node(child).id);
@@ -326,15 +356,15 @@ void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
     // The extension the node names, as extension_of_node finds it, read from
     // the record just filled.
     std::optional<std::string_view> own =
-        extension_of_element(record.tag, record.text, record.attributes);
-    if (!own && is_link_or_style(record.tag)) {
+        extension_of_element(record.tag(), record.text(), record.attributes());
+    if (!own && is_link_or_style(record.tag())) {
       for (std::uint32_t child = serialized.first_child; child != NodeTree::none && !own;
            child = tree.node(child).next_sibling) {
         own = extension_of_url(tree.text(tree.node(child).text_content));
       }
     }
     if (observer != nullptr) {
-      const IncomingNode incoming{serialized.id, record.tag, record.attributes,
+      const IncomingNode incoming{serialized.id, record.tag(), record.attributes(),
                                   serialized.is_shadow_host};
       observer->node(incoming, own, extension != 0);
     }
@@ -377,16 +407,16 @@ void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& 
     if (own) extension = mirror.intern_extension(*own);
     MirrorNode& record = mirror.emplace(serialized.id);
     record.parent = work.parent;
-    record.tag = std::move(serialized.tag_name);
-    record.text = std::move(serialized.text_content);
-    record.attributes = std::move(serialized.attributes);
+    record.set_tag(std::move(serialized.tag_name));
+    record.mutable_text() = std::move(serialized.text_content);
+    record.mutable_attributes() = std::move(serialized.attributes);
     record.children.reserve(serialized.child_nodes.size());
     for (const recording::SerializedNode& child : serialized.child_nodes) {
       record.children.push_back(child.id);
     }
     record.extension = extension;
     record.kind = node_kind_of(serialized.type);
-    record.names_no_extension = !own && !is_link_or_style(record.tag);
+    record.names_no_extension = !own && !is_link_or_style(record.tag());
     for (recording::SerializedNode& child : serialized.child_nodes) {
       stack.push_back(Work{&child, serialized.id, extension});
     }
@@ -402,7 +432,7 @@ void detach_node(DomMirror& mirror, std::int64_t id) {
   const std::int64_t parent_id = *node->parent;
   node->parent.reset();
   if (MirrorNode* parent = mirror.find(parent_id)) {
-    std::erase(parent->children, id);
+    parent->children.erase_all(id);
   }
 }
 
@@ -411,7 +441,7 @@ void add_node(DomMirror& mirror, recording::Add&& add, std::optional<std::int64_
   detach_node(mirror, id);
   if (parent) {
     if (MirrorNode* parent_node = mirror.find(*parent)) {
-      std::vector<std::int64_t>& children = parent_node->children;
+      ChildIds& children = parent_node->children;
       auto at = children.end();
       if (add.next_id && !children.empty()) {
         at = std::find(children.begin(), children.end(), *add.next_id);
@@ -444,12 +474,12 @@ void relabel_extension_subtree(DomMirror& mirror, std::int64_t id) {
     // relabelling of an ancestor (mirror bench: 2.54M -> 2.86M node
     // operations/s).
     if (!node->names_no_extension) {
-      own = extension_of_element(node->tag, node->text, node->attributes);
-      if (!own && is_link_or_style(node->tag)) {
+      own = extension_of_element(node->tag(), node->text(), node->attributes());
+      if (!own && is_link_or_style(node->tag())) {
         for (std::int64_t child_id : node->children) {
           const MirrorNode* child = mirror.find(child_id);
           if (child == nullptr) continue;
-          if ((own = extension_of_url(child->text))) break;
+          if ((own = extension_of_url(child->text()))) break;
         }
       } else if (!own) {
         node->names_no_extension = true;
@@ -515,36 +545,38 @@ void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
   relabel.clear();
   // 3. Texts. A style sheet's text can name an extension.
   for (recording::TextChange& change : batch.texts) {
-    MirrorNode* node = mirror.find(change.id);
-    if (node == nullptr) continue;
-    node->text = std::move(change.value);
+    const DomMirror::Found found = mirror.find_with_content(change.id);
+    if (found.node == nullptr) continue;
+    found.content->text = std::move(change.value);
+    const MirrorNode* node = found.node;
     const MirrorNode* parent = parent_node(mirror, change.id);
-    if (node->tag == "style" || (parent != nullptr && parent->tag == "style")) {
+    if (node->is_style() || (parent != nullptr && parent->is_style())) {
       relabel.push_back(change.id);
     }
   }
 
   // 4. Attributes, in place; null removes, a new name goes at the end.
   for (recording::AttributeChange& change : batch.attributes) {
-    MirrorNode* node = mirror.find(change.id);
-    if (node == nullptr) continue;
+    const DomMirror::Found node = mirror.find_with_content(change.id);
+    if (node.node == nullptr) continue;
     for (const recording::Attribute& attribute : change.attributes) {
       if (is_extension_attribute(attribute.name)) {
-        node->names_no_extension = false;
+        node.node->names_no_extension = false;
         relabel.push_back(change.id);
         break;
       }
     }
+    std::vector<recording::Attribute>& attributes = node.content->attributes;
     for (recording::Attribute& attribute : change.attributes) {
       auto found =
-          std::find_if(node->attributes.begin(), node->attributes.end(),
+          std::find_if(attributes.begin(), attributes.end(),
                        [&](const recording::Attribute& a) { return a.name == attribute.name; });
       if (attribute.value.is_null()) {
-        if (found != node->attributes.end()) node->attributes.erase(found);
-      } else if (found != node->attributes.end()) {
+        if (found != attributes.end()) attributes.erase(found);
+      } else if (found != attributes.end()) {
         found->value = std::move(attribute.value);
       } else {
-        node->attributes.push_back(std::move(attribute));
+        attributes.push_back(std::move(attribute));
       }
     }
   }
@@ -552,8 +584,7 @@ void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
   // 5. Relabelling; a style sheet's text child relabels from the sheet.
   for (std::int64_t id : relabel) {
     const MirrorNode* parent = parent_node(mirror, id);
-    relabel_extension_subtree(mirror,
-                              parent != nullptr && parent->tag == "style" ? parent->id : id);
+    relabel_extension_subtree(mirror, parent != nullptr && parent->is_style() ? parent->id : id);
   }
 }
 
@@ -607,7 +638,7 @@ const MirrorNode* next_visible_descendant(VisibleTextWalk& walk) {
     const MirrorNode* node = walk.mirror_->find(id);
     if (node == nullptr || !walk.seen_.insert(id)) continue;
     if (node->in_extension()) continue;
-    if (node->is_element() && is_non_rendered_tag(node->tag)) continue;
+    if (node->is_element() && is_non_rendered_tag(node->tag())) continue;
     walk.stack_.insert(walk.stack_.end(), node->children.rbegin(), node->children.rend());
     if (node->kind == NodeKind::text) return node;
   }
@@ -619,8 +650,8 @@ std::string node_visible_text(const DomMirror& mirror, std::int64_t id) {
   VisibleTextWalk walk(mirror, id);
   while (const MirrorNode* node = next_visible_descendant(walk)) {
     // Compared before collapsing: a placeholder with blanks around it shows.
-    if (node->text == script_placeholder) continue;
-    std::string piece = text::collapse_whitespace(node->text);
+    if (node->text() == script_placeholder) continue;
+    std::string piece = text::collapse_whitespace(node->text());
     if (piece.empty()) continue;
     if (!out.empty()) out += ' ';
     out += piece;
@@ -644,7 +675,7 @@ std::string text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t m
     if (node->is_element() && skip_element(*node)) continue;
     stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
     if (node->kind != NodeKind::text) continue;
-    std::string piece = text::collapse_whitespace(node->text);
+    std::string piece = text::collapse_whitespace(node->text());
     if (piece.empty() || piece == script_placeholder) continue;
     total += text::char_count(piece) + 1;
     if (!joined.empty()) joined += ' ';
@@ -655,7 +686,7 @@ std::string text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t m
 
 std::string node_text_snippet(const DomMirror& mirror, std::int64_t id, std::size_t max_length) {
   return text_snippet(mirror, id, max_length, [](const MirrorNode& element) {
-    return is_snippet_skipped_tag(element.tag);
+    return is_snippet_skipped_tag(element.tag());
   });
 }
 

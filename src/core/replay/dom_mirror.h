@@ -23,6 +23,7 @@
 #include "core/recording/mutation.h"
 #include "core/recording/node.h"
 #include "core/recording/node_tree.h"
+#include "core/replay/child_ids.h"
 #include "core/replay/chunked_slots.h"
 #include "core/replay/element_classifiers.h"
 #include "core/replay/id_map.h"
@@ -38,12 +39,28 @@ NodeKind node_kind_of(std::int64_t serialized_type);
 // Index of an extension name in its mirror's table; 0: no extension.
 using ExtensionRef = std::uint32_t;
 
-struct MirrorNode {
-  std::optional<std::int64_t> parent;            // need not exist in the mirror
+// What walks over the mirror rarely read: kept apart from the node records
+// so that the records stay small.
+struct MirrorNodeContent {
   std::string tag;                               // as recorded; empty for non-elements
   std::string text;                              // own character data
   std::vector<recording::Attribute> attributes;  // recorded order
-  std::vector<std::int64_t> children;            // document order; may dangle
+};
+
+// One node of the mirror. The record holds what walks read (links, kind,
+// extension) in one cache line; the tag, text and attributes sit in a
+// separate record reached through it, so that walking, moving and erasing
+// nodes does not pull their content into the cache (mirror bench, with the
+// short children lists kept in the record: 2.4M -> 2.9M node operations/s).
+class alignas(64) MirrorNode {
+ public:
+  // A record lives in its mirror's slot: a copy would share its content.
+  MirrorNode() = default;
+  MirrorNode(const MirrorNode&) = delete;
+  MirrorNode& operator=(const MirrorNode&) = delete;
+
+  std::optional<std::int64_t> parent;  // need not exist in the mirror
+  ChildIds children;                   // document order; may dangle
   std::int64_t id = 0;
   ExtensionRef extension = 0;  // the extension owning this node or an ancestor
   NodeKind kind = NodeKind::other;
@@ -53,13 +70,30 @@ struct MirrorNode {
   // children's text counts too.
   bool names_no_extension = false;
 
+  const std::string& tag() const { return content_->tag; }
+  const std::string& text() const { return content_->text; }
+  const std::vector<recording::Attribute>& attributes() const { return content_->attributes; }
+  // Whether the tag is exactly "style", known without reading the tag.
+  bool is_style() const { return is_style_; }
+
   bool in_extension() const { return extension != 0; }
   bool is_element() const { return kind == NodeKind::element; }
-  ElementView element_view() const { return ElementView{tag, attributes}; }
+  ElementView element_view() const { return ElementView{tag(), attributes()}; }
   // The first attribute named exactly `name`, or nullptr.
   const recording::AttributeValue* attribute(std::string_view name) const;
   // Its value when that attribute is a string, else nullptr.
   const std::string* string_attribute(std::string_view name) const;
+
+  // For the mirror's builders.
+  void set_tag(std::string_view tag);
+  void set_tag(std::string&& tag);
+  std::string& mutable_text() { return content_->text; }
+  std::vector<recording::Attribute>& mutable_attributes() { return content_->attributes; }
+
+ private:
+  friend class DomMirror;
+  bool is_style_ = false;
+  MirrorNodeContent* content_ = nullptr;  // set once with the slot, never changed
 };
 
 class IncomingNodeObserver;
@@ -87,8 +121,6 @@ class DomMirror {
   // The reference of `name`, added on first use; equal names share one.
   ExtensionRef intern_extension(std::string_view name);
 
-  // Stores `node` under its id, replacing (and dropping) any record there.
-  MirrorNode& insert(MirrorNode&& node);
   // The record of `id`, emptied (a new one when absent), for the caller to
   // fill in place: the storage of its children list is reused.
   MirrorNode& emplace(std::int64_t id);
@@ -117,11 +149,24 @@ class DomMirror {
   // keeps the chunks for the next snapshot, which usually is as large.
   static constexpr std::uint32_t chunk_bits = 8;
   MirrorNode& slot(std::uint32_t at) const { return slots_[at]; }
+  // Adds a chunk of node records and one of content records, linked.
+  void add_slot_chunk();
 
   // The slot for `id`, which may hold a dropped node's content.
-  MirrorNode& slot_for(std::int64_t id);
+  std::uint32_t slot_for(std::int64_t id);
+  // Empties both records of a slot, keeping storage the next node may use:
+  // its children list (ids only), a short text, and on request the
+  // attributes (the caller then sets every one).
+  void recycle(std::uint32_t at, bool keep_attributes);
+  // The node of `id` and its content, or nulls.
+  struct Found {
+    MirrorNode* node;
+    MirrorNodeContent* content;
+  };
+  Found find_with_content(std::int64_t id);
 
   ChunkedSlots<MirrorNode, chunk_bits> slots_;
+  ChunkedSlots<MirrorNodeContent, chunk_bits> contents_;  // slot for slot with slots_
   std::uint32_t used_slots_ = 0;    // slots handed out since the last clear
   std::uint32_t filled_slots_ = 0;  // slots below this may hold old content
   std::vector<std::uint32_t> free_slots_;

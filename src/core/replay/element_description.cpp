@@ -37,7 +37,7 @@ std::optional<std::string> first_non_blank(const MirrorNode& element, std::strin
 
 vocab::ElementData data_attributes(const MirrorNode& element) {
   vocab::ElementData data;
-  for (const recording::Attribute& attribute : element.attributes) {
+  for (const recording::Attribute& attribute : element.attributes()) {
     if (!attribute.value.is_text() || !attribute.name.starts_with(data_prefix) ||
         attribute.name.starts_with(mobile_data_prefix)) {
       continue;
@@ -63,8 +63,8 @@ std::string mobile_text_snippet(const DomMirror& mirror, std::int64_t id, std::s
 vocab::ElementDescription describe_element(const DomMirror& mirror, const MirrorNode& element,
                                            bool mobile) {
   vocab::ElementDescription description;
-  description.tag = element.tag.empty() ? std::string("?") : element.tag;
-  if (element.tag != "html" && element.tag != "body") {
+  description.tag = element.tag().empty() ? std::string("?") : element.tag();
+  if (element.tag() != "html" && element.tag() != "body") {
     description.text = mobile ? mobile_text_snippet(mirror, element.id, element_text_limit)
                               : node_text_snippet(mirror, element.id, element_text_limit);
   }

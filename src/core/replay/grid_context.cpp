@@ -85,7 +85,7 @@ const MirrorNode* find_container(const DomMirror& mirror, std::int64_t row) {
   for (int looked = 0; looked < container_search_limit && current; ++looked) {
     const MirrorNode* candidate = mirror.find(*current);
     if (candidate == nullptr) return nullptr;
-    if (candidate->tag == "table" || trimmed_attribute_is(*candidate, "role", "grid")) {
+    if (candidate->tag() == "table" || trimmed_attribute_is(*candidate, "role", "grid")) {
       return candidate;
     }
     current = candidate->parent;
@@ -104,8 +104,8 @@ std::vector<std::string> header_labels(const DomMirror& mirror, const MirrorNode
     stack.pop_back();
     const MirrorNode* node = mirror.find(id);
     if (node == nullptr || !is_plain_element(*node) || !visited.insert(id)) continue;
-    if (node->tag == "tbody") continue;
-    if (node->tag == "th" || trimmed_attribute_is(*node, "role", "columnheader")) {
+    if (node->tag() == "tbody") continue;
+    if (node->tag() == "th" || trimmed_attribute_is(*node, "role", "columnheader")) {
       labels.push_back(strip_sort_indicator(node_visible_text(mirror, id)));
       continue;
     }
@@ -213,15 +213,15 @@ bool is_whitespace_char(std::string_view c) {
 
 bool is_table_cell(const MirrorNode& node) {
   if (!is_plain_element(node)) return false;
-  if (node.tag == "td") return true;
+  if (node.tag() == "td") return true;
   const auto role = trimmed_attribute(node, "role");
   if (role && (*role == "gridcell" || *role == "rowheader")) return true;
-  return node.tag == "th" && trimmed_attribute_is(node, "scope", "row");
+  return node.tag() == "th" && trimmed_attribute_is(node, "scope", "row");
 }
 
 bool is_table_row(const DomMirror& mirror, const MirrorNode& node) {
   if (!is_plain_element(node)) return false;
-  if (node.tag != "tr" && !trimmed_attribute_is(node, "role", "row")) return false;
+  if (node.tag() != "tr" && !trimmed_attribute_is(node, "role", "row")) return false;
   return std::any_of(node.children.begin(), node.children.end(), [&](std::int64_t child) {
     const MirrorNode* cell = mirror.find(child);
     return cell != nullptr && is_table_cell(*cell);
@@ -229,7 +229,8 @@ bool is_table_row(const DomMirror& mirror, const MirrorNode& node) {
 }
 
 bool is_scan_boundary(const MirrorNode& node) {
-  return node.tag == "body" || node.tag == "table" || trimmed_attribute_is(node, "role", "dialog");
+  return node.tag() == "body" || node.tag() == "table" ||
+         trimmed_attribute_is(node, "role", "dialog");
 }
 
 std::vector<const MirrorNode*> row_cells(const DomMirror& mirror, std::int64_t row) {

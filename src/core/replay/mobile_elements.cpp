@@ -77,7 +77,7 @@ bool is_hidden_element(const MirrorNode& element) {
   if (const std::string* aria_hidden = element.string_attribute("aria-hidden")) {
     if (text::trim_js_whitespace(*aria_hidden) == "true") return true;
   }
-  if (is_non_rendered_tag(element.tag)) return true;
+  if (is_non_rendered_tag(element.tag())) return true;
   if (const std::string* style = element.string_attribute("style")) return style_hides(*style);
   return false;
 }
@@ -86,14 +86,14 @@ bool has_accessible_label(const DomMirror& mirror, const MirrorNode& element) {
   for (std::int64_t child_id : element.children) {
     const MirrorNode* child = mirror.find(child_id);
     if (child != nullptr && child->kind == NodeKind::text &&
-        !text::trim_js_whitespace(child->text).empty()) {
+        !text::trim_js_whitespace(child->text()).empty()) {
       return true;
     }
   }
   for (std::string_view name : {"aria-label", "title", "placeholder", "alt"}) {
     if (non_blank_string(element.string_attribute(name))) return true;
   }
-  if ((element.tag == "select" || element.tag == "input") && !element.attributes.empty()) {
+  if ((element.tag() == "select" || element.tag() == "input") && !element.attributes().empty()) {
     if (const std::string* type = element.string_attribute("type")) {
       if (text::trim_js_whitespace(*type) == "password") return false;
     }

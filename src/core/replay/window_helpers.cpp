@@ -29,7 +29,7 @@ bool is_one_of(std::string_view value, const std::array<std::string_view, N>& na
 }
 
 bool has_state_attribute(const MirrorNode& node) {
-  for (const recording::Attribute& attribute : node.attributes) {
+  for (const recording::Attribute& attribute : node.attributes()) {
     if (is_one_of(attribute.name, state_attributes)) return true;
   }
   return false;
@@ -70,7 +70,7 @@ bool is_screen_reader_only(const MirrorNode& node) {
 bool is_visually_hidden(const DomMirror& mirror, std::int64_t id) {
   const MirrorNode* node = mirror.find(id);
   for (std::size_t examined = 0; node != nullptr && examined < max_hidden_steps; ++examined) {
-    if (node->in_extension() || is_non_rendered_tag(node->tag)) return true;
+    if (node->in_extension() || is_non_rendered_tag(node->tag())) return true;
     if (is_screen_reader_only(*node)) return true;
     if (!node->parent) return false;
     node = mirror.find(*node->parent);
@@ -90,7 +90,7 @@ OverlayInfo find_overlay_within(const DomMirror& mirror, std::int64_t id) {
     ++taken;
     const MirrorNode* node = mirror.find(current);
     if (node == nullptr || !visited.insert(current)) continue;
-    if (!node->is_element() || node->in_extension() || is_non_rendered_tag(node->tag)) continue;
+    if (!node->is_element() || node->in_extension() || is_non_rendered_tag(node->tag())) continue;
     if (const std::string* role = node->string_attribute("role")) {
       const std::string_view trimmed = text::trim_js_whitespace(*role);
       if (is_one_of(trimmed, overlay_roles)) {
@@ -121,10 +121,10 @@ VisibleText collect_visible_text(const DomMirror& mirror, std::int64_t id) {
   out.text = node_visible_text(mirror, id);
   VisibleTextWalk walk(mirror, id);
   while (const MirrorNode* node = next_visible_descendant(walk)) {
-    if (text::trim_js_whitespace(node->text).empty() || node->text == "SCRIPT_PLACEHOLDER") {
+    if (text::trim_js_whitespace(node->text()).empty() || node->text() == "SCRIPT_PLACEHOLDER") {
       continue;
     }
-    out.pieces.push_back(text::remove_js_whitespace(node->text));
+    out.pieces.push_back(text::remove_js_whitespace(node->text()));
   }
   return out;
 }

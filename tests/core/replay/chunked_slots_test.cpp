@@ -50,5 +50,17 @@ TEST(ChunkedSlots, RecordsKeepTheirPlaceAcrossGrowthAndMoves) {
   }
 }
 
+// Records aligned to a cache line each start on one, in small blocks too.
+TEST(ChunkedSlots, KeepsTheAlignmentOfItsRecords) {
+  struct alignas(64) Line {
+    std::int64_t id = 0;
+  };
+  ChunkedSlots<Line, 1> store;  // 2 records a chunk: small blocks only
+  for (int chunk = 0; chunk < 40; ++chunk) store.add_chunk();
+  for (std::uint32_t at = 0; at < store.capacity(); ++at) {
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(&store[at]) % 64, 0u) << at;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::replay

@@ -312,10 +312,11 @@ void expect_same(const DomMirror& mirror, const RefMirror& reference) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->id, id);
     EXPECT_EQ(got->parent, want.parent);
-    EXPECT_EQ(got->tag, want.tag);
-    EXPECT_EQ(got->text, want.text);
-    EXPECT_EQ(got->attributes, want.attributes);
-    EXPECT_EQ(got->children, want.children);
+    EXPECT_EQ(got->tag(), want.tag);
+    EXPECT_EQ(got->is_style(), want.tag == "style");
+    EXPECT_EQ(got->text(), want.text);
+    EXPECT_EQ(got->attributes(), want.attributes);
+    EXPECT_EQ(std::vector<std::int64_t>(got->children.begin(), got->children.end()), want.children);
     EXPECT_EQ(std::string(mirror.extension_of(*got).value_or("")), want.extension);
     EXPECT_EQ(got->kind, want.kind);
   }

@@ -308,7 +308,9 @@ TEST(DomMirror, RepeatedChildIdsAreWalkedOnce) {
   top.push_back(std::move(deep));
   DomMirror mirror = testing::mirror_of(document(1, std::move(top)));
   ASSERT_NE(mirror.find(2), nullptr);
-  EXPECT_EQ(mirror.find(2)->children, (std::vector<std::int64_t>{3, 3}));
+  const ChildIds& listed = mirror.find(2)->children;
+  EXPECT_EQ(std::vector<std::int64_t>(listed.begin(), listed.end()),
+            (std::vector<std::int64_t>{3, 3}));
   EXPECT_EQ(subtree_ids(mirror, 1).size(), static_cast<std::size_t>(levels + 2));
   EXPECT_EQ(node_visible_text(mirror, 1), "leaf");
   EXPECT_EQ(node_text_snippet(mirror, 1, 10), "leaf");

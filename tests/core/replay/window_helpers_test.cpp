@@ -107,7 +107,7 @@ TEST(FindOverlay, StopsAfterFourHundredIds) {
   // Ids that are not in the mirror count toward the cap too.
   DomMirror sparse =
       testing::mirror_of(element(1, "div", {}, {element(2, "div", {attr("role", "menu")})}));
-  sparse.find(1)->children.insert(sparse.find(1)->children.end(), 399, 9999);
+  for (int i = 0; i < 399; ++i) sparse.find(1)->children.push_back(9999);
   EXPECT_FALSE(find_overlay_within(sparse, 1).overlay.has_value());
   EXPECT_FALSE(find_overlay_within(sparse, 1).interactive);
 }

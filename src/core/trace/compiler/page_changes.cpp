@@ -256,10 +256,10 @@ void handle_mutation(CompilerContext& context, TabState& tab, const recording::E
   for (const recording::TextChange& change : batch.texts) {
     const replay::MirrorNode* node = mirror.find(change.id);
     if (node == nullptr) continue;
-    if (node->tag == "style") {
+    if (node->tag() == "style") {
       mark_for_extension_recheck(mirror, recheck, node->id);
     } else if (const replay::MirrorNode* parent = replay::parent_node(mirror, node->id);
-               parent != nullptr && parent->tag == "style") {
+               parent != nullptr && parent->tag() == "style") {
       mark_for_extension_recheck(mirror, recheck, parent->id);
     }
   }
@@ -310,8 +310,8 @@ void handle_selection(CompilerContext& context, TabState& tab, const recording::
     }
     std::string source;
     if (start_node != nullptr) {
-      source = !start_node->text.empty()
-                   ? start_node->text
+      source = !start_node->text().empty()
+                   ? start_node->text()
                    : replay::node_text_snippet(mirror, start, selection_snippet_length);
     }
     const std::size_t from = offset_of(range.start_offset);

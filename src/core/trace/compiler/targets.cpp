@@ -147,7 +147,7 @@ std::optional<DescribedTarget> describe_target(const DomMirror& mirror,
     }
   }
 
-  if (anchor.tag == "input" || anchor.tag == "select" || anchor.tag == "textarea") {
+  if (anchor.tag() == "input" || anchor.tag() == "select" || anchor.tag() == "textarea") {
     described.target_class = TargetClass::focus;
   } else {
     described.target_class = interactive ? TargetClass::interactive : TargetClass::inert;

@@ -440,7 +440,7 @@ void compute_net_effects(WindowObservation& observation, double origin,
       continue;
     }
     std::string before = text::collapse_whitespace(entry.before);
-    std::string now = text::collapse_whitespace(node->text);
+    std::string now = text::collapse_whitespace(node->text());
     if (before == now) continue;
     out.push_back(make_effect(trace_time(entry.first_at, origin), trace_time(entry.last_at, origin),
                               TextEffect{TextOp::change, std::move(now), std::move(before), id}));

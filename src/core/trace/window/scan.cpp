@@ -86,7 +86,7 @@ bool removal_is_covered(const replay::DomMirror& mirror, const replay::MirrorNod
     if (removed_ids.contains(*ancestor)) return true;
     const replay::MirrorNode* record = mirror.find(*ancestor);
     if (record == nullptr) return false;
-    if (replay::is_non_rendered_tag(record->tag)) return true;
+    if (replay::is_non_rendered_tag(record->tag())) return true;
     ancestor = record->parent;
   }
   return false;
@@ -158,7 +158,7 @@ void observe_text_changes(WindowObservation& observation, ScanRecord& record, do
   for (const recording::TextChange& change : batch.texts) {
     const replay::MirrorNode* node = mirror.find(change.id);
     if (node == nullptr || !replay::is_node_connected(mirror, change.id) ||
-        replay::is_visually_hidden(mirror, change.id) || change.value == node->text) {
+        replay::is_visually_hidden(mirror, change.id) || change.value == node->text()) {
       continue;
     }
     record_time(observation, origin, t);
@@ -166,7 +166,7 @@ void observe_text_changes(WindowObservation& observation, ScanRecord& record, do
     if (TextBefore* known = record.text_before.find(change.id)) {
       known->last_at = t;
     } else {
-      record.text_before.insert_or_assign(change.id, TextBefore{node->text, t, t});
+      record.text_before.insert_or_assign(change.id, TextBefore{node->text(), t, t});
     }
   }
 }
@@ -283,7 +283,8 @@ void observe_added_nodes(WindowObservation& observation, double origin,
       mark_added_subtree(record, mirror, pair.node, walked);
       // A nested addition only records the batch's time, which may be in.
       if (nested && time_recorded(observation, origin, t)) continue;
-      if (!replay::is_node_connected(mirror, pair.node) || replay::is_non_rendered_tag(node->tag) ||
+      if (!replay::is_node_connected(mirror, pair.node) ||
+          replay::is_non_rendered_tag(node->tag()) ||
           replay::is_visually_hidden(mirror, pair.node)) {
         continue;
       }

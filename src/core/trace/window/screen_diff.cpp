@@ -61,7 +61,7 @@ std::unordered_map<std::int64_t, NewNode> index_screen(const recording::Serializ
 // and kind.
 bool same_node(const replay::MirrorNode& old_node, const recording::SerializedNode& new_node,
                std::optional<std::int64_t> new_parent) {
-  return old_node.parent == new_parent && old_node.tag == new_node.tag_name &&
+  return old_node.parent == new_parent && old_node.tag() == new_node.tag_name &&
          old_node.kind == replay::node_kind_of(new_node.type);
 }
 
@@ -76,7 +76,7 @@ std::optional<recording::AttributeChange> attribute_change(
   recording::AttributeChange change;
   change.id = old_node.id;
   std::unordered_set<std::string_view> seen;
-  for (const recording::Attribute& attribute : old_node.attributes) {
+  for (const recording::Attribute& attribute : old_node.attributes()) {
     if (!is_tracked(attribute.name) || !seen.insert(attribute.name).second) continue;
     const recording::AttributeValue* now = first_attribute(new_node, attribute.name);
     if (now == nullptr) {
@@ -158,7 +158,7 @@ ScreenDiff diff_mobile_screen(const replay::DomMirror& mirror,
         continue;
       }
       const recording::SerializedNode& now = *found->second.node;
-      if (node->text != now.text_content) {
+      if (node->text() != now.text_content) {
         diff.batch.texts.push_back(recording::TextChange{id, now.text_content});
       }
       if (std::optional<recording::AttributeChange> change = attribute_change(*node, now)) {
