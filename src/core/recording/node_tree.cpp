@@ -10,6 +10,17 @@
 
 namespace corvane::recording {
 
+void NodeTree::reserve_for(std::size_t text_bytes) {
+  // A serialized node takes about a hundred bytes of text and carries about
+  // one attribute; its strings are a third to a half of the text and never
+  // more than all of it. Sizing from that spares the vectors their growth (a
+  // copy and fresh pages each time) on a large snapshot, and a wrong guess
+  // only costs a growth step.
+  nodes_.reserve(text_bytes / 96 + 8);
+  attributes_.reserve(text_bytes / 80 + 8);
+  strings_.reserve(text_bytes / 8 * 5);
+}
+
 std::uint32_t NodeTree::add_node(std::uint32_t parent) {
   const auto at = static_cast<std::uint32_t>(nodes_.size());
   nodes_.emplace_back();
@@ -206,6 +217,7 @@ struct FlatSink {
 
 Result<NodeTree> parse_full_snapshot_tree(std::string_view text) {
   NodeTree tree;
+  tree.reserve_for(text.size());
   Status read = node_scan::read_full_snapshot(text, true, [&](json::Reader& reader) {
     RecordScanner scanner(reader.text(), reader.offset());
     FlatSink sink{tree, {}};

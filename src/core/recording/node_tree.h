@@ -70,7 +70,9 @@ class NodeTree {
     return others_[attribute.other];
   }
 
-  // Building. A new node goes after `parent`'s last child (none: the root).
+  // Building. Sizes the storage for a tree read from `text_bytes` of JSON.
+  void reserve_for(std::size_t text_bytes);
+  // A new node goes after `parent`'s last child (none: the root).
   std::uint32_t add_node(std::uint32_t parent);
   // Stores `text`; views the tree handed out before stay valid only until
   // the next call.
