@@ -36,6 +36,7 @@ struct NoState {};
 template <const auto& Fields, std::size_t Count = std::size(Fields), class T, class State>
 bool scan_entry_object(RecordScanner& scanner, T& out, State& state) {
   static constexpr auto patterns = field_patterns(Fields);
+  static_assert(fit_key_words(patterns));
   static_assert(Count <= patterns.size());
   if (!scanner.consume('{')) return scanner.fail("invalid type, expected a map");
   std::array<bool, Count> seen{};
@@ -53,7 +54,8 @@ bool scan_entry_object(RecordScanner& scanner, T& out, State& state) {
       continue;
     }
     if (seen[index]) {
-      return scanner.fail_at(json::duplicate_field_message(field_key(patterns[index])), key_at);
+      return scanner.fail_at(json::duplicate_field_message(field_key(patterns[index].text)),
+                             key_at);
     }
     seen[index] = true;
     if (!read_field<Fields>(index, scanner, out, state)) return false;

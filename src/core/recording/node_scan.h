@@ -105,7 +105,8 @@ bool scan_node(RecordScanner& scanner, Sink& sink, bool allow_positional) {
   static constexpr auto& fields = node_fields<Sink>;
   static constexpr std::size_t field_count = std::size(fields);
   static_assert(field_count <= 8, "Frame::seen holds a bit per field");
-  static constexpr std::array<std::string_view, field_count> patterns = field_patterns(fields);
+  static constexpr std::array<KeyPattern, field_count> patterns = field_patterns(fields);
+  static_assert(fit_key_words(patterns));
 
   std::vector<Frame<Handle>> open;
   open.reserve(32);
@@ -164,7 +165,8 @@ bool scan_node(RecordScanner& scanner, Sink& sink, bool allow_positional) {
       }
       const auto bit = static_cast<std::uint8_t>(1u << field);
       if (frame.seen & bit) {
-        return scanner.fail_at(json::duplicate_field_message(field_key(patterns[field])), key_at);
+        return scanner.fail_at(json::duplicate_field_message(field_key(patterns[field].text)),
+                               key_at);
       }
       frame.seen |= bit;
     }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,36 @@
 #include "core/result.h"
 
 namespace corvane::recording {
+
+// A member key as a field table writes it (in quotes and followed by a
+// colon: "\"id\":"), with its bytes also as two little-endian words and the
+// masks that keep a word's bytes within the pattern, so a key in the text is
+// compared with a few word operations. Patterns are at most 16 bytes.
+struct KeyPattern {
+  std::string_view text;
+  std::uint64_t word[2] = {0, 0};
+  std::uint64_t mask[2] = {0, 0};
+
+  constexpr KeyPattern() = default;
+  constexpr explicit KeyPattern(std::string_view pattern) : text(pattern) {
+    for (std::size_t i = 0; i < pattern.size() && i < 16; ++i) {
+      const std::uint64_t byte = static_cast<unsigned char>(pattern[i]);
+      word[i / 8] |= byte << (8 * (i % 8));
+      mask[i / 8] |= std::uint64_t{0xff} << (8 * (i % 8));
+    }
+  }
+};
+
+static_assert(std::endian::native == std::endian::little, "key words are read little-endian");
+
+// True when every pattern fits the two words a KeyPattern holds.
+template <std::size_t N>
+constexpr bool fit_key_words(const std::array<KeyPattern, N>& patterns) {
+  for (const KeyPattern& pattern : patterns) {
+    if (pattern.text.size() > 16) return false;
+  }
+  return true;
+}
 
 class RecordScanner {
  public:
@@ -238,14 +269,28 @@ class RecordScanner {
   // when it is written exactly as one of `patterns`, each a key in quotes
   // followed by a colon ("\"id\":"): its index, with the key and colon
   // consumed. -1 otherwise, with nothing consumed; key() then reads it.
-  int known_key(const std::string_view* patterns, std::size_t count) {
+  int known_key(const KeyPattern* patterns, std::size_t count) {
     const auto left = static_cast<std::size_t>(end_ - p_);
-    if (left < 2) return -1;
+    if (left >= 16) {
+      // Every pattern fits in 16 bytes: two words of the text, masked to
+      // each pattern's length, tell them apart without a call per pattern.
+      std::uint64_t low = 0;
+      std::uint64_t high = 0;
+      std::memcpy(&low, p_, 8);
+      std::memcpy(&high, p_ + 8, 8);
+      for (std::size_t i = 0; i < count; ++i) {
+        const KeyPattern& pattern = patterns[i];
+        if ((low & pattern.mask[0]) == pattern.word[0] &&
+            (high & pattern.mask[1]) == pattern.word[1]) {
+          p_ += pattern.text.size();
+          return static_cast<int>(i);
+        }
+      }
+      return -1;
+    }
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view pattern = patterns[i];
-      // The first letter tells most keys apart.
-      if (pattern[1] != p_[1] || left < pattern.size()) continue;
-      if (std::memcmp(p_ + 2, pattern.data() + 2, pattern.size() - 2) == 0) {
+      const std::string_view pattern = patterns[i].text;
+      if (left >= pattern.size() && std::memcmp(p_, pattern.data(), pattern.size()) == 0) {
         p_ += pattern.size();
         return static_cast<int>(i);
       }
@@ -354,16 +399,16 @@ constexpr std::string_view field_key(std::string_view pattern) {
 
 // The patterns of a field table, in table order.
 template <class F, std::size_t N>
-constexpr std::array<std::string_view, N> field_patterns(const F (&fields)[N]) {
-  std::array<std::string_view, N> patterns{};
-  for (std::size_t i = 0; i < N; ++i) patterns[i] = fields[i].pattern;
+constexpr std::array<KeyPattern, N> field_patterns(const F (&fields)[N]) {
+  std::array<KeyPattern, N> patterns{};
+  for (std::size_t i = 0; i < N; ++i) patterns[i] = KeyPattern(fields[i].pattern);
   return patterns;
 }
 
 // Reads the member key at the scanner's position (a quote, as peek() has
 // shown) and its colon. `index` is the entry of `patterns` the key names, or
 // patterns.size() for a key the table does not name.
-inline bool scan_field_key(RecordScanner& scanner, std::span<const std::string_view> patterns,
+inline bool scan_field_key(RecordScanner& scanner, std::span<const KeyPattern> patterns,
                            std::size_t& index) {
   // Keys are nearly always written plainly: match them whole first.
   const int known = scanner.known_key(patterns.data(), patterns.size());
@@ -375,7 +420,7 @@ inline bool scan_field_key(RecordScanner& scanner, std::span<const std::string_v
   if (!scanner.key(key)) return false;
   index = patterns.size();
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (field_key(patterns[i]) == key) {
+    if (field_key(patterns[i].text) == key) {
       index = i;
       break;
     }

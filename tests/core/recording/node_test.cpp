@@ -60,6 +60,42 @@ TEST(SerializedNodeReading, FieldsFallBackLeniently) {
   }
 }
 
+// Known keys are matched whole, as words of the text when enough text
+// follows and byte by byte near its end: each case is read both ways, once
+// as written (its last key within a few bytes of the end) and once with a
+// long member after it.
+TEST(SerializedNodeReading, KeysNearKnownOnesAreToldApart) {
+  struct Case {
+    std::string_view members;
+    std::int64_t id;
+    std::string_view tag_name;
+    bool shadow_host;
+  };
+  const Case cases[] = {
+      {R"("ids":5,"id":3)", 3, "", false},
+      {R"("i":5,"id":3)", 3, "", false},
+      {R"("Id":5,"id":3)", 3, "", false},
+      {R"("id":3,"ids":5)", 3, "", false},
+      {R"("\u0069d":7)", 7, "", false},
+      {R"("tagNames":"x","tagName":"p")", -1, "p", false},
+      {R"("tagName":"p","tagNam":"x")", -1, "p", false},
+      {R"("isShadowHostX":true,"isShadowHost":true)", -1, "", true},
+      {R"("isShadowHos":true)", -1, "", false},
+      {R"("isShadowHost":true)", -1, "", true},
+  };
+  for (const Case& c : cases) {
+    for (const std::string_view tail :
+         {std::string_view(), std::string_view(R"(,"a-member-long-enough":0)")}) {
+      const std::string node = "{" + std::string(c.members) + std::string(tail) + "}";
+      SCOPED_TRACE(node);
+      SerializedNode read = parse_ok(snapshot_of(node));
+      EXPECT_EQ(read.id, c.id);
+      EXPECT_EQ(read.tag_name, c.tag_name);
+      EXPECT_EQ(read.is_shadow_host, c.shadow_host);
+    }
+  }
+}
+
 TEST(SerializedNodeReading, FlagsChildrenAndAttributes) {
   SerializedNode node = parse_ok(
       snapshot_of(R"({"id":1,"childNodes":[5,null,[{"id":9}],{"id":2,"childNodes":"x"},"s",true],)"
