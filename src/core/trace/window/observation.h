@@ -106,7 +106,7 @@ struct ScanRecord {
   InsertionMap<std::int64_t, WatchedRow> watched_rows;
   // Every node of every subtree added in the window: changes to these have
   // no before-value worth reporting.
-  std::unordered_set<std::int64_t> added_ids;
+  replay::VisitedIds added_ids;
   // Entries of `added` whose overlay at removal is still to be captured: a
   // removal walks its subtree for them only while this is not zero.
   std::size_t uncaptured = 0;

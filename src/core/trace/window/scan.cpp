@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "core/trace/window/clock.h"
@@ -52,7 +51,7 @@ void watch_touched_rows(WindowObservation& observation, ScanRecord& record,
                         const replay::DomMirror& mirror, const recording::MutationBatch& batch,
                         double t) {
   record.batch_rows.clear();
-  std::unordered_set<std::int64_t> in_batch;
+  replay::VisitedIds in_batch;
   // A batch often names one parent many times; its row is the same each time.
   replay::VisitedIds seen;
   const vocab::GridRules& rules = grid_rules_of(observation);
@@ -60,7 +59,7 @@ void watch_touched_rows(WindowObservation& observation, ScanRecord& record,
     if (!seen.insert(id)) return;
     const std::optional<std::int64_t> row = replay::find_row_ancestor(mirror, id);
     if (!row || replay::is_visually_hidden(mirror, *row)) return;
-    if (!in_batch.insert(*row).second) return;
+    if (!in_batch.insert(*row)) return;
     record.batch_rows.push_back(*row);
     if (record.watched_rows.contains(*row) || record.added_ids.contains(*row) ||
         !replay::is_node_connected(mirror, *row)) {
@@ -80,7 +79,7 @@ void watch_touched_rows(WindowObservation& observation, ScanRecord& record,
 // Whether an ancestor of `node` is removed by the same batch (that removal
 // covers this one) or never renders.
 bool removal_is_covered(const replay::DomMirror& mirror, const replay::MirrorNode& node,
-                        const std::unordered_set<std::int64_t>& removed_ids) {
+                        const replay::VisitedIds& removed_ids) {
   std::optional<std::int64_t> ancestor = node.parent;
   for (std::size_t looked = 0; ancestor && looked < max_removal_ancestors; ++looked) {
     if (removed_ids.contains(*ancestor)) return true;
@@ -108,7 +107,7 @@ void capture_overlays(ScanRecord& record, const replay::DomMirror& mirror, std::
 void observe_removals(WindowObservation& observation, ScanRecord& record, double origin,
                       const replay::DomMirror& mirror, const recording::MutationBatch& batch,
                       double t) {
-  std::unordered_set<std::int64_t> removed_ids;
+  replay::VisitedIds removed_ids;
   for (const recording::Remove& removal : batch.removes) removed_ids.insert(removal.id);
   const vocab::GridRules& rules = grid_rules_of(observation);
   for (const recording::Remove& removal : batch.removes) {
@@ -205,13 +204,13 @@ void observe_attribute_changes(WindowObservation& observation, ScanRecord& recor
 // subtrees are in already, and a batch that adds a deep tree one node at a
 // time would otherwise walk it once per node.
 void mark_added_subtree(ScanRecord& record, const replay::DomMirror& mirror, std::int64_t root,
-                        std::unordered_set<std::int64_t>& walked) {
+                        replay::VisitedIds& walked) {
   std::vector<std::int64_t> stack{root};
   while (!stack.empty()) {
     const std::int64_t id = stack.back();
     stack.pop_back();
     const replay::MirrorNode* node = mirror.find(id);
-    if (node == nullptr || !walked.insert(id).second) continue;
+    if (node == nullptr || !walked.insert(id)) continue;
     record.added_ids.insert(id);
     stack.insert(stack.end(), node->children.begin(), node->children.end());
   }
@@ -271,9 +270,9 @@ void observe_added_nodes(WindowObservation& observation, double origin,
                          double t) {
   ScanRecord& record = record_of(observation);
   if (!added.empty()) {
-    std::unordered_set<std::int64_t> batch_ids;
+    replay::VisitedIds batch_ids;
     for (const AddedPair& pair : added) batch_ids.insert(pair.node);
-    std::unordered_set<std::int64_t> walked;
+    replay::VisitedIds walked;
     for (const AddedPair& pair : added) {
       // Nested: added under a node this batch or an earlier one of the
       // window added; only the root of an added subtree gets an entry.
