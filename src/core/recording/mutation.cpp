@@ -192,6 +192,9 @@ bool scan_entry_list(RecordScanner& scanner, std::vector<T>& out, EntryScanner<T
       if (!scanner.skip_value()) return false;
       continue;
     }
+    // Lists are mostly short: room for a few entries at once spares the
+    // first growth steps.
+    if (out.empty()) out.reserve(4);
     out.emplace_back();
     if (!scan_entry(scanner, out.back())) return false;
   }
