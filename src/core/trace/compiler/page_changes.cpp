@@ -109,7 +109,7 @@ replay::DomMirror& writable_mirror(TabState& tab) { return tab.mirror.edit(); }
 bool take_in_added_subtree(TabState& tab, Coverage& coverage,
                            const recording::SerializedNode& subtree, bool parent_in_extension,
                            double t) {
-  replay::IdMap<double>& added_at = tab.added_at.edit();
+  AddedTimes& added_at = tab.added_at.edit();
   bool mobile = false;
   // (node, its parent belongs to an extension)
   std::vector<std::pair<const recording::SerializedNode*, bool>> pending{
@@ -155,7 +155,7 @@ class Install final : public replay::IncomingNodeObserver {
   bool mobile = false;
 
  private:
-  replay::IdMap<double>& added_at_;
+  AddedTimes& added_at_;
   Coverage& coverage_;
   double t_;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/replay/dom_mirror.h"
+#include "core/trace/compiler/added_times.h"
 #include "core/trace/model.h"
 #include "core/trace/window/window.h"
 #include "core/vocab/matcher.h"
@@ -182,8 +183,8 @@ struct TabState {
   std::unique_ptr<PressRecord> pending_touch;  // a touch start awaiting its end
   LazyPart<GestureMemory> gestures;
   LazyPart<TabPage> page;
-  std::optional<std::int64_t> root;          // root of the last installed snapshot
-  LazyPart<replay::IdMap<double>> added_at;  // node id -> absolute ms
+  std::optional<std::int64_t> root;  // root of the last installed snapshot
+  LazyPart<AddedTimes> added_at;     // node id -> absolute ms
   // The page as the recording last showed it; made by the first snapshot or
   // mutation.
   LazyPart<replay::DomMirror> mirror;
