@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "core/text/js_number.h"
@@ -111,12 +112,12 @@ bool take_in_added_subtree(TabState& tab, Coverage& coverage,
                            double t) {
   AddedTimes& added_at = tab.added_at.edit();
   bool mobile = false;
-  // (node, its parent belongs to an extension)
-  std::vector<std::pair<const recording::SerializedNode*, bool>> pending{
-      {&subtree, parent_in_extension}};
-  while (!pending.empty()) {
-    const auto [node, inside_extension] = pending.back();
-    pending.pop_back();
+  // (node, its parent belongs to an extension); most added subtrees are a
+  // single node, which needs no list.
+  std::vector<std::pair<const recording::SerializedNode*, bool>> pending;
+  const recording::SerializedNode* node = &subtree;
+  bool inside_extension = parent_in_extension;
+  while (true) {
     added_at[node->id] = t;
     // Inside an extension the census counts nothing, whatever the node names.
     std::optional<std::string_view> own;
@@ -126,6 +127,9 @@ bool take_in_added_subtree(TabState& tab, Coverage& coverage,
     for (const recording::SerializedNode& child : node->child_nodes) {
       pending.emplace_back(&child, children_inside);
     }
+    if (pending.empty()) break;
+    std::tie(node, inside_extension) = pending.back();
+    pending.pop_back();
   }
   return mobile;
 }
