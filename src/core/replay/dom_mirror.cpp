@@ -152,20 +152,20 @@ void DomMirror::add_slot_chunk() {
   for (std::uint32_t at = first; at < slots_.capacity(); ++at) slot(at).content_ = &contents_[at];
 }
 
-MirrorNode& DomMirror::emplace(std::int64_t id) {
+MirrorNode& DomMirror::emptied_record(std::int64_t id, bool keep_attributes) {
   const std::uint32_t at = slot_for(id);
-  recycle(at, /*keep_attributes=*/false);
+  recycle(at, keep_attributes);
   MirrorNode& record = slot(at);
   record.id = id;
   return record;
 }
 
+MirrorNode& DomMirror::emplace(std::int64_t id) {
+  return emptied_record(id, /*keep_attributes=*/false);
+}
+
 MirrorNode& DomMirror::emplace_for_copy(std::int64_t id) {
-  const std::uint32_t at = slot_for(id);
-  recycle(at, /*keep_attributes=*/true);
-  MirrorNode& record = slot(at);
-  record.id = id;
-  return record;
+  return emptied_record(id, /*keep_attributes=*/true);
 }
 
 DomMirror::Found DomMirror::find_with_content(std::int64_t id) {

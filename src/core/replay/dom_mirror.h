@@ -158,6 +158,8 @@ class DomMirror {
   // its children list (ids only), a short text, and on request the
   // attributes (the caller then sets every one).
   void recycle(std::uint32_t at, bool keep_attributes);
+  // The slot of `id`, recycled, holding `id`: emplace and emplace_for_copy.
+  MirrorNode& emptied_record(std::int64_t id, bool keep_attributes);
   // The node of `id` and its content, or nulls.
   struct Found {
     MirrorNode* node;
@@ -167,8 +169,8 @@ class DomMirror {
 
   ChunkedSlots<MirrorNode, chunk_bits> slots_;
   ChunkedSlots<MirrorNodeContent, chunk_bits> contents_;  // slot for slot with slots_
-  std::uint32_t used_slots_ = 0;    // slots handed out since the last clear
-  std::uint32_t filled_slots_ = 0;  // slots below this may hold old content
+  std::uint32_t used_slots_ = 0;                          // slots handed out since the last clear
+  std::uint32_t filled_slots_ = 0;                        // slots below this may hold old content
   std::vector<std::uint32_t> free_slots_;
   IdMap<std::uint32_t> index_;
   std::vector<std::string> extension_names_{std::string()};
