@@ -144,14 +144,17 @@ void bench_json_skip_stream(benchmark::State& state) {
 }
 BENCHMARK(bench_json_skip_stream)->Unit(benchmark::kMillisecond)->MinTime(4);
 
-void bench_json_skip_member_values(benchmark::State& state) {
-  // What the recording loader does with each event: walk its members and
-  // skip every value, the large "data" object among them.
-  compare_with_simdjson(state, [] {
+// What the recording loader does with each event: walk its members and
+// skip every value, the large "data" object among them. The loader's text
+// is checked as UTF-8 before it is read (`utf8_checked`).
+void skip_member_values(benchmark::State& state, bool utf8_checked) {
+  corvane::json::ReadOptions options;
+  options.utf8_checked = utf8_checked;
+  compare_with_simdjson(state, [&] {
     std::string scratch;
     std::size_t members = 0;
     for (std::string_view line : lines()) {
-      Reader r(line);
+      Reader r(line, options);
       if (!r.begin_object().ok()) return false;
       std::string_view key;
       for (;;) {
@@ -166,7 +169,14 @@ void bench_json_skip_member_values(benchmark::State& state) {
     return true;
   });
 }
+
+void bench_json_skip_member_values(benchmark::State& state) { skip_member_values(state, false); }
 BENCHMARK(bench_json_skip_member_values)->Unit(benchmark::kMillisecond)->MinTime(4);
+
+void bench_json_skip_member_values_utf8_checked(benchmark::State& state) {
+  skip_member_values(state, true);
+}
+BENCHMARK(bench_json_skip_member_values_utf8_checked)->Unit(benchmark::kMillisecond)->MinTime(4);
 
 void bench_json_parse_values(benchmark::State& state) {
   compare_with_simdjson(state, [] {

@@ -28,7 +28,22 @@
 // of string_body (+0.5%), runs of multi-byte characters checked together
 // (-2.2%), the short-integer path (simple_integer: validate +0.4%, parse
 // -1.5%) and the per-thread bracket stack of skip_value (-0.3%).
+// Measured since on the loader's own use (the member values of 100 MB of
+// event lines skipped in text checked as UTF-8), median of 9 to 11 paired
+// runs pinned to one core:
+// - skipping keeps the special bytes of 64 bytes of text at hand (Skipper
+//   window): a string ending there is found with a shift and a bit search
+//   instead of a block search the next token waits on: skip +7.8%;
+// - the window also keeps the bytes that are not digits, and an integer
+//   inside it ends at the first of them: skip +3.9% (a window of its own,
+//   filled for each number, cost 2.7%);
+// - the kinds of the innermost 64 open containers are bits of a register,
+//   and objects and arrays are told apart by conditional branches rather
+//   than a jump table: skip +2.0%;
+// - tried and dropped: strings searched 32 bytes per step (skip -9.3%: the
+//   longer search is on the path every next token waits on).
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdlib>
@@ -50,16 +65,22 @@ namespace {
 
 using namespace internal;
 
-// The shared state machine. `H` receives the values; `kinds` is the stack of
-// open containers (1 = object, 0 = array) and is empty on success.
+// The shared state machine. `H` receives the values. The kinds of the
+// innermost 64 open containers (1 = object, 0 = array) are bits of a word
+// held in a register, the innermost lowest; `kinds` is the stack of the
+// ones further out, and is empty on success.
 template <class H>
 const char* run_machine(Scanner& sc, H& h, const char* p, std::vector<std::uint8_t>& kinds,
                         std::size_t base_depth, std::size_t max_depth) {
   const char* const end = sc.end();
-  // The innermost open container, kept in registers; the stack is read only
-  // when a container closes.
+  // The innermost open container, kept in registers; the stack in memory
+  // is touched only past 64 levels.
   std::size_t depth = 0;
+  std::uint64_t kind_bits = 0;
   bool in_object = false;
+  // How deep the machine may nest before a container opening fails.
+  std::size_t depth_room = std::numeric_limits<std::size_t>::max();
+  if (max_depth != 0) depth_room = base_depth + 1 >= max_depth ? 0 : max_depth - base_depth - 1;
   char c;
   p = sc.skip_ws(p);
 value:
@@ -78,44 +99,43 @@ dispatch:
     if (p == nullptr) return nullptr;
     goto after;
   }
-  switch (c) {
-    case '{':
-      if (max_depth != 0 && base_depth + depth + 1 >= max_depth) {
-        return sc.fail(msg_recursion, p);
-      }
-      kinds.push_back(1);
-      ++depth;
-      in_object = true;
-      h.begin_object(p);
-      p = sc.skip_ws(p + 1);
-      if (p == end) return sc.fail(msg_eof_value, p);
-      if (*p == '}') goto close_object;
-      goto key;
-    case '[':
-      if (max_depth != 0 && base_depth + depth + 1 >= max_depth) {
-        return sc.fail(msg_recursion, p);
-      }
-      kinds.push_back(0);
-      ++depth;
-      in_object = false;
-      h.begin_array(p);
-      p = sc.skip_ws(p + 1);
-      if (p == end) return sc.fail(msg_eof_value, p);
-      if (*p == ']') goto close_array;
-      goto value;
-    case 't':
-    case 'f':
-    case 'n':
-      p = h.literal(sc, p, *p);
-      if (p == nullptr) return nullptr;
-      goto after;
-    case '-':  // (strings and unsigned numbers were taken above)
-      p = h.number(sc, p);
-      if (p == nullptr) return nullptr;
-      goto after;
-    default:
-      return sc.fail(msg_expected_value, p);
+  // Then objects and arrays, in conditional branches: an indirect jump
+  // through a table predicted worse here.
+  if (c == '{') {
+    if (depth >= depth_room) return sc.fail(msg_recursion, p);
+    if (depth >= 64) kinds.push_back(static_cast<std::uint8_t>(kind_bits >> 63));
+    kind_bits = (kind_bits << 1) | 1;
+    ++depth;
+    in_object = true;
+    h.begin_object(p);
+    p = sc.skip_ws(p + 1);
+    if (p == end) return sc.fail(msg_eof_value, p);
+    if (*p == '}') goto close_object;
+    goto key;
   }
+  if (c == '[') {
+    if (depth >= depth_room) return sc.fail(msg_recursion, p);
+    if (depth >= 64) kinds.push_back(static_cast<std::uint8_t>(kind_bits >> 63));
+    kind_bits <<= 1;
+    ++depth;
+    in_object = false;
+    h.begin_array(p);
+    p = sc.skip_ws(p + 1);
+    if (p == end) return sc.fail(msg_eof_value, p);
+    if (*p == ']') goto close_array;
+    goto value;
+  }
+  if (c == '-') {  // (strings and unsigned numbers were taken above)
+    p = h.number(sc, p);
+    if (p == nullptr) return nullptr;
+    goto after;
+  }
+  if (c == 't' || c == 'f' || c == 'n') {
+    p = h.literal(sc, p, c);
+    if (p == nullptr) return nullptr;
+    goto after;
+  }
+  return sc.fail(msg_expected_value, p);
 key:
   if (*p != '"') return sc.fail(msg_key_string, p);
   p = h.key(sc, p + 1);
@@ -166,17 +186,25 @@ after:
   return sc.fail(msg_comma_bracket, p);
 close_object:
   ++p;
-  kinds.pop_back();
   --depth;
+  kind_bits >>= 1;
+  if (depth >= 64) [[unlikely]] {
+    kind_bits |= static_cast<std::uint64_t>(kinds.back()) << 63;
+    kinds.pop_back();
+  }
   h.end_object();
-  in_object = depth != 0 && kinds.back() != 0;
+  in_object = (kind_bits & 1) != 0;
   goto after;
 close_array:
   ++p;
-  kinds.pop_back();
   --depth;
+  kind_bits >>= 1;
+  if (depth >= 64) [[unlikely]] {
+    kind_bits |= static_cast<std::uint64_t>(kinds.back()) << 63;
+    kinds.pop_back();
+  }
   h.end_array();
-  in_object = depth != 0 && kinds.back() != 0;
+  in_object = (kind_bits & 1) != 0;
   goto after;
 }
 
@@ -197,13 +225,63 @@ struct Skipper {
   void begin_array(const char*) {}
   void end_object() {}
   void end_array() {}
-  const char* string(Scanner& sc, const char* p) { return sc.skip_string(p + 1); }
-  const char* key(Scanner& sc, const char* p) { return sc.skip_string(p); }
-  const char* number(Scanner& sc, const char* p) {
-    bool negative;
-    std::uint64_t magnitude;
-    const char* q = sc.simple_integer(p, negative, magnitude);
-    return q != nullptr ? q : sc.number<false>(p, nullptr);
+  const char* string(Scanner& sc, const char* p) { return skip_string(sc, p + 1); }
+  const char* key(Scanner& sc, const char* p) { return skip_string(sc, p); }
+
+  // The special bytes of 64 bytes of text at `window`, a bit each, and the
+  // bytes there that are not digits. A string or an integer that ends in
+  // the window is found from the bits already at hand, a shift and a bit
+  // search, instead of a search of its own that the next token would wait
+  // for. The window is filled where a string starts outside it.
+  std::uintptr_t window = 0;
+  std::uint64_t specials = 0;
+  std::uint64_t non_digits = 0;
+
+  // The body of a string from `p` (after its opening quote) on; the
+  // position after its closing quote.
+  [[gnu::always_inline]] const char* skip_string(Scanner& sc, const char* p) {
+    for (;;) {
+      std::size_t off = reinterpret_cast<std::uintptr_t>(p) - window;
+      if (off >= 64) {
+        if (sc.end() - p < 64) return sc.skip_string(p);
+        window = reinterpret_cast<std::uintptr_t>(p);
+        specials = sc.special_bits64(p);
+        non_digits = Scanner::non_digit_bits64(p);
+        off = 0;
+      }
+      const std::uint64_t bits = specials >> off;
+      if (bits == 0) {
+        p = reinterpret_cast<const char*>(window + 64);
+        continue;
+      }
+      const char* q = p + std::countr_zero(bits);
+      if (*q == '"') return q + 1;
+      // An escape, a control byte or a multi-byte character: the scanner
+      // checks it and reads on to the string's end.
+      return sc.skip_string(q);
+    }
+  }
+
+  // A number at `p` (a '-' or a digit). The usual integer (digits with no
+  // needless leading zero, not followed by a fraction or an exponent) ends
+  // at the first byte that is not a digit, found in the window's bits when
+  // it lies there; the scanner reads anything else.
+  [[gnu::always_inline]] const char* number(Scanner& sc, const char* p) {
+    const char* digits = p + (*p == '-' ? 1 : 0);
+    const std::size_t off = reinterpret_cast<std::uintptr_t>(digits) - window;
+    const std::uint64_t bits = off < 64 ? non_digits >> off : 0;
+    if (bits == 0) {
+      bool negative;
+      std::uint64_t magnitude;
+      const char* q = sc.simple_integer(p, negative, magnitude);
+      return q != nullptr ? q : sc.number<false>(p, nullptr);
+    }
+    const auto run = static_cast<std::size_t>(std::countr_zero(bits));
+    const char next = digits[run];
+    if (run == 0 || (*digits == '0' && run > 1) || next == '.' || next == 'e' || next == 'E') {
+      return sc.number<false>(p, nullptr);
+    }
+    return digits + run;
   }
   const char* literal(Scanner& sc, const char* p, char kind) { return literal_of(sc, p, kind); }
 };

@@ -248,6 +248,29 @@ class Scanner {
     }
   }
 
+  // The special bytes of a string (see find_special) among the 64 at `p`,
+  // a bit each; 64 bytes must be readable at `p`.
+  std::uint64_t special_bits64(const char* p) const {
+#if defined(__SSE2__)
+    std::uint64_t bits = 0;
+    for (int part = 0; part < 4; ++part) {
+      const unsigned mask = utf8_checked_ ? string_special_mask<false>(p + 16 * part)
+                                          : string_special_mask<true>(p + 16 * part);
+      bits |= static_cast<std::uint64_t>(mask) << (16 * part);
+    }
+    return bits;
+#else
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 64; ++k) {
+      const auto c = static_cast<unsigned char>(p[k]);
+      if (c == '"' || c == '\\' || c < 0x20 || (!utf8_checked_ && c >= 0x80)) {
+        bits |= std::uint64_t{1} << k;
+      }
+    }
+    return bits;
+#endif
+  }
+
   [[gnu::always_inline]] const char* skip_string(const char* p) {
     return string_body<false>(p, nullptr, nullptr);
   }
@@ -270,19 +293,42 @@ class Scanner {
   std::size_t digit_run(const char* p) const {
 #if defined(__SSE2__)
     if (end_ - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // Signed compares: bytes of 0x80 and above are negative, below '0'.
-      // The bytes that are not digits are marked directly, with no
-      // inversion between the search and the count.
-      const __m128i others = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('0')),
-                                          _mm_cmpgt_epi8(v, _mm_set1_epi8('9')));
-      const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(others));
+      const unsigned bits = non_digit_mask(p);
       if (bits != 0) return lowest_set_bit(bits);
     }
 #else
     (void)p;
 #endif
     return 0;
+  }
+
+#if defined(__SSE2__)
+  // The bytes among the 16 at `p` that are not digits, a bit each.
+  static unsigned non_digit_mask(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: bytes of 0x80 and above are negative, below '0'.
+    // The bytes that are not digits are marked directly, with no
+    // inversion between the search and the count.
+    const __m128i others =
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('0')), _mm_cmpgt_epi8(v, _mm_set1_epi8('9')));
+    return static_cast<unsigned>(_mm_movemask_epi8(others));
+  }
+#endif
+
+  // The bytes among the 64 at `p` that are not digits, a bit each; 64 bytes
+  // must be readable at `p`.
+  static std::uint64_t non_digit_bits64(const char* p) {
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    for (int part = 0; part < 4; ++part) {
+      bits |= static_cast<std::uint64_t>(non_digit_mask(p + 16 * part)) << (16 * part);
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+      if (!is_digit(p[k])) bits |= std::uint64_t{1} << k;
+    }
+#endif
+    return bits;
   }
 
   // The value of eight ASCII digits read as a little-endian word (the first

@@ -660,5 +660,96 @@ TEST(ReadErrors, SameWhetherOrNotMoreTextFollows) {
   }
 }
 
+// Skipping finds where strings and integers end from the special bytes and
+// digits of 64 bytes of text at a time: each token, valid or not, placed at
+// every offset across three such windows (after a string that starts one),
+// skips with the same outcome and message as reading the value.
+TEST(SkipValue, TokensAtEveryWindowOffsetSkipAsTheyRead) {
+  const std::string items[] = {
+      "\"abc\"",
+      "\"a\\\"b\"",
+      "\"a\\\\\"",
+      "\"" + std::string(70, 'q') + "\"",
+      "\"ab\x01c\"",
+      "\"a\\ud800\"",
+      "\"\xc3\xa9t\xc3\xa9\"",
+      "\"ab\xff\"",
+      "123",
+      "-7",
+      "-0",
+      "0",
+      "01",
+      "-",
+      "1.5",
+      "12e3",
+      "123456789012345678901234567890",
+      "1e999",
+      "true",
+      "nul",
+  };
+  ReadOptions checked;
+  checked.utf8_checked = true;
+  const auto outcome = [](Result<Value> v) {
+    return v.ok() ? std::string("ok") : v.error().chain_text();
+  };
+  const auto skipped = [](Status s) { return s.ok() ? std::string("ok") : s.error().chain_text(); };
+  const std::string filler = "," + std::string(80, '7') + "]";
+  for (const std::string& item : items) {
+    for (std::size_t pad = 0; pad < 140; ++pad) {
+      const std::string docs[] = {
+          "[\"" + std::string(pad, 'p') + "\"," + item + filler,
+          "[\"" + std::string(pad, 'p') + "\",{\"k\":" + item + "}" + filler,
+          "[\"" + std::string(pad, 'p') + "\",{" + item + ":1}" + filler,
+      };
+      for (const std::string& doc : docs) {
+        for (const ReadOptions& options : {ReadOptions{}, checked}) {
+          SCOPED_TRACE(doc + (options.utf8_checked ? " (checked)" : ""));
+          EXPECT_EQ(skipped(validate(doc, options)), outcome(parse(doc, options)));
+          Reader r(doc, options);
+          Status s = r.skip_value();
+          if (s.ok()) {
+            EXPECT_EQ(r.offset(), doc.size());
+          }
+        }
+      }
+    }
+  }
+}
+
+// The kinds of the innermost open containers are kept apart from the ones
+// further out: arrays and objects nested 200 deep, in turn, close in order,
+// and a wrong closing bracket at any depth is refused as the container
+// there requires.
+TEST(SkipValue, DeepMixedNestingClosesEachContainerByItsKind) {
+  ReadOptions unlimited;
+  unlimited.max_depth = 0;
+  constexpr std::size_t depth = 200;
+  const auto is_object = [](std::size_t level) { return level % 3 == 0; };
+  std::string open;
+  for (std::size_t level = 0; level < depth; ++level) open += is_object(level) ? "{\"k\":" : "[";
+  std::string close;
+  for (std::size_t level = depth; level-- > 0;) close += is_object(level) ? "}" : "]";
+  const std::string doc = open + "1" + close;
+  EXPECT_TRUE(validate(doc, unlimited).ok());
+  const std::string followed = doc + " 2";
+  Reader whole(followed, unlimited);
+  ASSERT_TRUE(whole.skip_value().ok());
+  EXPECT_EQ(whole.offset(), doc.size());
+  for (std::size_t wrong : {0, 1, 62, 63, 64, 65, 66, 127, 128, 129, 135, 136, 137, 199}) {
+    SCOPED_TRACE(wrong);
+    // The closer of level `depth - 1 - wrong` swapped for the other kind.
+    const std::size_t level = depth - 1 - wrong;
+    std::string bad = doc;
+    const std::size_t at = open.size() + 1 + wrong;
+    bad[at] = is_object(level) ? ']' : '}';
+    const std::string want =
+        std::string(is_object(level) ? "expected `,` or `}`" : "expected `,` or `]`") +
+        " at line 1 column " + std::to_string(at + 1);
+    Status s = validate(bad, unlimited);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().chain_text(), want);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::json
