@@ -75,12 +75,14 @@ void MirrorNode::set_tag(std::string_view tag) {
   // Assigned in place, so a refilled record reuses its tag's storage.
   content_->tag.clear();
   content_->tag.append(tag);
-  is_style_ = content_->tag == "style";
+  // Views compare lengths first; a std::string against a literal compares
+  // bytes even when the lengths differ.
+  is_style_ = tag == "style";
 }
 
 void MirrorNode::set_tag(std::string&& tag) {
   content_->tag = std::move(tag);
-  is_style_ = content_->tag == "style";
+  is_style_ = std::string_view(content_->tag) == "style";
 }
 
 // ---------------------------------------------------------------------------
@@ -165,7 +167,18 @@ MirrorNode& DomMirror::emplace(std::int64_t id) {
 }
 
 MirrorNode& DomMirror::emplace_for_copy(std::int64_t id) {
-  return emptied_record(id, /*keep_attributes=*/true);
+  // Only the record is reset: the content is overwritten by the caller, and
+  // emptying it first would write it twice and drop a long text's storage
+  // that the copy then allocates again.
+  MirrorNode& record = slot(slot_for(id));
+  record.parent.reset();
+  record.is_style_ = false;
+  record.children.clear();
+  record.id = id;
+  record.extension = 0;
+  record.kind = NodeKind::other;
+  record.names_no_extension = false;
+  return record;
 }
 
 DomMirror::Found DomMirror::find_with_content(std::int64_t id) {
@@ -210,8 +223,10 @@ void DomMirror::clear() {
   index_.clear();
 }
 
-void DomMirror::release_unused() {
-  for (std::uint32_t at = used_slots_; at < filled_slots_; ++at) {
+void DomMirror::release_unused(std::size_t kept) {
+  const std::uint32_t from =
+      static_cast<std::uint32_t>(std::min<std::size_t>(used_slots_ + kept, filled_slots_));
+  for (std::uint32_t at = from; at < filled_slots_; ++at) {
     MirrorNode& record = slot(at);
     record.parent.reset();
     record.children = ChildIds();
@@ -222,7 +237,7 @@ void DomMirror::release_unused() {
     record.is_style_ = false;
     *record.content_ = MirrorNodeContent{};
   }
-  filled_slots_ = used_slots_;
+  filled_slots_ = from;
 }
 
 std::string DomMirror::dump() const {
@@ -292,21 +307,42 @@ namespace {
 
 // Makes `out` hold `text`, in its own storage when that is large enough
 // (assign() checks for overlap first, which a copy out of a tree never has).
+// Storage far larger than the text is given up, so that a slot does not keep
+// a huge text of an old page for good.
 void copy_text(std::string& out, std::string_view text) {
+  constexpr std::size_t kept_capacity = 4096;
+  if (out.capacity() > kept_capacity && out.capacity() / 4 > text.size()) {
+    std::string(text).swap(out);
+    return;
+  }
   out.clear();
   out.append(text);
 }
 
 // Makes `out` the attributes of a flat tree's node, reusing the storage of
-// the entries and strings it already holds.
+// the entries and strings it already holds; the list grows at most once, to
+// its exact size. Entries the node does not need go to `spare`, and entries
+// it lacks come from there, so that their strings move from slot to slot
+// instead of being freed by one node and allocated again by the next.
 void copy_attributes(const recording::NodeTree& tree,
                      std::span<const recording::NodeTree::Attribute> from,
-                     std::vector<recording::Attribute>& out) {
-  if (out.size() > from.size())
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(from.size()), out.end());
+                     std::vector<recording::Attribute>& out,
+                     std::vector<recording::Attribute>& spare) {
+  while (out.size() > from.size()) {
+    spare.push_back(std::move(out.back()));
+    out.pop_back();
+  }
+  if (out.capacity() < from.size()) out.reserve(from.size());
   for (std::size_t i = 0; i < from.size(); ++i) {
     const recording::NodeTree::Attribute& attribute = from[i];
-    if (i == out.size()) out.emplace_back();
+    if (i == out.size()) {
+      if (spare.empty()) {
+        out.emplace_back();
+      } else {
+        out.push_back(std::move(spare.back()));
+        spare.pop_back();
+      }
+    }
     recording::Attribute& entry = out[i];
     copy_text(entry.name, tree.text(attribute.name));
     if (attribute.other == recording::NodeTree::none) {
@@ -327,40 +363,54 @@ void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
                             IncomingNodeObserver* observer) {
   using recording::NodeTree;
   mirror.clear();
+  // Slots past this snapshot's keep their content for the next one, which
+  // then refills them instead of allocating, as long as they are no more
+  // than the live page's (compile bench, 10 MB: peak 2.440 times the input,
+  // 2.450 when three times as many are kept).
+  constexpr std::size_t kept_per_node = 1;
   if (tree.empty()) {
     mirror.release_unused();
     return;
   }
+  // Only the root has no parent; the extension of a work item is its
+  // parent's, set once the parent's own is known.
   struct Work {
     std::uint32_t node;
-    std::optional<std::int64_t> parent;
     ExtensionRef extension;
+    std::int64_t parent;
   };
   std::vector<Work> stack;
-  Work work{0, std::nullopt, 0};
+  std::vector<recording::Attribute> spare;
+  Work work{0, 0, 0};
+  bool root = true;
   while (true) {
     const NodeTree::Node& serialized = tree.node(work.node);
     ExtensionRef extension = work.extension;
     // Content is assigned over what the slot held, so a snapshot much like
     // the last one allocates next to nothing.
     MirrorNode& record = mirror.emplace_for_copy(serialized.id);
-    record.parent = work.parent;
+    if (!root) record.parent = work.parent;
+    root = false;
     record.set_tag(tree.text(serialized.tag_name));
     copy_text(record.mutable_text(), tree.text(serialized.text_content));
-    copy_attributes(tree, tree.attributes(serialized), record.mutable_attributes());
+    copy_attributes(tree, tree.attributes(serialized), record.mutable_attributes(), spare);
+    record.kind = node_kind_of(serialized.type);
+    // The children go on the stack as they are listed, so that the tree's
+    // sibling links are followed once.
+    const std::size_t first_child = stack.size();
     for (std::uint32_t child = serialized.first_child; child != NodeTree::none;
          child = tree.node(child).next_sibling) {
       record.children.push_back(tree.node(child).id);
+      stack.push_back(Work{child, 0, serialized.id});
     }
-    record.kind = node_kind_of(serialized.type);
     // The extension the node names, as extension_of_node finds it, read from
     // the record just filled.
+    const bool link_or_style = record.is_style() || std::string_view(record.tag()) == "link";
     std::optional<std::string_view> own =
         extension_of_element(record.tag(), record.text(), record.attributes());
-    if (!own && is_link_or_style(record.tag())) {
-      for (std::uint32_t child = serialized.first_child; child != NodeTree::none && !own;
-           child = tree.node(child).next_sibling) {
-        own = extension_of_url(tree.text(tree.node(child).text_content));
+    if (!own && link_or_style) {
+      for (std::size_t at = first_child; at < stack.size() && !own; ++at) {
+        own = extension_of_url(tree.text(tree.node(stack[at].node).text_content));
       }
     }
     if (observer != nullptr) {
@@ -370,15 +420,15 @@ void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
     }
     if (own) extension = mirror.intern_extension(*own);
     record.extension = extension;
-    for (std::uint32_t child = serialized.first_child; child != NodeTree::none;
-         child = tree.node(child).next_sibling) {
-      stack.push_back(Work{child, serialized.id, extension});
+    record.names_no_extension = !own && !link_or_style;
+    if (extension != 0) {
+      for (std::size_t at = first_child; at < stack.size(); ++at) stack[at].extension = extension;
     }
     if (stack.empty()) break;
     work = stack.back();
     stack.pop_back();
   }
-  mirror.release_unused();
+  mirror.release_unused(kept_per_node * mirror.size());
 }
 
 void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& node,

@@ -124,9 +124,10 @@ class DomMirror {
   // The record of `id`, emptied (a new one when absent), for the caller to
   // fill in place: the storage of its children list is reused.
   MirrorNode& emplace(std::int64_t id);
-  // As emplace, but the record's attributes stay as they were (they may be
-  // another node's), so that a caller copying a whole node in can reuse
-  // their storage; the caller sets every attribute.
+  // As emplace, but the record's tag, text and attributes stay as they were
+  // (they may be another node's), so that a caller copying a whole node in
+  // can reuse their storage; the caller sets the tag, the text and every
+  // attribute.
   MirrorNode& emplace_for_copy(std::int64_t id);
   void erase(std::int64_t id);
   // Erases the node and its existing descendants (nothing when it is
@@ -137,8 +138,9 @@ class DomMirror {
   // snapshot refills the old one's storage instead of freeing and
   // allocating it again.
   void clear();
-  // Drops the content of slots that no node holds since the last clear.
-  void release_unused();
+  // Drops the content of slots that no node holds since the last clear,
+  // past the first `kept` of them, which a later snapshot may refill.
+  void release_unused(std::size_t kept = 0);
 
   // Every node, by id, one line each: for golden tests and debugging.
   std::string dump() const;

@@ -1,5 +1,6 @@
 #include "core/replay/extension.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,60 @@ bool may_hold_class_marker(std::string_view value) {
 
 bool is_link_or_style(std::string_view tag) { return tag == "link" || tag == "style"; }
 
+// The shortest tag prefix, and per byte value whether a prefix starts with
+// it: most tags are shorter, or start with a letter no prefix does, and are
+// then passed without a comparison.
+constexpr std::size_t shortest_tag_prefix = [] {
+  std::size_t shortest = extension_tag_prefixes[0].size();
+  for (std::string_view prefix : extension_tag_prefixes) {
+    shortest = std::min(shortest, prefix.size());
+  }
+  return shortest;
+}();
+
+constexpr std::array<bool, 256> tag_prefix_starts = [] {
+  std::array<bool, 256> table{};
+  for (std::string_view prefix : extension_tag_prefixes) {
+    table[static_cast<unsigned char>(prefix[0])] = true;
+  }
+  return table;
+}();
+
+std::optional<std::string_view> extension_tag_prefix(std::string_view tag) {
+  if (tag.size() < shortest_tag_prefix || !tag_prefix_starts[static_cast<unsigned char>(tag[0])]) {
+    return std::nullopt;
+  }
+  for (std::string_view prefix : extension_tag_prefixes) {
+    if (tag.starts_with(prefix)) return prefix;
+  }
+  return std::nullopt;
+}
+
+// Which attributes can name an extension, told apart by the name's length
+// before any bytes are compared: most names are none of them.
+enum class ExtensionAttribute : std::uint8_t { none, id_or_class, url, css_text };
+
+ExtensionAttribute extension_attribute_of(std::string_view name) {
+  switch (name.size()) {
+    case 2:
+      return name == "id" ? ExtensionAttribute::id_or_class : ExtensionAttribute::none;
+    case 3:
+      return name == "src" ? ExtensionAttribute::url : ExtensionAttribute::none;
+    case 4:
+      return name == "href" ? ExtensionAttribute::url : ExtensionAttribute::none;
+    case 5:
+      return name == "class" ? ExtensionAttribute::id_or_class : ExtensionAttribute::none;
+    case 6:
+      return name == "rr_src" ? ExtensionAttribute::url : ExtensionAttribute::none;
+    case 8:
+      return name == "_cssText" ? ExtensionAttribute::css_text : ExtensionAttribute::none;
+    case 11:
+      return name == "textContent" ? ExtensionAttribute::css_text : ExtensionAttribute::none;
+    default:
+      return ExtensionAttribute::none;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> extension_of_url(std::string_view text) {
@@ -97,26 +152,22 @@ std::optional<std::string_view> is_extension_url(std::string_view url) {
 
 std::optional<std::string_view> extension_of_element(
     std::string_view tag, std::string_view text, std::span<const recording::Attribute> attributes) {
-  // Every node is tested: a first-letter check keeps most tags away from
-  // the prefix comparisons, and text nodes have no tag at all.
-  if (!tag.empty()) {
-    for (std::string_view prefix : extension_tag_prefixes) {
-      if (tag[0] == prefix[0] && tag.starts_with(prefix)) return prefix;
-    }
-  }
+  // Every node is tested: the prefix test passes most tags at a glance, and
+  // text nodes have no tag at all.
+  if (auto found = extension_tag_prefix(tag)) return found;
   const bool link_or_style = is_link_or_style(tag);
   for (const recording::Attribute& attribute : attributes) {
-    if (!attribute.value.is_text()) continue;
-    const std::string_view name = attribute.name;
+    const ExtensionAttribute kind = extension_attribute_of(attribute.name);
+    if (kind == ExtensionAttribute::none || !attribute.value.is_text()) continue;
     const std::string_view value = attribute.value.as_text();
-    if (name == "id" || name == "class") {
+    if (kind == ExtensionAttribute::id_or_class) {
       if (!may_hold_class_marker(value)) continue;
       for (std::string_view marker : extension_class_markers) {
         if (value.find(marker) != std::string_view::npos) return marker;
       }
-    } else if (name == "src" || name == "href" || name == "rr_src") {
+    } else if (kind == ExtensionAttribute::url) {
       if (auto found = is_extension_url(value)) return found;
-    } else if (link_or_style && (name == "_cssText" || name == "textContent")) {
+    } else if (link_or_style) {
       if (auto found = extension_of_url(value)) return found;
     }
   }

@@ -322,24 +322,32 @@ void expect_same(const DomMirror& mirror, const RefMirror& reference) {
   }
 }
 
+// Both snapshot installs are checked: the tree form's, and the flat form's,
+// which refills the storage kept from the last snapshot and marks what it
+// found to name no extension for the batches that follow.
 TEST(DomMirrorReference, RandomSessionsMatchThePlainMirror) {
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     SessionMaker maker(seed);
     DomMirror mirror;
+    DomMirror flat;
     RefMirror reference;
-    for (int snapshot = 0; snapshot < 2; ++snapshot) {
+    for (int snapshot = 0; snapshot < 3; ++snapshot) {
       SerializedNode root = maker.snapshot();
       reference.reset(root);
+      reset_mirror_from_tree(flat, recording::NodeTree::from_node(root));
       reset_mirror_from_snapshot(mirror, std::move(root));
       expect_same(mirror, reference);
+      expect_same(flat, reference);
       if (::testing::Test::HasFailure()) return;
       for (int step = 0; step < 25; ++step) {
         SCOPED_TRACE("batch " + std::to_string(step));
         MutationBatch batch = maker.batch();
         reference.apply(batch);
+        apply_mutations(flat, MutationBatch(batch));
         apply_mutations(mirror, std::move(batch));
         expect_same(mirror, reference);
+        expect_same(flat, reference);
         if (::testing::Test::HasFailure()) return;
       }
     }
