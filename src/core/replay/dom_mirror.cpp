@@ -431,18 +431,18 @@ void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
   mirror.release_unused(kept_per_node * mirror.size());
 }
 
-void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& node,
-                                 std::optional<std::int64_t> parent,
-                                 IncomingNodeObserver* observer) {
+namespace {
+
+// Inserts a serialized tree under `parent`, its root inheriting `inherited`;
+// `stack` is the mirror's kept work list.
+template <class Stack>
+void insert_tree(DomMirror& mirror, Stack& stack, recording::SerializedNode&& node,
+                 std::optional<std::int64_t> parent, ExtensionRef inherited,
+                 IncomingNodeObserver* observer) {
   // Owned here so that the emptied tree is freed (iteratively) on return.
   recording::SerializedNode tree = std::move(node);
-  ExtensionRef inherited = 0;
-  if (parent) {
-    if (const MirrorNode* found = mirror.find(*parent)) inherited = found->extension;
-  }
-  using Work = DomMirror::InsertWork;
+  using Work = typename Stack::value_type;
   // The stack starts empty: a leaf (the usual added node) never touches it.
-  std::vector<Work>& stack = mirror.insert_stack_;
   stack.clear();
   Work work{&tree, parent, inherited};
   while (true) {
@@ -476,6 +476,18 @@ void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& 
   }
 }
 
+}  // namespace
+
+void mirror_node_from_serialized(DomMirror& mirror, recording::SerializedNode&& node,
+                                 std::optional<std::int64_t> parent,
+                                 IncomingNodeObserver* observer) {
+  ExtensionRef inherited = 0;
+  if (parent) {
+    if (const MirrorNode* found = mirror.find(*parent)) inherited = found->extension;
+  }
+  insert_tree(mirror, mirror.insert_stack_, std::move(node), parent, inherited, observer);
+}
+
 void detach_node(DomMirror& mirror, std::int64_t id) {
   MirrorNode* node = mirror.find(id);
   if (node == nullptr || !node->parent) return;
@@ -486,25 +498,43 @@ void detach_node(DomMirror& mirror, std::int64_t id) {
   }
 }
 
-void add_node(DomMirror& mirror, recording::Add&& add, std::optional<std::int64_t> parent) {
+namespace {
+
+// add_node with the parent's record already found (nullptr when the parent
+// is missing or not given): each id is looked up once, the node (detached
+// here as detach_node does), its old parent and the new one.
+template <class Stack>
+void place_added_node(DomMirror& mirror, Stack& stack, recording::Add&& add,
+                      std::optional<std::int64_t> parent, MirrorNode* parent_record) {
   const std::int64_t id = add.node.id;
-  detach_node(mirror, id);
-  if (parent) {
-    if (MirrorNode* parent_node = mirror.find(*parent)) {
-      ChildIds& children = parent_node->children;
-      auto at = children.end();
-      if (add.next_id && !children.empty()) {
-        at = std::find(children.begin(), children.end(), *add.next_id);
-      }
-      children.insert(at, id);
-    }
+  MirrorNode* existing = mirror.find(id);
+  if (existing != nullptr && existing->parent) {
+    const std::int64_t old_parent = *existing->parent;
+    existing->parent.reset();
+    if (MirrorNode* from = mirror.find(old_parent)) from->children.erase_all(id);
   }
-  if (MirrorNode* existing = mirror.find(id)) {
+  if (parent_record != nullptr) {
+    ChildIds& children = parent_record->children;
+    auto at = children.end();
+    if (add.next_id && !children.empty()) {
+      at = std::find(children.begin(), children.end(), *add.next_id);
+    }
+    children.insert(at, id);
+  }
+  if (existing != nullptr) {
     existing->parent = parent;
     relabel_extension_subtree(mirror, id);
     return;
   }
-  mirror_node_from_serialized(mirror, std::move(add.node), parent);
+  const ExtensionRef inherited = parent_record != nullptr ? parent_record->extension : 0;
+  insert_tree(mirror, stack, std::move(add.node), parent, inherited, nullptr);
+}
+
+}  // namespace
+
+void add_node(DomMirror& mirror, recording::Add&& add, std::optional<std::int64_t> parent) {
+  MirrorNode* parent_record = parent ? mirror.find(*parent) : nullptr;
+  place_added_node(mirror, mirror.insert_stack_, std::move(add), parent, parent_record);
 }
 
 void relabel_extension_subtree(DomMirror& mirror, std::int64_t id) {
@@ -573,18 +603,19 @@ void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
   while (!pending.empty()) {
     deferred.clear();
     for (recording::Add* add : pending) {
-      if (mirror.contains(add->parent_id) && (!add->next_id || mirror.contains(*add->next_id))) {
-        add_node(mirror, std::move(*add), add->parent_id);
+      MirrorNode* parent = mirror.find(add->parent_id);
+      if (parent != nullptr && (!add->next_id || mirror.contains(*add->next_id))) {
+        place_added_node(mirror, mirror.insert_stack_, std::move(*add), add->parent_id, parent);
       } else {
         deferred.push_back(add);
       }
     }
     if (deferred.size() == pending.size()) {
       for (recording::Add* add : deferred) {
-        const std::optional<std::int64_t> parent = mirror.contains(add->parent_id)
-                                                       ? std::optional<std::int64_t>(add->parent_id)
-                                                       : std::nullopt;
-        add_node(mirror, std::move(*add), parent);
+        MirrorNode* parent = mirror.find(add->parent_id);
+        const std::optional<std::int64_t> parent_id =
+            parent != nullptr ? std::optional<std::int64_t>(add->parent_id) : std::nullopt;
+        place_added_node(mirror, mirror.insert_stack_, std::move(*add), parent_id, parent);
       }
       break;
     }
@@ -599,7 +630,9 @@ void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
     if (found.node == nullptr) continue;
     found.content->text = std::move(change.value);
     const MirrorNode* node = found.node;
-    const MirrorNode* parent = parent_node(mirror, change.id);
+    // The parent is looked up only for a node that is not a sheet itself.
+    const MirrorNode* parent =
+        node->is_style() || !node->parent ? nullptr : mirror.find(*node->parent);
     if (node->is_style() || (parent != nullptr && parent->is_style())) {
       relabel.push_back(change.id);
     }

@@ -182,6 +182,7 @@ class DomMirror {
   // bench: 2.78M -> 3.02M node operations/s).
   friend void mirror_node_from_serialized(DomMirror&, recording::SerializedNode&&,
                                           std::optional<std::int64_t>, IncomingNodeObserver*);
+  friend void add_node(DomMirror&, recording::Add&&, std::optional<std::int64_t>);
   friend void relabel_extension_subtree(DomMirror&, std::int64_t);
   friend void apply_mutations(DomMirror&, recording::MutationBatch&&);
   struct InsertWork {
