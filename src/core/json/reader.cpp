@@ -40,8 +40,14 @@
 // - the kinds of the innermost 64 open containers are bits of a register,
 //   and objects and arrays are told apart by conditional branches rather
 //   than a jump table: skip +2.0%;
+// - an escape inside the window is checked where it is and the search goes
+//   on from the window's bits, rather than the rest of the string going to
+//   the scanner's block search: skip +1.5% (median same-core times of two
+//   runs at once on two cores, swapped each pair);
 // - tried and dropped: strings searched 32 bytes per step (skip -9.3%: the
-//   longer search is on the path every next token waits on).
+//   longer search is on the path every next token waits on); a window at a
+//   text's last 64 bytes and fractions read from the window (within the
+//   noise).
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -254,11 +260,14 @@ struct Skipper {
         p = reinterpret_cast<const char*>(window + 64);
         continue;
       }
-      const char* q = p + std::countr_zero(bits);
+      const char* q = p + static_cast<unsigned>(std::countr_zero(bits));
       if (*q == '"') return q + 1;
-      // An escape, a control byte or a multi-byte character: the scanner
-      // checks it and reads on to the string's end.
-      return sc.skip_string(q);
+      // An escape is checked and the search goes on from the bits; a
+      // control byte or a multi-byte character to check goes to the
+      // scanner, which reads on to the string's end.
+      if (*q != '\\') return sc.skip_string(q);
+      p = sc.escape<false>(q, nullptr);
+      if (p == nullptr) return nullptr;
     }
   }
 

@@ -672,6 +672,7 @@ TEST(SkipValue, TokensAtEveryWindowOffsetSkipAsTheyRead) {
       "\"" + std::string(70, 'q') + "\"",
       "\"ab\x01c\"",
       "\"a\\ud800\"",
+      "\"x\\ud83d\\ude00\\n\\u00e9y\"",
       "\"\xc3\xa9t\xc3\xa9\"",
       "\"ab\xff\"",
       "123",
