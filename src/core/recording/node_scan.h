@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -189,9 +190,11 @@ template <class Store>
 bool scan_attributes(RecordScanner& scanner, Store& store, std::string& value_scratch) {
   if (!scanner.consume('{')) return scanner.skip_value();
   // Repeated names are rare; a linear search serves small maps, an index
-  // takes over for large ones so a hostile map stays linear.
+  // takes over for large ones so a hostile map stays linear. The index is
+  // made only then: building and destroying an empty one for every node's
+  // map was a fiftieth of reading a snapshot.
   constexpr std::size_t index_from = 16;
-  std::unordered_map<std::string, std::size_t> index;
+  std::optional<std::unordered_map<std::string, std::size_t>> index_storage;
   bool first = true;
   while (true) {
     const RecordScanner::Next next = scanner.close_or_comma(first, '}');
@@ -212,15 +215,18 @@ bool scan_attributes(RecordScanner& scanner, Store& store, std::string& value_sc
         }
       }
     } else {
-      if (index.empty()) {
-        for (std::size_t i = 0; i < count; ++i) index.emplace(std::string(store.name(i)), i);
+      if (!index_storage) {
+        index_storage.emplace();
+        for (std::size_t i = 0; i < count; ++i) {
+          index_storage->emplace(std::string(store.name(i)), i);
+        }
       }
-      auto it = index.find(std::string(name));
-      if (it != index.end()) found = it->second;
+      auto it = index_storage->find(std::string(name));
+      if (it != index_storage->end()) found = it->second;
     }
 
     if (found == count) {
-      if (!index.empty()) index.emplace(std::string(name), count);
+      if (index_storage) index_storage->emplace(std::string(name), count);
       bool added = false;
       if (scanner.peek() == '"') {
         std::string_view text;

@@ -380,7 +380,7 @@ void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
     std::int64_t parent;
   };
   std::vector<Work> stack;
-  std::vector<recording::Attribute> spare;
+  std::vector<recording::Attribute>& spare = mirror.spare_attributes_;
   Work work{0, 0, 0};
   bool root = true;
   while (true) {
@@ -428,6 +428,7 @@ void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
     work = stack.back();
     stack.pop_back();
   }
+  spare.clear();
   mirror.release_unused(kept_per_node * mirror.size());
 }
 

@@ -185,6 +185,7 @@ class DomMirror {
   friend void add_node(DomMirror&, recording::Add&&, std::optional<std::int64_t>);
   friend void relabel_extension_subtree(DomMirror&, std::int64_t);
   friend void apply_mutations(DomMirror&, recording::MutationBatch&&);
+  friend void reset_mirror_from_tree(DomMirror&, const recording::NodeTree&, IncomingNodeObserver*);
   struct InsertWork {
     recording::SerializedNode* node;
     std::optional<std::int64_t> parent;
@@ -196,6 +197,9 @@ class DomMirror {
   std::vector<std::int64_t> relabel_ids_;
   std::vector<recording::Add*> pending_adds_;
   std::vector<recording::Add*> deferred_adds_;
+  // Attribute entries on their way from one refilled slot to another; empty
+  // between calls.
+  std::vector<recording::Attribute> spare_attributes_;
 };
 
 // What an observer is shown of a node the mirror takes in; views valid

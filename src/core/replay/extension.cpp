@@ -30,41 +30,62 @@ constexpr std::array<std::string_view, 6> extension_class_markers = {
 
 constexpr std::size_t chrome_id_length = 32;
 
-// Per byte value, a bit per class marker: whether the marker starts with the
-// byte (`first`), and whether its second letter is the byte (`second`).
-struct MarkerStarts {
-  std::array<std::uint8_t, 256> first{};
-  std::array<std::uint8_t, 256> second{};
-};
-
-constexpr MarkerStarts marker_starts() {
+// Per byte value, a bit per class marker in each half: in the low byte
+// whether the marker starts with the byte, in the high byte whether its
+// second letter is the byte.
+constexpr std::array<std::uint16_t, 256> marker_starts() {
   static_assert(extension_class_markers.size() <= 8, "a bit per marker in a byte");
-  MarkerStarts table;
+  std::array<std::uint16_t, 256> table{};
   for (std::size_t i = 0; i < extension_class_markers.size(); ++i) {
-    const auto bit = static_cast<std::uint8_t>(1u << i);
-    table.first[static_cast<unsigned char>(extension_class_markers[i][0])] |= bit;
-    table.second[static_cast<unsigned char>(extension_class_markers[i][1])] |= bit;
+    const auto bit = static_cast<std::uint16_t>(1u << i);
+    table[static_cast<unsigned char>(extension_class_markers[i][0])] |= bit;
+    table[static_cast<unsigned char>(extension_class_markers[i][1])] |= bit << 8;
   }
   return table;
 }
 
-constexpr MarkerStarts class_marker_starts = marker_starts();
+constexpr std::array<std::uint16_t, 256> class_marker_starts = marker_starts();
 
-// Whether some class marker's first two letters occur in `value`: one pass
-// without branches, where a search per marker passes over the text six
-// times. Most ids and classes hold none, and only those that do are
-// searched marker by marker.
-bool may_hold_class_marker(std::string_view value) {
-  if (value.size() < 2) return false;
-  std::uint8_t hits = 0;
-  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
-    hits |= class_marker_starts.first[static_cast<unsigned char>(value[i])] &
-            class_marker_starts.second[static_cast<unsigned char>(value[i + 1])];
+constexpr std::size_t shortest_class_marker = [] {
+  std::size_t shortest = extension_class_markers[0].size();
+  for (std::string_view marker : extension_class_markers) {
+    shortest = std::min(shortest, marker.size());
   }
-  return hits != 0;
+  return shortest;
+}();
+
+// The bits of the markers shorter than a Chrome extension id.
+constexpr unsigned short_class_markers = [] {
+  unsigned bits = 0;
+  for (std::size_t i = 0; i < extension_class_markers.size(); ++i) {
+    if (extension_class_markers[i].size() < chrome_id_length) bits |= 1u << i;
+  }
+  return bits;
+}();
+
+// Whether some class marker's first two letters occur in `value` where the
+// marker would still fit: one pass without branches, one table load per
+// byte, where a search per marker passes over the text six times. Most ids
+// and classes hold none, and only those that do are searched marker by
+// marker; a value shorter than every marker is passed at once.
+bool may_hold_class_marker(std::string_view value) {
+  if (value.size() < shortest_class_marker) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+  const std::size_t last_start = value.size() - shortest_class_marker;
+  unsigned previous = class_marker_starts[bytes[0]];
+  unsigned hits = 0;
+  for (std::size_t i = 0; i <= last_start; ++i) {
+    const unsigned next = class_marker_starts[bytes[i + 1]];
+    hits |= previous & (next >> 8);
+    previous = next;
+  }
+  if (value.size() < chrome_id_length) hits &= short_class_markers;
+  return (hits & 0xffu) != 0;
 }
 
-bool is_link_or_style(std::string_view tag) { return tag == "link" || tag == "style"; }
+bool is_link_or_style(std::string_view tag) {
+  return tag.size() == 4 ? tag == "link" : tag.size() == 5 && tag == "style";
+}
 
 // The shortest tag prefix, and per byte value whether a prefix starts with
 // it: most tags are shorter, or start with a letter no prefix does, and are
