@@ -122,12 +122,21 @@ class IdMap {
   }
 
   void clear() {
-    std::fill(dense_.begin(), dense_.end(), V{});
+    // A value is set to V{} when its key is inserted, so a free entry's
+    // value matters only for what it holds: plain values are left as they
+    // are, and only the used bits are cleared (a snapshot's reset of the
+    // mirror clears its whole id map).
+    if constexpr (!std::is_trivially_destructible_v<V>) {
+      std::fill(dense_.begin(), dense_.end(), V{});
+    }
     std::fill(dense_used_.begin(), dense_used_.end(), 0);
     dense_size_ = 0;
-    for (Slot& slot : slots_) {
-      slot.key = empty_key;
-      slot.value = V{};
+    // Free table slots already hold the empty key and V{}.
+    if (size_ != 0) {
+      for (Slot& slot : slots_) {
+        slot.key = empty_key;
+        slot.value = V{};
+      }
     }
     size_ = 0;
     special_.reset();
@@ -212,9 +221,13 @@ class IdMap {
   // that it then covers into it. Growth by doubling keeps the table scans
   // few.
   void try_grow_dense(std::uint64_t key) {
+    // The grown array would be larger than the key, so a key at or past
+    // the limit is refused before doubling up to it.
+    const std::uint64_t limit = dense_factor * static_cast<std::uint64_t>(size()) + dense_slack;
+    if (key >= limit) return;
     std::uint64_t new_size = std::max<std::uint64_t>(dense_.size() * 2, 64);
     while (new_size <= key) new_size *= 2;
-    if (new_size > dense_factor * static_cast<std::uint64_t>(size()) + dense_slack) return;
+    if (new_size > limit) return;
     dense_.resize(static_cast<std::size_t>(new_size));
     dense_used_.resize(static_cast<std::size_t>(new_size / 64));
     if (size_ == 0) return;

@@ -38,7 +38,10 @@ TEST(IdMap, AgreesWithTheStandardMapUnderChurn) {
     const std::int64_t key = kind == 0  ? extremes[random() % extremes.size()]
                              : kind < 5 ? static_cast<std::int64_t>(random() % 200000)
                                         : static_cast<std::int64_t>(random() % 3000) - 500;
-    if (roll < 55) {
+    if (step % 40000 == 39999) {
+      map.clear();
+      expected.clear();
+    } else if (roll < 55) {
       map[key] = step;
       expected[key] = step;
     } else if (roll < 90) {
@@ -75,6 +78,22 @@ TEST(IdMap, EmptyMarkerKeyAndClear) {
   EXPECT_EQ(map.find(min_id), nullptr);
   map[3] = 1;  // usable again after clear
   EXPECT_EQ(*map.find(3), 1);
+}
+
+// A key inserted after a clear starts from a fresh value, in the dense part
+// and in the hash table alike, whatever the key held before.
+TEST(IdMap, KeysInsertedAfterClearStartFresh) {
+  IdMap<int> map;
+  const std::vector<std::int64_t> keys = {0, 3, 63, 64, 5000, 1'000'000'000, -7, max_id};
+  for (std::int64_t key : keys) map[key] = 9;
+  map.clear();
+  for (std::int64_t key : keys) {
+    SCOPED_TRACE(key);
+    auto [value, inserted] = map.try_emplace(key);
+    EXPECT_TRUE(inserted);
+    EXPECT_EQ(*value, 0);
+  }
+  EXPECT_EQ(map.size(), keys.size());
 }
 
 // A session numbering a million nodes grows the dense array past the size
