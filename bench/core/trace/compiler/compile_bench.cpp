@@ -3,9 +3,9 @@
 // simdjson's DOM parse of the same bytes in the same run.
 //
 // Counters of the compile benchmark:
-//   vs_simdjson      its bytes per second over simdjson's (target: 1/6 or more)
+//   vs_simdjson      its bytes per second over simdjson's (target: 1/5 or more)
 //   peak_x_input     the most memory held at once, the input included, over
-//                    the input's size (target: under 3)
+//                    the input's size (target: under 2.5)
 //   x10_time_ratio   (100 MB run only) its time over the 10 MB run's, per
 //                    tenfold input (target: 11 or less, no quadratic step)
 //
