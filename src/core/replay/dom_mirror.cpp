@@ -13,8 +13,6 @@ namespace {
 constexpr std::size_t max_connected_steps = 10000;
 constexpr std::string_view script_placeholder = "SCRIPT_PLACEHOLDER";
 
-bool is_link_or_style(std::string_view tag) { return tag == "link" || tag == "style"; }
-
 // Attribute names whose change can make an element an extension's or stop it
 // being one.
 bool is_extension_attribute(std::string_view name) {

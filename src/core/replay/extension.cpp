@@ -30,6 +30,14 @@ constexpr std::array<std::string_view, 6> extension_class_markers = {
 
 constexpr std::size_t chrome_id_length = 32;
 
+// The length of the shortest text of a list.
+template <std::size_t N>
+constexpr std::size_t shortest_of(const std::array<std::string_view, N>& texts) {
+  std::size_t shortest = texts[0].size();
+  for (std::string_view text : texts) shortest = std::min(shortest, text.size());
+  return shortest;
+}
+
 // Per byte value, a bit per class marker in each half: in the low byte
 // whether the marker starts with the byte, in the high byte whether its
 // second letter is the byte.
@@ -46,13 +54,8 @@ constexpr std::array<std::uint16_t, 256> marker_starts() {
 
 constexpr std::array<std::uint16_t, 256> class_marker_starts = marker_starts();
 
-constexpr std::size_t shortest_class_marker = [] {
-  std::size_t shortest = extension_class_markers[0].size();
-  for (std::string_view marker : extension_class_markers) {
-    shortest = std::min(shortest, marker.size());
-  }
-  return shortest;
-}();
+constexpr std::size_t shortest_class_marker = shortest_of(extension_class_markers);
+static_assert(shortest_class_marker >= 2, "the screen reads a marker's first two letters");
 
 // The bits of the markers shorter than a Chrome extension id.
 constexpr unsigned short_class_markers = [] {
@@ -83,20 +86,10 @@ bool may_hold_class_marker(std::string_view value) {
   return (hits & 0xffu) != 0;
 }
 
-bool is_link_or_style(std::string_view tag) {
-  return tag.size() == 4 ? tag == "link" : tag.size() == 5 && tag == "style";
-}
-
 // The shortest tag prefix, and per byte value whether a prefix starts with
 // it: most tags are shorter, or start with a letter no prefix does, and are
 // then passed without a comparison.
-constexpr std::size_t shortest_tag_prefix = [] {
-  std::size_t shortest = extension_tag_prefixes[0].size();
-  for (std::string_view prefix : extension_tag_prefixes) {
-    shortest = std::min(shortest, prefix.size());
-  }
-  return shortest;
-}();
+constexpr std::size_t shortest_tag_prefix = shortest_of(extension_tag_prefixes);
 
 constexpr std::array<bool, 256> tag_prefix_starts = [] {
   std::array<bool, 256> table{};
@@ -142,6 +135,10 @@ ExtensionAttribute extension_attribute_of(std::string_view name) {
 }
 
 }  // namespace
+
+bool is_link_or_style(std::string_view tag) {
+  return tag.size() == 4 ? tag == "link" : tag.size() == 5 && tag == "style";
+}
 
 std::optional<std::string_view> extension_of_url(std::string_view text) {
   for (std::string_view scheme : extension_schemes) {

@@ -23,6 +23,10 @@ std::optional<std::string_view> extension_of_url(std::string_view text);
 // space) with an extension scheme.
 std::optional<std::string_view> is_extension_url(std::string_view url);
 
+// Whether an element is a link or a style element, whose CSS can name an
+// extension.
+bool is_link_or_style(std::string_view tag);
+
 // The extension that injected an element, judged by its tag prefix, its
 // id/class, src/href/rr_src and (for link and style) CSS text attributes, and
 // for link and style elements its own text. Only string values are tested.
