@@ -87,12 +87,28 @@ bool is_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Whether an ASCII byte is JavaScript white space (tab to carriage return,
+// space).
+bool is_ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
 // Calls `on_word(begin, end)` for each maximal run of non-white-space bytes.
+// ASCII bytes, nearly all of page text, are told apart without decoding.
 template <class F>
 void for_each_word(std::string_view text, F&& on_word) {
   std::size_t pos = 0;
   std::size_t word_start = std::string_view::npos;
   while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (is_ascii_space(b)) {
+        if (word_start != std::string_view::npos) on_word(word_start, pos);
+        word_start = std::string_view::npos;
+      } else if (word_start == std::string_view::npos) {
+        word_start = pos;
+      }
+      ++pos;
+      continue;
+    }
     Decoded d = decode_at(text, pos);
     if (is_js_whitespace(d.c)) {
       if (word_start != std::string_view::npos) on_word(word_start, pos);
@@ -105,14 +121,25 @@ void for_each_word(std::string_view text, F&& on_word) {
   if (word_start != std::string_view::npos) on_word(word_start, text.size());
 }
 
-// Copies text[begin, end) with invalid bytes replaced.
+// Copies text[begin, end) with invalid bytes replaced. Bytes that stand as
+// they are go in one piece between replacements.
 void append_range(std::string& out, std::string_view text, std::size_t begin, std::size_t end) {
   std::size_t pos = begin;
+  std::size_t kept = begin;  // the first byte not yet copied
   while (pos < end) {
-    Decoded d = decode_at(text, pos);
-    append_char(out, text, pos, d);
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Decoded d = decode_at(text, pos);
+    if (d.c == replacement && d.length == 1) {
+      out.append(text.substr(kept, pos - kept));
+      append_utf8(out, replacement);
+      kept = pos + 1;
+    }
     pos += d.length;
   }
+  out.append(text.substr(kept, pos - kept));
 }
 
 }  // namespace
@@ -144,6 +171,15 @@ std::string_view trim_js_whitespace(std::string_view text) {
   std::size_t end = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (!is_ascii_space(b)) {
+        if (begin == text.size()) begin = pos;
+        end = pos + 1;
+      }
+      ++pos;
+      continue;
+    }
     Decoded d = decode_at(text, pos);
     if (!is_js_whitespace(d.c)) {
       if (begin == text.size()) begin = pos;
@@ -194,7 +230,11 @@ std::string remove_js_whitespace(std::string_view text) {
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += decode_at(text, pos).length) ++count;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : decode_at(text, pos).length;
+    ++count;
+  }
   return count;
 }
 

@@ -36,6 +36,17 @@ TEST(JsWhitespace, TrimCollapseSqueezeRemove) {
       {"\ufeff x  y \u3000", "x  y", "x y", " x y ", "xy"},
       // U+0085 is Unicode white space but not JavaScript's.
       {"\u0085a\u0085", "\u0085a\u0085", "\u0085a\u0085", "\u0085a\u0085", "\u0085a\u0085"},
+      // Bytes that are not UTF-8 count as characters that are not white space
+      // and are written back as U+FFFD, within words and around them; a
+      // valid U+FFFD stays as it is.
+      {" ab\xff"
+       "cd\xc3 \xe2\x80",
+       "ab\xff"
+       "cd\xc3 \xe2\x80",
+       "ab\uFFFDcd\uFFFD \uFFFD\uFFFD", " ab\uFFFDcd\uFFFD \uFFFD\uFFFD",
+       "ab\uFFFDcd\uFFFD\uFFFD\uFFFD"},
+      {"\xff\t\uFFFDx\u2000y\xf0\x9f\x98\x80\n", "\xff\t\uFFFDx\u2000y\xf0\x9f\x98\x80",
+       "\uFFFD \uFFFDx y\U0001F600", "\uFFFD \uFFFDx y\U0001F600 ", "\uFFFD\uFFFDxy\U0001F600"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -51,6 +62,7 @@ TEST(JsLengths, CharactersAndCodeUnits) {
   EXPECT_EQ(utf16_length("a\u00e9\u20ac\U0001F600"), 5u);
   // A byte that is not UTF-8 counts as one and is written back as U+FFFD.
   EXPECT_EQ(char_count("a\xff"), 2u);
+  EXPECT_EQ(char_count("\xe2\x82x\xf0\x9f\x98\x80"), 4u);  // a cut sequence: one per byte
   EXPECT_EQ(js_substring("a\xff", 0), "a\uFFFD");
 }
 
