@@ -4,6 +4,7 @@
 #include <limits>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/text/js_number.h"
 #include "core/text/js_text.h"
@@ -107,14 +108,19 @@ void compute_net_effects(ReactionWindow& window, TabState& tab) {
 
 replay::DomMirror& writable_mirror(TabState& tab) { return tab.mirror.edit(); }
 
-bool take_in_added_subtree(TabState& tab, Coverage& coverage,
-                           const recording::SerializedNode& subtree, bool parent_in_extension,
-                           double t) {
+namespace {
+
+// (node, its parent belongs to an extension): the nodes of an added subtree
+// still to be taken in.
+using PendingNodes = std::vector<std::pair<const recording::SerializedNode*, bool>>;
+
+// take_in_added_subtree with the list of pending nodes given, so that a batch
+// of many additions reuses one list; it is empty again on return.
+bool take_in_subtree(TabState& tab, Coverage& coverage, const recording::SerializedNode& subtree,
+                     bool parent_in_extension, double t, PendingNodes& pending) {
   AddedTimes& added_at = tab.added_at.edit();
   bool mobile = false;
-  // (node, its parent belongs to an extension); most added subtrees are a
-  // single node, which needs no list.
-  std::vector<std::pair<const recording::SerializedNode*, bool>> pending;
+  // Most added subtrees are a single node, which never touches the list.
   const recording::SerializedNode* node = &subtree;
   bool inside_extension = parent_in_extension;
   while (true) {
@@ -132,6 +138,15 @@ bool take_in_added_subtree(TabState& tab, Coverage& coverage,
     pending.pop_back();
   }
   return mobile;
+}
+
+}  // namespace
+
+bool take_in_added_subtree(TabState& tab, Coverage& coverage,
+                           const recording::SerializedNode& subtree, bool parent_in_extension,
+                           double t) {
+  PendingNodes pending;
+  return take_in_subtree(tab, coverage, subtree, parent_in_extension, t, pending);
 }
 
 void mark_for_extension_recheck(const replay::DomMirror& mirror, std::vector<std::int64_t>& list,
@@ -230,16 +245,21 @@ void handle_mutation(CompilerContext& context, TabState& tab, const recording::E
   Coverage& coverage = context.coverage;
 
   bool wireframes = false;
+  PendingNodes pending;
   for (const recording::Add& add : batch.adds) {
     const replay::MirrorNode* parent = mirror.find(add.parent_id);
     const bool inside_extension = parent != nullptr && parent->in_extension();
-    if (take_in_added_subtree(tab, coverage, add.node, inside_extension, t)) wireframes = true;
+    if (take_in_subtree(tab, coverage, add.node, inside_extension, t, pending)) wireframes = true;
   }
 
+  // Every attribute change and text change can add one id: room for all of
+  // them is made once, when the first is added.
   std::vector<std::int64_t> recheck;
+  const std::size_t most_rechecked = batch.attributes.size() + batch.texts.size();
   for (const recording::AttributeChange& change : batch.attributes) {
     for (const recording::Attribute& attribute : change.attributes) {
       if (is_extension_attribute(attribute.name)) {
+        if (recheck.capacity() == 0) recheck.reserve(most_rechecked);
         mark_for_extension_recheck(mirror, recheck, change.id);
         break;
       }
@@ -261,9 +281,11 @@ void handle_mutation(CompilerContext& context, TabState& tab, const recording::E
     const replay::MirrorNode* node = mirror.find(change.id);
     if (node == nullptr) continue;
     if (node->tag() == "style") {
+      if (recheck.capacity() == 0) recheck.reserve(most_rechecked);
       mark_for_extension_recheck(mirror, recheck, node->id);
     } else if (const replay::MirrorNode* parent = replay::parent_node(mirror, node->id);
                parent != nullptr && parent->tag() == "style") {
+      if (recheck.capacity() == 0) recheck.reserve(most_rechecked);
       mark_for_extension_recheck(mirror, recheck, parent->id);
     }
   }

@@ -202,10 +202,11 @@ void observe_attribute_changes(WindowObservation& observation, ScanRecord& recor
 // Puts every node of the subtree at `root` into `added_ids`. Nodes another
 // addition of the same batch already walked are not walked again: their
 // subtrees are in already, and a batch that adds a deep tree one node at a
-// time would otherwise walk it once per node.
+// time would otherwise walk it once per node. `stack` is the caller's, kept
+// from one subtree to the next, and empty again on return.
 void mark_added_subtree(ScanRecord& record, const replay::DomMirror& mirror, std::int64_t root,
-                        replay::VisitedIds& walked) {
-  std::vector<std::int64_t> stack{root};
+                        replay::VisitedIds& walked, std::vector<std::int64_t>& stack) {
+  stack.push_back(root);
   while (!stack.empty()) {
     const std::int64_t id = stack.back();
     stack.pop_back();
@@ -273,13 +274,14 @@ void observe_added_nodes(WindowObservation& observation, double origin,
     replay::VisitedIds batch_ids;
     for (const AddedPair& pair : added) batch_ids.insert(pair.node);
     replay::VisitedIds walked;
+    std::vector<std::int64_t> stack;
     for (const AddedPair& pair : added) {
       // Nested: added under a node this batch or an earlier one of the
       // window added; only the root of an added subtree gets an entry.
       const bool nested = batch_ids.contains(pair.parent) || record.added_ids.contains(pair.parent);
       const replay::MirrorNode* node = mirror.find(pair.node);
       if (node == nullptr) continue;
-      mark_added_subtree(record, mirror, pair.node, walked);
+      mark_added_subtree(record, mirror, pair.node, walked, stack);
       // A nested addition only records the batch's time, which may be in.
       if (nested && time_recorded(observation, origin, t)) continue;
       if (!replay::is_node_connected(mirror, pair.node) ||
