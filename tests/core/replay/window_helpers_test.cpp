@@ -45,6 +45,13 @@ TEST(ScreenReaderOnly, MatchesClassAndClip) {
   classes.push_back(json::Value::string("sr-only"));
   EXPECT_TRUE(
       attribute_value_matches(sr_only_pattern(), recording::AttributeValue::other(classes)));
+  // So is a non-string style, on a node: only a string is passed over
+  // unmatched for lacking the pattern's literal.
+  json::Value style = json::Value::array();
+  style.push_back(json::Value::string("clip:rect(0 0 0 0)"));
+  DomMirror mirror = testing::mirror_of(
+      element(1, "span", {{"style", recording::AttributeValue::other(std::move(style))}}));
+  EXPECT_TRUE(is_screen_reader_only(*mirror.find(1)));
 }
 
 TEST(AttributeValueMatches, DeepArrayValueIsNotRecursive) {
