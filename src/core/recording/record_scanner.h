@@ -1,16 +1,17 @@
 // A scanner for the records of recording data (DOM nodes, mutation
 // entries). Node trees and mutations are the bulk of a recording, so it
 // reads the tokens that make up nearly all of them (structure, keys, strings
-// without \u escapes, small integers, literals) straight from the text and
-// hands every other token (strings with \u escapes, fractions, large
-// numbers, nested values) and every token it cannot read to the JSON
-// reader, which stays the authority on what is valid JSON. The reader's
-// nesting limit is off; nothing recurses.
+// whose escapes are well formed, small integers, literals) straight from the
+// text and hands every other token (fractions, large numbers, nested values)
+// and every token it cannot read to the JSON reader, which stays the
+// authority on what is valid JSON. The reader's nesting limit is off;
+// nothing recurses.
 //
 // The reading functions return false on failure and keep the failure, which
 // take_failure() hands out; the hot path builds no Result.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -112,48 +113,22 @@ class RecordScanner {
   }
 
   // The string token at the current position, which peek() has shown to be
-  // a quote: a view of the text when it has no escape, else its text
-  // unescaped into `scratch`. Strings with \u escapes, and anything that is
-  // not a valid string, go to the JSON reader.
-  bool string(std::string_view& out, std::string& scratch) {
+  // a quote: a view of the text when it has no escape, else a view of its
+  // text unescaped into the front of `scratch` (which may hold other bytes
+  // after it). Anything that is not a valid string goes to the JSON reader,
+  // for its message.
+  [[gnu::always_inline]] bool string(std::string_view& out, std::string& scratch) {
+    // Nearly every string is plain ASCII: its closing quote is the first
+    // special byte, found here without the call and register saves of the
+    // full reading, which takes every other string.
     const char* start = p_ + 1;
-    const char* run = start;  // the bytes since the last escape
-    bool escaped = false;
-    const char* q = start;
-    while ((q = find_special(q)) < end_) {
-      const auto c = static_cast<unsigned char>(*q);
-      if (c == '"') {
-        if (escaped) {
-          scratch.append(run, q);
-          out = scratch;
-        } else {
-          out = std::string_view(start, static_cast<std::size_t>(q - start));
-        }
-        p_ = q + 1;
-        return true;
-      }
-      if (c == '\\') {
-        const char plain = q + 1 < end_ ? json::simple_escape(q[1]) : '\0';
-        if (plain == '\0') break;
-        if (!escaped) {
-          scratch.clear();
-          escaped = true;
-        }
-        scratch.append(run, q);
-        scratch.push_back(plain);
-        q += 2;
-        run = q;
-        continue;
-      }
-      const std::size_t length = c < 0x20 ? 0 : utf8_length(q);
-      if (length == 0) break;
-      q += length;
+    const char* q = find_special(start);
+    if (q < end_ && *q == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(q - start));
+      p_ = q + 1;
+      return true;
     }
-    Result<std::string_view> read = reader().read_string(scratch);
-    if (!read.ok()) return fail_with(std::move(read.error()));
-    take_position();
-    out = *read;
-    return true;
+    return escaped_string(out, scratch, q);
   }
 
   // Skips one value: literals, plain strings and small integers here, the
@@ -194,32 +169,32 @@ class RecordScanner {
 
   // A node id, read leniently: an integer that fits a signed 64-bit integer
   // keeps its value; any other value is skipped and gives -1.
-  bool lenient_id(std::int64_t& out) {
-    const char c = peek();
-    if (c != '-' && !is_digit(c)) {
-      out = -1;
-      return skip_value();
+  [[gnu::always_inline]] bool lenient_id(std::int64_t& out) {
+    // Ids and types are nearly always short non-negative integers written
+    // right after the colon: read here with no bounds check per digit when
+    // the text holds more bytes than such an integer and its next byte.
+    const char* q = p_;
+    if (end_ - q > 19) {
+      auto digit = static_cast<unsigned>(static_cast<unsigned char>(q[0])) - '0';
+      if (digit <= 9) {
+        std::uint64_t value = digit;
+        std::size_t count = 1;
+        if (digit != 0) {  // no leading zero: "01" is not JSON
+          while (count < 18 &&
+                 (digit = static_cast<unsigned>(static_cast<unsigned char>(q[count])) - '0') <= 9) {
+            value = value * 10 + digit;
+            ++count;
+          }
+        }
+        const char next = q[count];
+        if (!is_digit(next) && next != '.' && next != 'e' && next != 'E') {
+          out = static_cast<std::int64_t>(value);
+          p_ = q + count;
+          return true;
+        }
+      }
     }
-    if (std::optional<std::int64_t> small = small_integer()) {
-      out = *small;
-      return true;
-    }
-    Result<json::Number> n = reader().read_number();
-    if (!n.ok()) return fail_with(std::move(n.error()));
-    take_position();
-    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    switch (n->type) {
-      case json::NumberType::u64:
-        out = n->u <= max ? static_cast<std::int64_t>(n->u) : -1;
-        break;
-      case json::NumberType::i64:
-        out = n->i;
-        break;
-      case json::NumberType::f64:
-        out = -1;
-        break;
-    }
-    return true;
+    return any_id(out);
   }
 
   // A text field: the text of a string; any other value is skipped and
@@ -303,11 +278,103 @@ class RecordScanner {
   bool key(std::string_view& key) {
     if (peek() != '"') return fail("key must be a string");
     if (!string(key, key_scratch_)) return false;
+    if (p_ < end_ && *p_ == ':') {  // compact text: the colon follows at once
+      ++p_;
+      return true;
+    }
     if (!consume(':')) return fail("expected `:`");
     return true;
   }
 
  private:
+  // The string token at the current position read in full (escapes, UTF-8,
+  // the hand-over to the JSON reader), from `q`, its first special byte.
+  [[gnu::noinline]] bool escaped_string(std::string_view& out, std::string& scratch,
+                                        const char* q) {
+    const char* start = p_ + 1;
+    const char* run = start;  // the bytes since the last escape
+    bool escaped = false;
+    // The unescaped text is written over the front of `scratch`, which only
+    // grows: sizing the string once per piece through its own appends cost
+    // more than the copies themselves.
+    std::size_t used = 0;
+    const auto copy_run = [&](const char* to, std::size_t more) {
+      const auto length = static_cast<std::size_t>(to - run);
+      if (scratch.size() - used < length + more) {
+        scratch.resize(std::max(used + length + more, 2 * scratch.size()));
+      }
+      std::memcpy(scratch.data() + used, run, length);
+      used += length;
+    };
+    while ((q = find_special(q)) < end_) {
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"') {
+        if (escaped) {
+          copy_run(q, 0);
+          out = std::string_view(scratch.data(), used);
+        } else {
+          out = std::string_view(start, static_cast<std::size_t>(q - start));
+        }
+        p_ = q + 1;
+        return true;
+      }
+      if (c == '\\') {
+        if (end_ - q < 2) break;
+        const char plain = json::simple_escape(q[1]);
+        std::uint32_t code = 0;
+        std::size_t length = 2;
+        if (plain == '\0' && (length = unicode_escape(q, code)) == 0) break;
+        escaped = true;
+        copy_run(q, 4);  // an escape gives at most four bytes
+        if (plain != '\0') {
+          scratch[used++] = plain;
+        } else {
+          used += put_code_point(scratch.data() + used, code);
+        }
+        q += length;
+        run = q;
+        continue;
+      }
+      const std::size_t length = c < 0x20 ? 0 : utf8_length(q);
+      if (length == 0) break;
+      q += length;
+    }
+    Result<std::string_view> read = reader().read_string(scratch);
+    if (!read.ok()) return fail_with(std::move(read.error()));
+    take_position();
+    out = *read;
+    return true;
+  }
+
+  // lenient_id for a token of any form.
+  [[gnu::noinline]] bool any_id(std::int64_t& out) {
+    const char c = peek();
+    if (c != '-' && !is_digit(c)) {
+      out = -1;
+      return skip_value();
+    }
+    if (std::optional<std::int64_t> small = small_integer()) {
+      out = *small;
+      return true;
+    }
+    Result<json::Number> n = reader().read_number();
+    if (!n.ok()) return fail_with(std::move(n.error()));
+    take_position();
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    switch (n->type) {
+      case json::NumberType::u64:
+        out = n->u <= max ? static_cast<std::int64_t>(n->u) : -1;
+        break;
+      case json::NumberType::i64:
+        out = n->i;
+        break;
+      case json::NumberType::f64:
+        out = -1;
+        break;
+    }
+    return true;
+  }
+
   static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -320,6 +387,56 @@ class RecordScanner {
   // The first byte at or after `q` that ends a plain string: a quote, a
   // backslash, a control character or a non-ASCII byte; `end_` if none.
   const char* find_special(const char* q) const { return json::find_string_special<true>(q, end_); }
+
+  // The length of the \u escape at the backslash `q` (6, or 12 for a
+  // surrogate pair) with the code point it gives in `code`; 0 when it is not
+  // a well-formed escape of a character, which the JSON reader then judges.
+  std::size_t unicode_escape(const char* q, std::uint32_t& code) const {
+    if (end_ - q < 6 || q[1] != 'u' || !hex4(q + 2, code)) return 0;
+    if (code < 0xd800 || code > 0xdfff) return 6;
+    std::uint32_t low = 0;
+    if (code > 0xdbff || end_ - q < 12 || q[6] != '\\' || q[7] != 'u' || !hex4(q + 8, low) ||
+        low < 0xdc00 || low > 0xdfff) {
+      return 0;
+    }
+    code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+    return 12;
+  }
+  // The value of the four hex digits at `p`, which has four bytes to read.
+  static bool hex4(const char* p, std::uint32_t& out) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = json::hex_value(p[i]);
+      if (digit < 0) return false;
+      value = (value << 4) | static_cast<std::uint32_t>(digit);
+    }
+    out = value;
+    return true;
+  }
+  // Writes the UTF-8 form of a code point that is not a surrogate at `out`,
+  // which has room for four bytes; the number of bytes written.
+  static std::size_t put_code_point(char* out, std::uint32_t code) {
+    if (code < 0x80) {
+      out[0] = static_cast<char>(code);
+      return 1;
+    }
+    if (code < 0x800) {
+      out[0] = static_cast<char>(0xc0 | (code >> 6));
+      out[1] = static_cast<char>(0x80 | (code & 0x3f));
+      return 2;
+    }
+    if (code < 0x10000) {
+      out[0] = static_cast<char>(0xe0 | (code >> 12));
+      out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out[2] = static_cast<char>(0x80 | (code & 0x3f));
+      return 3;
+    }
+    out[0] = static_cast<char>(0xf0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out[3] = static_cast<char>(0x80 | (code & 0x3f));
+    return 4;
+  }
 
   // The length of the well-formed UTF-8 sequence at `q` (a byte from 0x80),
   // or 0 when it is not one.
