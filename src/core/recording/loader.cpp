@@ -698,9 +698,11 @@ void parse_line_stretch(Sink& sink, std::string_view lines) {
 }
 
 // Stretches of whole lines, each at least `min_stretch` bytes (but the last),
-// at most `most` of them.
+// at most `most` of them. Stretches of 2 MiB rather than 8 let a 10 MB text
+// use its threads too (compile bench, 10 MB on two cores, with the checks'
+// parts below: 69-83 ms -> 59-72 ms, peak unchanged).
 std::vector<std::string_view> split_lines_evenly(std::string_view text, std::size_t most) {
-  constexpr std::size_t min_stretch = std::size_t{8} << 20;
+  constexpr std::size_t min_stretch = std::size_t{2} << 20;
   const std::size_t count = std::max<std::size_t>(1, std::min(most, text.size() / min_stretch));
   std::vector<std::string_view> stretches;
   std::size_t start = 0;
@@ -1121,7 +1123,7 @@ Status read_body(Builder& builder, std::string_view body) {
 // quote, comma, colon, bracket, brace or line feed with no backslash before
 // it), so an escape, a surrogate pair or a character never straddles two.
 std::vector<std::string_view> split_for_checks(std::string_view text, std::size_t most) {
-  constexpr std::size_t min_part = std::size_t{8} << 20;
+  constexpr std::size_t min_part = std::size_t{2} << 20;
   const std::size_t count = std::max<std::size_t>(1, std::min(most, text.size() / min_part));
   std::vector<std::string_view> parts;
   std::size_t start = 0;
