@@ -21,6 +21,13 @@ void NodeTree::reserve_for(std::size_t text_bytes) {
   strings_.reserve(text_bytes / 8 * 5);
 }
 
+void NodeTree::shrink_to_fit() {
+  nodes_.shrink_to_fit();
+  attributes_.shrink_to_fit();
+  others_.shrink_to_fit();
+  strings_.shrink_to_fit();
+}
+
 std::uint32_t NodeTree::add_node(std::uint32_t parent) {
   const auto at = static_cast<std::uint32_t>(nodes_.size());
   nodes_.emplace_back();

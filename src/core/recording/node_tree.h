@@ -79,6 +79,9 @@ class NodeTree {
   Text add_text(std::string_view text);
   std::uint32_t add_other(json::Value value);
   std::vector<Attribute>& attribute_storage() { return attributes_; }
+  // Gives back the storage reserved beyond what the tree holds, for a tree
+  // kept long after it was read.
+  void shrink_to_fit();
 
   // The same tree as a SerializedNode (iterative).
   SerializedNode to_node() const;

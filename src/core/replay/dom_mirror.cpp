@@ -41,6 +41,43 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Makes `out` hold `text`, in its own storage when that is large enough
+// (assign() checks for overlap first, which a copy out of a tree never has).
+// Storage far larger than the text is given up, so that a slot does not keep
+// a huge text of an old page for good.
+void copy_text(std::string& out, std::string_view text) {
+  constexpr std::size_t kept_capacity = 4096;
+  if (out.capacity() > kept_capacity && out.capacity() / 4 > text.size()) {
+    std::string(text).swap(out);
+    return;
+  }
+  out.clear();
+  out.append(text);
+}
+
+// Makes `out` the attributes of a flat tree's node, reusing the storage of
+// the entries and strings it already holds (a slot's old content); the list
+// grows at most once, to its exact size.
+void copy_attributes(const recording::NodeTree& tree,
+                     std::span<const recording::NodeTree::Attribute> from,
+                     std::vector<recording::Attribute>& out) {
+  out.resize(from.size());
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    const recording::NodeTree::Attribute& attribute = from[i];
+    recording::Attribute& entry = out[i];
+    copy_text(entry.name, tree.text(attribute.name));
+    if (attribute.other == recording::NodeTree::none) {
+      if (entry.value.is_text()) {
+        copy_text(entry.value.as_text(), tree.text(attribute.text));
+      } else {
+        entry.value.set_text(tree.text(attribute.text));
+      }
+    } else {
+      entry.value.set_other(tree.other_value(attribute));
+    }
+  }
+}
+
 }  // namespace
 
 NodeKind node_kind_of(std::int64_t serialized_type) {
@@ -69,18 +106,31 @@ const std::string* MirrorNode::string_attribute(std::string_view name) const {
   return &value->as_text();
 }
 
+void MirrorNode::take_pending_content(MirrorNodeContent& content) {
+  const recording::NodeTree& tree = *content.source;
+  const recording::NodeTree::Node& node = tree.node(content.source_node);
+  content.source = nullptr;
+  // Copied over what the slot last held, reusing its storage.
+  copy_text(content.tag, tree.text(node.tag_name));
+  copy_text(content.text, tree.text(node.text_content));
+  copy_attributes(tree, tree.attributes(node), content.attributes);
+}
+
 void MirrorNode::set_tag(std::string_view tag) {
-  // Assigned in place, so a refilled record reuses its tag's storage.
-  content_->tag.clear();
-  content_->tag.append(tag);
+  // Assigned in place, so a refilled record reuses its tag's storage; the
+  // text and attributes are taken in first when still pending.
+  MirrorNodeContent& own = content();
+  own.tag.clear();
+  own.tag.append(tag);
   // Views compare lengths first; a std::string against a literal compares
   // bytes even when the lengths differ.
   is_style_ = tag == "style";
 }
 
 void MirrorNode::set_tag(std::string&& tag) {
-  content_->tag = std::move(tag);
-  is_style_ = std::string_view(content_->tag) == "style";
+  MirrorNodeContent& own = content();
+  own.tag = std::move(tag);
+  is_style_ = std::string_view(own.tag) == "style";
 }
 
 // ---------------------------------------------------------------------------
@@ -116,6 +166,7 @@ void DomMirror::recycle(std::uint32_t at, bool keep_attributes) {
   MirrorNode& record = slot(at);
   MirrorNodeContent& content = contents_[at];
   record.parent.reset();
+  content.source = nullptr;
   content.tag.clear();
   record.is_style_ = false;
   if (content.text.capacity() > kept_text_capacity) {
@@ -164,13 +215,18 @@ MirrorNode& DomMirror::emplace(std::int64_t id) {
   return emptied_record(id, /*keep_attributes=*/false);
 }
 
-MirrorNode& DomMirror::emplace_for_copy(std::int64_t id) {
-  // Only the record is reset: the content is overwritten by the caller, and
-  // emptying it first would write it twice and drop a long text's storage
-  // that the copy then allocates again.
-  MirrorNode& record = slot(slot_for(id));
+MirrorNode& DomMirror::emplace_pending(std::int64_t id, const recording::NodeTree& tree,
+                                       std::uint32_t node) {
+  // The content's strings are left as they are: they are overwritten when
+  // the content is taken, reusing their storage, and most never are.
+  const std::uint32_t at = slot_for(id);
+  MirrorNodeContent& content = contents_[at];
+  content.source = &tree;
+  content.source_node = node;
+  MirrorNode& record = slot(at);
   record.parent.reset();
-  record.is_style_ = false;
+  // Views compare lengths first; see set_tag.
+  record.is_style_ = tree.text(tree.node(node).tag_name) == "style";
   record.children.clear();
   record.id = id;
   record.extension = 0;
@@ -182,7 +238,16 @@ MirrorNode& DomMirror::emplace_for_copy(std::int64_t id) {
 DomMirror::Found DomMirror::find_with_content(std::int64_t id) {
   const std::uint32_t* at = index_.find(id);
   if (at == nullptr) return Found{nullptr, nullptr};
-  return Found{&slot(*at), &contents_[*at]};
+  MirrorNode& node = slot(*at);
+  return Found{&node, &node.content()};
+}
+
+void DomMirror::keep_tree(std::unique_ptr<recording::NodeTree> tree) {
+  // Called right after a reset: slots below used_slots_ were all filled
+  // since its clear (which leaves no free slots), so only those past it can
+  // name an older tree.
+  for (std::uint32_t at = used_slots_; at < filled_slots_; ++at) contents_[at].source = nullptr;
+  kept_tree_ = std::move(tree);
 }
 
 void DomMirror::erase(std::int64_t id) {
@@ -299,75 +364,26 @@ void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& r
   mirror.clear();
   mirror_node_from_serialized(mirror, std::move(root), std::nullopt, observer);
   mirror.release_unused();
+  // Every slot was emptied or filled anew: no content is pending.
+  mirror.keep_tree(nullptr);
 }
 
-namespace {
-
-// Makes `out` hold `text`, in its own storage when that is large enough
-// (assign() checks for overlap first, which a copy out of a tree never has).
-// Storage far larger than the text is given up, so that a slot does not keep
-// a huge text of an old page for good.
-void copy_text(std::string& out, std::string_view text) {
-  constexpr std::size_t kept_capacity = 4096;
-  if (out.capacity() > kept_capacity && out.capacity() / 4 > text.size()) {
-    std::string(text).swap(out);
-    return;
-  }
-  out.clear();
-  out.append(text);
-}
-
-// Makes `out` the attributes of a flat tree's node, reusing the storage of
-// the entries and strings it already holds; the list grows at most once, to
-// its exact size. Entries the node does not need go to `spare`, and entries
-// it lacks come from there, so that their strings move from slot to slot
-// instead of being freed by one node and allocated again by the next.
-void copy_attributes(const recording::NodeTree& tree,
-                     std::span<const recording::NodeTree::Attribute> from,
-                     std::vector<recording::Attribute>& out,
-                     std::vector<recording::Attribute>& spare) {
-  while (out.size() > from.size()) {
-    spare.push_back(std::move(out.back()));
-    out.pop_back();
-  }
-  if (out.capacity() < from.size()) out.reserve(from.size());
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    const recording::NodeTree::Attribute& attribute = from[i];
-    if (i == out.size()) {
-      if (spare.empty()) {
-        out.emplace_back();
-      } else {
-        out.push_back(std::move(spare.back()));
-        spare.pop_back();
-      }
-    }
-    recording::Attribute& entry = out[i];
-    copy_text(entry.name, tree.text(attribute.name));
-    if (attribute.other == recording::NodeTree::none) {
-      if (entry.value.is_text()) {
-        copy_text(entry.value.as_text(), tree.text(attribute.text));
-      } else {
-        entry.value.set_text(tree.text(attribute.text));
-      }
-    } else {
-      entry.value.set_other(tree.other_value(attribute));
-    }
-  }
-}
-
-}  // namespace
-
-void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
+void reset_mirror_from_tree(DomMirror& mirror, recording::NodeTree&& taken,
                             IncomingNodeObserver* observer) {
   using recording::NodeTree;
   mirror.clear();
-  // Slots past this snapshot's keep their content for the next one, which
+  // Held apart from the mirror's kept tree until the install is done: slots
+  // past this snapshot's may still name the old one.
+  auto kept = std::make_unique<NodeTree>(std::move(taken));
+  const NodeTree& tree = *kept;
+  // Slots past this snapshot's keep their storage for the next one, which
   // then refills them instead of allocating, as long as they are no more
   // than the live page's (compile bench, 10 MB: peak 2.440 times the input,
   // 2.450 when three times as many are kept).
   constexpr std::size_t kept_per_node = 1;
   if (tree.empty()) {
     mirror.release_unused();
+    mirror.keep_tree(nullptr);
     return;
   }
   // Only the root has no parent; the extension of a work item is its
@@ -378,20 +394,19 @@ void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
     std::int64_t parent;
   };
   std::vector<Work> stack;
-  std::vector<recording::Attribute>& spare = mirror.spare_attributes_;
   Work work{0, 0, 0};
   bool root = true;
   while (true) {
     const NodeTree::Node& serialized = tree.node(work.node);
     ExtensionRef extension = work.extension;
-    // Content is assigned over what the slot held, so a snapshot much like
-    // the last one allocates next to nothing.
-    MirrorNode& record = mirror.emplace_for_copy(serialized.id);
+    // The content stays in the tree until first read, and what the install
+    // itself needs is read from the tree, not copied (compile bench, 10 MB:
+    // the installs' instructions 159.8M -> 112.8M, with far fewer
+    // allocations and cache lines written; the compile 81.6 -> 63.7 ms,
+    // best of alternating runs).
+    MirrorNode& record = mirror.emplace_pending(serialized.id, tree, work.node);
     if (!root) record.parent = work.parent;
     root = false;
-    record.set_tag(tree.text(serialized.tag_name));
-    copy_text(record.mutable_text(), tree.text(serialized.text_content));
-    copy_attributes(tree, tree.attributes(serialized), record.mutable_attributes(), spare);
     record.kind = node_kind_of(serialized.type);
     // The children go on the stack as they are listed, so that the tree's
     // sibling links are followed once.
@@ -401,21 +416,15 @@ void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
       record.children.push_back(tree.node(child).id);
       stack.push_back(Work{child, 0, serialized.id});
     }
-    // The extension the node names, as extension_of_node finds it, read from
-    // the record just filled.
-    const bool link_or_style = record.is_style() || std::string_view(record.tag()) == "link";
-    std::optional<std::string_view> own =
-        extension_of_element(record.tag(), record.text(), record.attributes());
+    // The extension the node names, as extension_of_node finds it.
+    const bool link_or_style = record.is_style() || tree.text(serialized.tag_name) == "link";
+    std::optional<std::string_view> own = extension_of_element(tree, serialized);
     if (!own && link_or_style) {
       for (std::size_t at = first_child; at < stack.size() && !own; ++at) {
         own = extension_of_url(tree.text(tree.node(stack[at].node).text_content));
       }
     }
-    if (observer != nullptr) {
-      const IncomingNode incoming{serialized.id, record.tag(), record.attributes(),
-                                  serialized.is_shadow_host};
-      observer->node(incoming, own, extension != 0);
-    }
+    if (observer != nullptr) observer->node(IncomingNode(tree, serialized), own, extension != 0);
     if (own) extension = mirror.intern_extension(*own);
     record.extension = extension;
     record.names_no_extension = !own && !link_or_style;
@@ -426,8 +435,13 @@ void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
     work = stack.back();
     stack.pop_back();
   }
-  spare.clear();
   mirror.release_unused(kept_per_node * mirror.size());
+  mirror.keep_tree(std::move(kept));
+  // The kept tree gives back what its reading reserved, once the old tree is
+  // gone so that the copy does not add to both (compile bench, 10 MB: peak
+  // 2.449 times the input when not shrunk, 2.459 shrunk before the install,
+  // 2.442 here, against 2.441 copying every node's content).
+  mirror.kept_tree_->shrink_to_fit();
 }
 
 namespace {

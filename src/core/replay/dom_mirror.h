@@ -45,6 +45,12 @@ struct MirrorNodeContent {
   std::string tag;                               // as recorded; empty for non-elements
   std::string text;                              // own character data
   std::vector<recording::Attribute> attributes;  // recorded order
+  // When set, the three fields above are stale: the content is that of node
+  // `source_node` of this flat tree (the mirror's kept snapshot), copied in
+  // on first use. Most nodes of a snapshot are never read before the next
+  // one replaces them, so installing a snapshot copies no content at all.
+  const recording::NodeTree* source = nullptr;
+  std::uint32_t source_node = 0;
 };
 
 // One node of the mirror. The record holds what walks read (links, kind,
@@ -70,9 +76,9 @@ class alignas(64) MirrorNode {
   // children's text counts too.
   bool names_no_extension = false;
 
-  const std::string& tag() const { return content_->tag; }
-  const std::string& text() const { return content_->text; }
-  const std::vector<recording::Attribute>& attributes() const { return content_->attributes; }
+  const std::string& tag() const { return content().tag; }
+  const std::string& text() const { return content().text; }
+  const std::vector<recording::Attribute>& attributes() const { return content().attributes; }
   // Whether the tag is exactly "style", known without reading the tag.
   bool is_style() const { return is_style_; }
 
@@ -87,11 +93,19 @@ class alignas(64) MirrorNode {
   // For the mirror's builders.
   void set_tag(std::string_view tag);
   void set_tag(std::string&& tag);
-  std::string& mutable_text() { return content_->text; }
-  std::vector<recording::Attribute>& mutable_attributes() { return content_->attributes; }
+  std::string& mutable_text() { return content().text; }
+  std::vector<recording::Attribute>& mutable_attributes() { return content().attributes; }
 
  private:
   friend class DomMirror;
+  // The content, copied out of the kept snapshot tree when still pending.
+  // Filling it in behind a const accessor is safe because a mirror is only
+  // ever used from one thread; the node's identity and links do not change.
+  MirrorNodeContent& content() const {
+    if (content_->source != nullptr) take_pending_content(*content_);
+    return *content_;
+  }
+  static void take_pending_content(MirrorNodeContent& content);
   bool is_style_ = false;
   MirrorNodeContent* content_ = nullptr;  // set once with the slot, never changed
 };
@@ -124,11 +138,6 @@ class DomMirror {
   // The record of `id`, emptied (a new one when absent), for the caller to
   // fill in place: the storage of its children list is reused.
   MirrorNode& emplace(std::int64_t id);
-  // As emplace, but the record's tag, text and attributes stay as they were
-  // (they may be another node's), so that a caller copying a whole node in
-  // can reuse their storage; the caller sets the tag, the text and every
-  // attribute.
-  MirrorNode& emplace_for_copy(std::int64_t id);
   void erase(std::int64_t id);
   // Erases the node and its existing descendants (nothing when it is
   // missing); a child listed twice or a cycle back up is met erased.
@@ -160,9 +169,17 @@ class DomMirror {
   // its children list (ids only), a short text, and on request the
   // attributes (the caller then sets every one).
   void recycle(std::uint32_t at, bool keep_attributes);
-  // The slot of `id`, recycled, holding `id`: emplace and emplace_for_copy.
+  // The slot of `id`, recycled, holding `id`: emplace.
   MirrorNode& emptied_record(std::int64_t id, bool keep_attributes);
-  // The node of `id` and its content, or nulls.
+  // The record of `id` (a new one when absent) with its links and labels
+  // emptied and its content pending: node `node` of `tree`. The content's
+  // old storage stays for when it is taken.
+  MirrorNode& emplace_pending(std::int64_t id, const recording::NodeTree& tree, std::uint32_t node);
+  // Clears the pending marks of slots past the live ones, which may name a
+  // tree about to be dropped, then keeps `tree` (null: none) as the source
+  // of every pending content.
+  void keep_tree(std::unique_ptr<recording::NodeTree> tree);
+  // The node of `id` and its content (taken in when pending), or nulls.
   struct Found {
     MirrorNode* node;
     MirrorNodeContent* content;
@@ -176,6 +193,10 @@ class DomMirror {
   std::vector<std::uint32_t> free_slots_;
   IdMap<std::uint32_t> index_;
   std::vector<std::string> extension_names_{std::string()};
+  // The flat tree of the last snapshot, which pending contents are read
+  // from; dropped by the next reset once no slot names it. Held by pointer,
+  // so that contents keep naming it across a move of the mirror.
+  std::unique_ptr<recording::NodeTree> kept_tree_;
 
   // The working lists of the steps that change the mirror, kept from one
   // call to the next: a batch then allocates no lists of its own (mirror
@@ -185,7 +206,9 @@ class DomMirror {
   friend void add_node(DomMirror&, recording::Add&&, std::optional<std::int64_t>);
   friend void relabel_extension_subtree(DomMirror&, std::int64_t);
   friend void apply_mutations(DomMirror&, recording::MutationBatch&&);
-  friend void reset_mirror_from_tree(DomMirror&, const recording::NodeTree&, IncomingNodeObserver*);
+  friend void reset_mirror_from_snapshot(DomMirror&, recording::SerializedNode&&,
+                                         IncomingNodeObserver*);
+  friend void reset_mirror_from_tree(DomMirror&, recording::NodeTree&&, IncomingNodeObserver*);
   struct InsertWork {
     recording::SerializedNode* node;
     std::optional<std::int64_t> parent;
@@ -197,18 +220,45 @@ class DomMirror {
   std::vector<std::int64_t> relabel_ids_;
   std::vector<recording::Add*> pending_adds_;
   std::vector<recording::Add*> deferred_adds_;
-  // Attribute entries on their way from one refilled slot to another; empty
-  // between calls.
-  std::vector<recording::Attribute> spare_attributes_;
 };
 
 // What an observer is shown of a node the mirror takes in; views valid
-// during the call.
+// during the call. The attributes are those of a serialized node, or, when
+// `tree` is set, `flat_attributes` of that flat tree's node.
 struct IncomingNode {
+  IncomingNode(std::int64_t id, std::string_view tag,
+               std::span<const recording::Attribute> attributes, bool is_shadow_host)
+      : id(id), tag(tag), attributes(attributes), is_shadow_host(is_shadow_host) {}
+  IncomingNode(const recording::NodeTree& tree, const recording::NodeTree::Node& node)
+      : id(node.id),
+        tag(tree.text(node.tag_name)),
+        is_shadow_host(node.is_shadow_host),
+        tree(&tree),
+        flat_attributes(tree.attributes(node)) {}
+
   std::int64_t id = -1;
   std::string_view tag;
   std::span<const recording::Attribute> attributes;
   bool is_shadow_host = false;
+  const recording::NodeTree* tree = nullptr;
+  std::span<const recording::NodeTree::Attribute> flat_attributes;
+
+  std::size_t attribute_count() const {
+    return tree != nullptr ? flat_attributes.size() : attributes.size();
+  }
+  // Calls `visit` with each attribute's name, in recorded order.
+  template <class Visit>
+  void for_each_attribute_name(Visit&& visit) const {
+    if (tree != nullptr) {
+      for (const recording::NodeTree::Attribute& attribute : flat_attributes) {
+        visit(tree->text(attribute.name));
+      }
+    } else {
+      for (const recording::Attribute& attribute : attributes) {
+        visit(std::string_view(attribute.name));
+      }
+    }
+  }
 };
 
 // Told about each node of a tree the mirror takes in, so that callers
@@ -231,9 +281,10 @@ class IncomingNodeObserver {
 void reset_mirror_from_snapshot(DomMirror& mirror, recording::SerializedNode&& root,
                                 IncomingNodeObserver* observer = nullptr);
 
-// As reset_mirror_from_snapshot, from the flat form of the tree, whose
-// content is copied into the storage the mirror kept from its last snapshot.
-void reset_mirror_from_tree(DomMirror& mirror, const recording::NodeTree& tree,
+// As reset_mirror_from_snapshot, from the flat form of the tree, which the
+// mirror keeps until its next reset: a node's tag, text and attributes are
+// copied out of it only when first used.
+void reset_mirror_from_tree(DomMirror& mirror, recording::NodeTree&& tree,
                             IncomingNodeObserver* observer = nullptr);
 
 // Inserts a serialized node and its descendants under `parent` (which need

@@ -71,7 +71,7 @@ constexpr unsigned short_class_markers = [] {
 // byte, where a search per marker passes over the text six times. Most ids
 // and classes hold none, and only those that do are searched marker by
 // marker; a value shorter than every marker is passed at once.
-bool may_hold_class_marker(std::string_view value) {
+[[gnu::always_inline]] inline bool may_hold_class_marker(std::string_view value) {
   if (value.size() < shortest_class_marker) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
   const std::size_t last_start = value.size() - shortest_class_marker;
@@ -99,7 +99,8 @@ constexpr std::array<bool, 256> tag_prefix_starts = [] {
   return table;
 }();
 
-std::optional<std::string_view> extension_tag_prefix(std::string_view tag) {
+[[gnu::always_inline]] inline std::optional<std::string_view> extension_tag_prefix(
+    std::string_view tag) {
   if (tag.size() < shortest_tag_prefix || !tag_prefix_starts[static_cast<unsigned char>(tag[0])]) {
     return std::nullopt;
   }
@@ -168,29 +169,65 @@ std::optional<std::string_view> is_extension_url(std::string_view url) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> extension_of_element(
-    std::string_view tag, std::string_view text, std::span<const recording::Attribute> attributes) {
+namespace {
+
+// Both screens above are kept inline in each form's test below: called out
+// of line from two callers, they cost the flat install 4% more instructions
+// (callgrind, compile bench 10 MB: 117.5M -> 112.8M for the installs).
+// extension_of_element over attributes of either form: `name` and `text`
+// give an attribute's name and its string value (nullopt when the value is
+// not a string).
+template <class Attributes, class Name, class Text>
+std::optional<std::string_view> element_extension(std::string_view tag, std::string_view text,
+                                                  const Attributes& attributes, Name name,
+                                                  Text string_value) {
   // Every node is tested: the prefix test passes most tags at a glance, and
   // text nodes have no tag at all.
   if (auto found = extension_tag_prefix(tag)) return found;
   const bool link_or_style = is_link_or_style(tag);
-  for (const recording::Attribute& attribute : attributes) {
-    const ExtensionAttribute kind = extension_attribute_of(attribute.name);
-    if (kind == ExtensionAttribute::none || !attribute.value.is_text()) continue;
-    const std::string_view value = attribute.value.as_text();
+  for (const auto& attribute : attributes) {
+    const ExtensionAttribute kind = extension_attribute_of(name(attribute));
+    if (kind == ExtensionAttribute::none) continue;
+    const std::optional<std::string_view> value = string_value(attribute);
+    if (!value) continue;
     if (kind == ExtensionAttribute::id_or_class) {
-      if (!may_hold_class_marker(value)) continue;
+      if (!may_hold_class_marker(*value)) continue;
       for (std::string_view marker : extension_class_markers) {
-        if (value.find(marker) != std::string_view::npos) return marker;
+        if (value->find(marker) != std::string_view::npos) return marker;
       }
     } else if (kind == ExtensionAttribute::url) {
-      if (auto found = is_extension_url(value)) return found;
+      if (auto found = is_extension_url(*value)) return found;
     } else if (link_or_style) {
-      if (auto found = extension_of_url(value)) return found;
+      if (auto found = extension_of_url(*value)) return found;
     }
   }
   if (link_or_style) return extension_of_url(text);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> extension_of_element(
+    std::string_view tag, std::string_view text, std::span<const recording::Attribute> attributes) {
+  return element_extension(
+      tag, text, attributes,
+      [](const recording::Attribute& attribute) { return std::string_view(attribute.name); },
+      [](const recording::Attribute& attribute) -> std::optional<std::string_view> {
+        if (!attribute.value.is_text()) return std::nullopt;
+        return std::string_view(attribute.value.as_text());
+      });
+}
+
+std::optional<std::string_view> extension_of_element(const recording::NodeTree& tree,
+                                                     const recording::NodeTree::Node& node) {
+  using Attribute = recording::NodeTree::Attribute;
+  return element_extension(
+      tree.text(node.tag_name), tree.text(node.text_content), tree.attributes(node),
+      [&](const Attribute& attribute) { return tree.text(attribute.name); },
+      [&](const Attribute& attribute) -> std::optional<std::string_view> {
+        if (attribute.other != recording::NodeTree::none) return std::nullopt;
+        return tree.text(attribute.text);
+      });
 }
 
 std::optional<std::string_view> extension_of_node(const recording::SerializedNode& node) {

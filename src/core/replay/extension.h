@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/recording/node.h"
+#include "core/recording/node_tree.h"
 
 namespace corvane::replay {
 
@@ -32,6 +33,10 @@ bool is_link_or_style(std::string_view tag);
 // for link and style elements its own text. Only string values are tested.
 std::optional<std::string_view> extension_of_element(
     std::string_view tag, std::string_view text, std::span<const recording::Attribute> attributes);
+
+// extension_of_element of a node of a flat tree, read where it lies.
+std::optional<std::string_view> extension_of_element(const recording::NodeTree& tree,
+                                                     const recording::NodeTree::Node& node);
 
 // extension_of_element of a serialized node; for a link or style element
 // without a hit, the first child text naming an extension URL.

@@ -304,7 +304,11 @@ class SessionMaker {
   std::mt19937 random_;
 };
 
-void expect_same(const DomMirror& mirror, const RefMirror& reference) {
+// Every node's links, kind and labels; its tag, text and attributes only
+// where `read_content(id)`, so that a flat install's content can be left
+// unread across batches and into the next snapshot.
+template <class ReadContent>
+void expect_same(const DomMirror& mirror, const RefMirror& reference, ReadContent read_content) {
   ASSERT_EQ(mirror.size(), reference.nodes.size());
   for (const auto& [id, want] : reference.nodes) {
     SCOPED_TRACE("node " + std::to_string(id));
@@ -312,19 +316,29 @@ void expect_same(const DomMirror& mirror, const RefMirror& reference) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->id, id);
     EXPECT_EQ(got->parent, want.parent);
-    EXPECT_EQ(got->tag(), want.tag);
     EXPECT_EQ(got->is_style(), want.tag == "style");
-    EXPECT_EQ(got->text(), want.text);
-    EXPECT_EQ(got->attributes(), want.attributes);
+    if (read_content(id)) {
+      EXPECT_EQ(got->tag(), want.tag);
+      EXPECT_EQ(got->text(), want.text);
+      EXPECT_EQ(got->attributes(), want.attributes);
+    }
     EXPECT_EQ(std::vector<std::int64_t>(got->children.begin(), got->children.end()), want.children);
     EXPECT_EQ(std::string(mirror.extension_of(*got).value_or("")), want.extension);
     EXPECT_EQ(got->kind, want.kind);
   }
 }
 
+void expect_same(const DomMirror& mirror, const RefMirror& reference) {
+  expect_same(mirror, reference, [](std::int64_t) { return true; });
+}
+
 // Both snapshot installs are checked: the tree form's, and the flat form's,
-// which refills the storage kept from the last snapshot and marks what it
-// found to name no extension for the batches that follow.
+// which leaves each node's content in the kept tree until it is read and
+// marks what it found to name no extension for the batches that follow.
+// The flat mirror's content is read a few nodes at a time, so that batches
+// move, relabel and change nodes whose content is still in the tree, and a
+// snapshot replaces one whose nodes were partly never read; some sessions
+// put a tree-form snapshot between flat ones, or move the mirror.
 TEST(DomMirrorReference, RandomSessionsMatchThePlainMirror) {
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -332,13 +346,28 @@ TEST(DomMirrorReference, RandomSessionsMatchThePlainMirror) {
     DomMirror mirror;
     DomMirror flat;
     RefMirror reference;
+    int checks = 0;
+    // A different fifth of the ids each time, and none at all on every
+    // fourth check.
+    const auto some_ids = [&](std::int64_t id) {
+      return checks % 4 != 3 && (id + checks + static_cast<std::int64_t>(seed)) % 5 == 0;
+    };
     for (int snapshot = 0; snapshot < 3; ++snapshot) {
       SerializedNode root = maker.snapshot();
       reference.reset(root);
-      reset_mirror_from_tree(flat, recording::NodeTree::from_node(root));
+      if (snapshot == 1 && seed % 4 == 0) {
+        reset_mirror_from_snapshot(flat, SerializedNode(root));
+      } else {
+        reset_mirror_from_tree(flat, recording::NodeTree::from_node(root));
+      }
+      if (seed % 5 == 0) {
+        DomMirror moved(std::move(flat));
+        flat = std::move(moved);
+      }
       reset_mirror_from_snapshot(mirror, std::move(root));
       expect_same(mirror, reference);
-      expect_same(flat, reference);
+      expect_same(flat, reference, some_ids);
+      ++checks;
       if (::testing::Test::HasFailure()) return;
       for (int step = 0; step < 25; ++step) {
         SCOPED_TRACE("batch " + std::to_string(step));
@@ -347,10 +376,12 @@ TEST(DomMirrorReference, RandomSessionsMatchThePlainMirror) {
         apply_mutations(flat, MutationBatch(batch));
         apply_mutations(mirror, std::move(batch));
         expect_same(mirror, reference);
-        expect_same(flat, reference);
+        expect_same(flat, reference, some_ids);
+        ++checks;
         if (::testing::Test::HasFailure()) return;
       }
     }
+    expect_same(flat, reference);
   }
 }
 

@@ -384,7 +384,7 @@ TEST(DomMirror, FlatSnapshotInstallsAsTheTreeDoes) {
     void node(const IncomingNode& node, std::optional<std::string_view> own_extension,
               bool inside_extension) override {
       text += std::to_string(node.id) + " " + std::string(node.tag) + " " +
-              std::to_string(node.attributes.size()) + (node.is_shadow_host ? " host" : "") +
+              std::to_string(node.attribute_count()) + (node.is_shadow_host ? " host" : "") +
               (own_extension ? " own=" + std::string(*own_extension) : "") +
               (inside_extension ? " inside" : "") + "\n";
     }
@@ -427,6 +427,76 @@ TEST(DomMirror, FlatSnapshotInstallsAsTheTreeDoes) {
       EXPECT_EQ(got.text, want.text);
     }
   }
+}
+
+// A flat install leaves each node's content in the tree until first used:
+// changing one part of an unread node through the builders' accessors must
+// keep the others, and content read only after the node moved, after the
+// mirror moved, or never read before another snapshot, is the recorded one.
+TEST(DomMirror, FlatSnapshotContentReadLateIsTheRecordedOne) {
+  const auto flat_mirror = [] {
+    DomMirror mirror;
+    reset_mirror_from_tree(mirror, recording::NodeTree::from_node(small_page()));
+    return mirror;
+  };
+  struct Case {
+    const char* name;
+    void (*change)(DomMirror&);
+    const char* want;  // the dump line of node 5
+  };
+  const Case cases[] = {
+      {"set tag", [](DomMirror& m) { m.find(5)->set_tag(std::string_view("b")); },
+       "5 element b parent=4 attrs=[class=\"a\"] children=[6]"},
+      {"set tag moved in", [](DomMirror& m) { m.find(5)->set_tag(std::string("style")); },
+       "5 element style parent=4 attrs=[class=\"a\"] children=[6]"},
+      {"mutable attributes",
+       [](DomMirror& m) { m.find(5)->mutable_attributes().push_back(attr("id", "x")); },
+       "5 element span parent=4 attrs=[class=\"a\" id=\"x\"] children=[6]"},
+      {"mutable text", [](DomMirror& m) { m.find(5)->mutable_text() = "t"; },
+       "5 element span parent=4 text=\"t\" attrs=[class=\"a\"] children=[6]"},
+      {"attribute change",
+       [](DomMirror& m) {
+         recording::MutationBatch batch;
+         batch.attributes.push_back({5, {attr("title", "t")}});
+         apply_mutations(m, std::move(batch));
+       },
+       "5 element span parent=4 attrs=[class=\"a\" title=\"t\"] children=[6]"},
+      {"move",
+       [](DomMirror& m) {
+         recording::MutationBatch batch;
+         batch.removes.push_back(remove(4, 5));
+         batch.adds.push_back(add(7, element(5, "div")));
+         apply_mutations(m, std::move(batch));
+       },
+       "5 element span parent=7 attrs=[class=\"a\"] children=[6]"},
+      {"mirror moved",
+       [](DomMirror& m) {
+         DomMirror moved(std::move(m));
+         m = std::move(moved);
+       },
+       "5 element span parent=4 attrs=[class=\"a\"] children=[6]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DomMirror mirror = flat_mirror();
+    c.change(mirror);
+    const std::string dump = mirror.dump();
+    EXPECT_NE(dump.find("\n" + std::string(c.want) + "\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\n6 text parent=5 text=\"five\"\n"), std::string::npos) << dump;
+    EXPECT_EQ(mirror.find(5)->is_style(), std::string_view(c.name) == "set tag moved in");
+  }
+  // A text change to an unread node, then a second snapshot over a first
+  // whose nodes were never read: the first's tree is gone and nothing of it
+  // shows.
+  DomMirror mirror = flat_mirror();
+  recording::MutationBatch batch;
+  batch.texts.push_back({8, "eight"});
+  apply_mutations(mirror, std::move(batch));
+  EXPECT_EQ(mirror.find(8)->text(), "eight");
+  reset_mirror_from_tree(mirror, recording::NodeTree::from_node(
+                                     document(1, {element(2, "div", {attr("lang", "fr")})})));
+  reset_mirror_from_tree(mirror, recording::NodeTree::from_node(small_page()));
+  EXPECT_EQ(mirror.dump(), testing::mirror_of(small_page()).dump());
 }
 
 }  // namespace

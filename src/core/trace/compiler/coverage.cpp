@@ -36,14 +36,13 @@ bool census_node(Coverage& coverage, const replay::IncomingNode& node,
   bool mobile = false;
   // Views compare lengths first; a std::string against a literal compares
   // bytes even when the lengths differ.
-  for (const recording::Attribute& attribute : node.attributes) {
-    const std::string_view name = attribute.name;
+  node.for_each_attribute_name([&](std::string_view name) {
     if (name == "data-corvane-mobile-x") mobile = true;
     if (name == "data-posthog-screenshot") {
       coverage.opaque_mounts["mobile_screenshot"] += 1;
       mobile = true;
     }
-  }
+  });
   const std::string_view tag = node.tag;
   if (tag == "iframe" || tag == "frame") {
     coverage.opaque_mounts["iframe"] += 1;

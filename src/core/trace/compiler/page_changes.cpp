@@ -190,11 +190,11 @@ void install_full_snapshot(TabState& tab, Coverage& coverage, recording::Seriali
   check_mobile_elements(tab);
 }
 
-void install_full_snapshot(TabState& tab, Coverage& coverage, const recording::NodeTree& tree,
+void install_full_snapshot(TabState& tab, Coverage& coverage, recording::NodeTree&& tree,
                            double t) {
   tab.root = tree.empty() ? -1 : tree.node(0).id;
   Install install(tab, coverage, t);
-  replay::reset_mirror_from_tree(writable_mirror(tab), tree, &install);
+  replay::reset_mirror_from_tree(writable_mirror(tab), std::move(tree), &install);
   tab.wireframes_seen = install.mobile;
   check_mobile_elements(tab);
 }
@@ -205,7 +205,7 @@ void handle_full_snapshot(CompilerContext& context, TabState& tab, const recordi
   locate_page(context, tab, view);
   // The window keeps what the old page showed before the new tree replaces it.
   if (window_scans(tab, t)) compute_net_effects(tab.window.edit(), tab);
-  install_full_snapshot(tab, context.coverage, tree, t);
+  install_full_snapshot(tab, context.coverage, std::move(tree), t);
   tab.mobile_screen = false;
 }
 

@@ -42,8 +42,7 @@ void handle_selection(CompilerContext& context, TabState& tab, const recording::
 // labelled mobile element shows.
 void install_full_snapshot(TabState& tab, Coverage& coverage, recording::SerializedNode&& root,
                            double t);
-void install_full_snapshot(TabState& tab, Coverage& coverage, const recording::NodeTree& tree,
-                           double t);
+void install_full_snapshot(TabState& tab, Coverage& coverage, recording::NodeTree&& tree, double t);
 
 // Every node id of an added subtree gets `added_at` = t, and the subtree is
 // counted by the census (nothing when `parent_in_extension`), in one walk.
