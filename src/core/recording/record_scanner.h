@@ -329,7 +329,7 @@ class RecordScanner {
         if (plain != '\0') {
           scratch[used++] = plain;
         } else {
-          used += put_code_point(scratch.data() + used, code);
+          used += json::put_utf8(scratch.data() + used, code);
         }
         q += length;
         run = q;
@@ -412,30 +412,6 @@ class RecordScanner {
     }
     out = value;
     return true;
-  }
-  // Writes the UTF-8 form of a code point that is not a surrogate at `out`,
-  // which has room for four bytes; the number of bytes written.
-  static std::size_t put_code_point(char* out, std::uint32_t code) {
-    if (code < 0x80) {
-      out[0] = static_cast<char>(code);
-      return 1;
-    }
-    if (code < 0x800) {
-      out[0] = static_cast<char>(0xc0 | (code >> 6));
-      out[1] = static_cast<char>(0x80 | (code & 0x3f));
-      return 2;
-    }
-    if (code < 0x10000) {
-      out[0] = static_cast<char>(0xe0 | (code >> 12));
-      out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out[2] = static_cast<char>(0x80 | (code & 0x3f));
-      return 3;
-    }
-    out[0] = static_cast<char>(0xf0 | (code >> 18));
-    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out[3] = static_cast<char>(0x80 | (code & 0x3f));
-    return 4;
   }
 
   // The length of the well-formed UTF-8 sequence at `q` (a byte from 0x80),

@@ -114,10 +114,14 @@ namespace {
 // still to be taken in.
 using PendingNodes = std::vector<std::pair<const recording::SerializedNode*, bool>>;
 
-// take_in_added_subtree with the list of pending nodes given, so that a batch
-// of many additions reuses one list; it is empty again on return.
-bool take_in_subtree(TabState& tab, Coverage& coverage, const recording::SerializedNode& subtree,
-                     bool parent_in_extension, double t, PendingNodes& pending) {
+// Every node id of an added subtree gets `added_at` = t, and the subtree is
+// counted by the census (nothing when `parent_in_extension`), in one walk.
+// True when it holds a converted mobile wireframe element or a mobile
+// screenshot. `pending` is the caller's, so that a batch of many additions
+// reuses one list; it is empty again on return.
+bool take_in_added_subtree(TabState& tab, Coverage& coverage,
+                           const recording::SerializedNode& subtree, bool parent_in_extension,
+                           double t, PendingNodes& pending) {
   AddedTimes& added_at = tab.added_at.edit();
   bool mobile = false;
   // Most added subtrees are a single node, which never touches the list.
@@ -141,13 +145,6 @@ bool take_in_subtree(TabState& tab, Coverage& coverage, const recording::Seriali
 }
 
 }  // namespace
-
-bool take_in_added_subtree(TabState& tab, Coverage& coverage,
-                           const recording::SerializedNode& subtree, bool parent_in_extension,
-                           double t) {
-  PendingNodes pending;
-  return take_in_subtree(tab, coverage, subtree, parent_in_extension, t, pending);
-}
 
 void mark_for_extension_recheck(const replay::DomMirror& mirror, std::vector<std::int64_t>& list,
                                 std::int64_t id) {
@@ -249,7 +246,8 @@ void handle_mutation(CompilerContext& context, TabState& tab, const recording::E
   for (const recording::Add& add : batch.adds) {
     const replay::MirrorNode* parent = mirror.find(add.parent_id);
     const bool inside_extension = parent != nullptr && parent->in_extension();
-    if (take_in_subtree(tab, coverage, add.node, inside_extension, t, pending)) wireframes = true;
+    if (take_in_added_subtree(tab, coverage, add.node, inside_extension, t, pending))
+      wireframes = true;
   }
 
   // Every attribute change and text change can add one id: room for all of

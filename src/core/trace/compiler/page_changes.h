@@ -44,14 +44,6 @@ void install_full_snapshot(TabState& tab, Coverage& coverage, recording::Seriali
                            double t);
 void install_full_snapshot(TabState& tab, Coverage& coverage, recording::NodeTree&& tree, double t);
 
-// Every node id of an added subtree gets `added_at` = t, and the subtree is
-// counted by the census (nothing when `parent_in_extension`), in one walk.
-// True when it holds a converted mobile wireframe element or a mobile
-// screenshot.
-bool take_in_added_subtree(TabState& tab, Coverage& coverage,
-                           const recording::SerializedNode& subtree, bool parent_in_extension,
-                           double t);
-
 // Appends `id` unless it is listed already or is a mirrored extension node.
 void mark_for_extension_recheck(const replay::DomMirror& mirror, std::vector<std::int64_t>& list,
                                 std::int64_t id);
