@@ -165,6 +165,55 @@ TEST(LoadRecording, TakingTheInputKeepsItOnFailure) {
   EXPECT_EQ(input, failing);
 }
 
+// Mobile content is found wherever the one event that carries it stands: in
+// every form a body can take, after events without it, and in the last
+// stretch of a text big enough to be read on several threads. The same
+// bodies with the key misspelt load as web recordings.
+TEST(LoadRecording, FindsMobileContentInEveryForm) {
+  const std::string mobile_data =
+      R"({"wireframes":[{"id":20,"width":1,"height":1}],"initialOffset":{"top":0,"left":0}})";
+  const auto event = [](const std::string& data, const std::string& window_field) {
+    return R"({"type":2,"timestamp":5000,"data":)" + data + window_field + "}";
+  };
+  const std::string web_line =
+      R"({"type":3,"timestamp":10,"data":{"source":2,"type":2,"id":7},"windowId":"w"})";
+  std::string big;
+  while (big.size() < (std::size_t{5} << 20)) big += web_line + "\n";
+
+  const auto bodies = [&](const std::string& data) {
+    const std::string decoded = event(data, R"(,"win":"w")");
+    const std::string lone = event(data, R"(,"windowId":"w")");
+    const std::string bare = event(data, "");
+    return std::vector<std::pair<std::string, std::string>>{
+        {"decoded lines", std::string(decoded_events[0]) + "\n" + decoded},
+        {"decoded array", "[" + std::string(decoded_events[0]) + "," + decoded + "]"},
+        {"lone event lines", web_line + "\n" + lone},
+        {"pair line", web_line + "\n[\"w\"," + bare + "]"},
+        {"batch line", web_line + "\n{\"window_id\":\"w\",\"data\":[" + bare + "]}"},
+        {"rrweb array", "[" + bare + "]"},
+        {"artifact", R"({"schema_version":1,"kind":"recording","source":{"provider":"file"},)"
+                     R"("events":[)" +
+                         decoded + "]}"},
+        {"gzip lines", gzip(web_line + "\n" + lone)},
+        {"big text, last line", big + lone},
+    };
+  };
+  std::string misspelt = mobile_data;
+  misspelt.replace(misspelt.find("wireframes"), 10, "wirefrumes");
+  for (const auto& [data, mobile] : {std::pair{mobile_data, true}, std::pair{misspelt, false}}) {
+    for (const auto& [name, body] : bodies(data)) {
+      SCOPED_TRACE(name + (mobile ? " (mobile)" : " (web)"));
+      Result<LoadedRecording> loaded = load_recording(body, big_budget);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().chain_text();
+      EXPECT_EQ(loaded.value().states.has_value(), mobile);
+      std::string taken_input = body;
+      Result<LoadedRecording> taken = load_recording_taking(taken_input, big_budget);
+      ASSERT_TRUE(taken.ok()) << taken.error().chain_text();
+      EXPECT_EQ(taken.value().states.has_value(), mobile);
+    }
+  }
+}
+
 TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
   struct Case {
     const char* name;

@@ -159,6 +159,13 @@ void on_incremental(const RecordedEvent& event, std::string_view data, WindowWor
 
 }  // namespace
 
+bool marks_mobile(std::uint32_t event_type, std::string_view data) {
+  if (event_type != EventType::FullSnapshot && event_type != EventType::IncrementalSnapshot) {
+    return false;
+  }
+  return (find_mobile_keys(data) & (key_wireframes | key_wireframe | key_screenshot_marker)) != 0;
+}
+
 bool has_screenshot_marker(std::string_view text) {
   for (std::size_t at = text.find(screenshot_marker_key); at != std::string_view::npos;
        at = text.find(screenshot_marker_key, at + 1)) {
@@ -178,12 +185,7 @@ std::optional<MobileConversion> convert_mobile_snapshot(std::vector<RecordedEven
   };
 
   const bool mobile = std::any_of(events.begin(), events.end(), [&](const RecordedEvent& event) {
-    if (event.event_type != EventType::FullSnapshot &&
-        event.event_type != EventType::IncrementalSnapshot) {
-      return false;
-    }
-    const std::string_view data = data_of(event);
-    return (find_mobile_keys(data) & (key_wireframes | key_wireframe | key_screenshot_marker)) != 0;
+    return marks_mobile(event.event_type, data_of(event));
   });
   if (!mobile) return std::nullopt;
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,17 @@ struct RecordedEvent;
 
 namespace corvane::recording::mobile {
 
-// Without mobile content (no full or incremental snapshot whose stored data holds
-// the quoted key "wireframes", "wireframe" or "data-posthog-screenshot"):
-// nothing, and `events` is unchanged. Otherwise `events` is rewritten in
-// place with the synthetic screens inserted, and the result holds one state
-// per event of the rewritten list and one id set per window. Every event's
-// window must be below `window_count`, every data span within `text`.
+// Whether an event of type `event_type` whose stored data is `data` is
+// mobile content: a full or incremental snapshot whose data holds the quoted
+// key "wireframes", "wireframe" or "data-posthog-screenshot".
+bool marks_mobile(std::uint32_t event_type, std::string_view data);
+
+// Without mobile content (no event that marks_mobile, an event without data
+// counting as "null"): nothing, and `events` is unchanged. Otherwise
+// `events` is rewritten in place with the synthetic screens inserted, and
+// the result holds one state per event of the rewritten list and one id set
+// per window. Every event's window must be below `window_count`, every data
+// span within `text`.
 std::optional<MobileConversion> convert_mobile_snapshot(std::vector<RecordedEvent>& events,
                                                         std::string_view text,
                                                         std::size_t window_count);
