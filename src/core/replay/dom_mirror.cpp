@@ -440,7 +440,8 @@ void reset_mirror_from_tree(DomMirror& mirror, recording::NodeTree&& taken,
   // The kept tree gives back what its reading reserved, once the old tree is
   // gone so that the copy does not add to both (compile bench, 10 MB: peak
   // 2.449 times the input when not shrunk, 2.459 shrunk before the install,
-  // 2.442 here, against 2.441 copying every node's content).
+  // 2.442 here, against 2.441 copying every node's content; 2.444 shrinking
+  // only the stores more than a quarter unused, which spares most copies).
   mirror.kept_tree_->shrink_to_fit();
 }
 
