@@ -84,6 +84,54 @@ TEST(ExtensionOfElement, FollowsTheRulesInOrder) {
   }
 }
 
+// The id and class screen steps over several positions at once: a marker
+// is found wherever it starts, in values of every length around a step.
+TEST(ExtensionOfElement, FindsAClassMarkerAtAnyPosition) {
+  for (const std::string marker :
+       {"dji-sru", "aitopia", "sublime-root", "mloajfnmjckfjbeeofcdaecbelnblden"}) {
+    for (std::size_t before = 0; before < 10; ++before) {
+      for (std::size_t after = 0; after < 10; ++after) {
+        const std::string value = std::string(before, 'x') + marker + std::string(after, 'x');
+        SCOPED_TRACE(value);
+        std::optional<std::string_view> got =
+            extension_of_node(element(1, "div", {attr("class", value)}));
+        EXPECT_EQ(got, std::optional<std::string_view>(marker));
+        // Cut by its last letter it names nothing.
+        const std::string cut = std::string(before, 'x') + marker.substr(0, marker.size() - 1);
+        EXPECT_EQ(extension_of_node(element(1, "div", {attr("id", cut)})), std::nullopt);
+      }
+    }
+  }
+}
+
+// Tag prefixes sharing their first letters are each told apart.
+TEST(ExtensionOfElement, NamesEachTagPrefix) {
+  struct Case {
+    std::string tag;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"superhuman-x", "superhuman-"},
+      {"sublime-root", "sublime-root"},
+      {"sublime-roo", std::nullopt},
+      {"dex-notifications-x", "dex-notifications"},
+      {"dji-sru", "dji-sru"},
+      {"dj-sru", std::nullopt},
+      {"com-1password-menu", "com-1password-"},
+      {"protonpass-root", "protonpass-root"},
+      {"tracxn-extension", "tracxn-extension"},
+      {"readwise-", "readwise-"},
+      {"browserflow-", "browserflow-"},
+      {"aitopia", "aitopia"},
+      {"Loom-x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    std::optional<std::string_view> got = extension_of_node(element(1, c.tag));
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want);
+  }
+}
+
 TEST(IsExtensionUrl, NeedsTheSchemeAtTheStart) {
   EXPECT_EQ(is_extension_url("\u3000moz-extension://a"), "moz-extension");
   EXPECT_EQ(is_extension_url("x moz-extension://a"), std::nullopt);
