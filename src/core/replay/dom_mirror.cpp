@@ -1,6 +1,7 @@
 #include "core/replay/dom_mirror.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "core/replay/extension.h"
@@ -182,18 +183,20 @@ void DomMirror::recycle(std::uint32_t at, bool keep_attributes) {
   record.names_no_extension = false;
 }
 
-std::uint32_t DomMirror::slot_for(std::int64_t id) {
+DomMirror::SlotFor DomMirror::slot_for(std::int64_t id) {
   auto [entry, inserted] = index_.try_emplace(id);
-  if (!inserted) return *entry;
+  if (!inserted) return SlotFor{*entry, false};
   if (!free_slots_.empty()) {
+    // The slot last freed, whose records are likely still in the cache.
     *entry = free_slots_.back();
     free_slots_.pop_back();
-    return *entry;
+    return SlotFor{*entry, true};
   }
   if (used_slots_ == slots_.capacity()) add_slot_chunk();
   *entry = used_slots_++;
+  const bool emptied = used_slots_ > filled_slots_;
   filled_slots_ = std::max(filled_slots_, used_slots_);
-  return *entry;
+  return SlotFor{*entry, emptied};
 }
 
 void DomMirror::add_slot_chunk() {
@@ -204,9 +207,11 @@ void DomMirror::add_slot_chunk() {
 }
 
 MirrorNode& DomMirror::emptied_record(std::int64_t id, bool keep_attributes) {
-  const std::uint32_t at = slot_for(id);
-  recycle(at, keep_attributes);
-  MirrorNode& record = slot(at);
+  // A slot freed by erase() was recycled then: erasing and refilling a
+  // node clears its records once, not twice.
+  const SlotFor found = slot_for(id);
+  if (!found.emptied) recycle(found.at, keep_attributes);
+  MirrorNode& record = slot(found.at);
   record.id = id;
   return record;
 }
@@ -219,7 +224,7 @@ MirrorNode& DomMirror::emplace_pending(std::int64_t id, const recording::NodeTre
                                        std::uint32_t node) {
   // The content's strings are left as they are: they are overwritten when
   // the content is taken, reusing their storage, and most never are.
-  const std::uint32_t at = slot_for(id);
+  const std::uint32_t at = slot_for(id).at;
   MirrorNodeContent& content = contents_[at];
   content.source = &tree;
   content.source_node = node;
@@ -240,6 +245,16 @@ DomMirror::Found DomMirror::find_with_content(std::int64_t id) {
   if (at == nullptr) return Found{nullptr, nullptr};
   MirrorNode& node = slot(*at);
   return Found{&node, &node.content()};
+}
+
+void DomMirror::prefetch(std::int64_t id) const {
+  const std::uint32_t* at = index_.find(id);
+  if (at == nullptr) return;
+  __builtin_prefetch(&slot(*at));
+  // The content record may straddle two cache lines.
+  const auto* content = reinterpret_cast<const char*>(&contents_[*at]);
+  __builtin_prefetch(content);
+  __builtin_prefetch(content + sizeof(MirrorNodeContent) - 1);
 }
 
 void DomMirror::keep_tree(std::unique_ptr<recording::NodeTree> tree) {
@@ -591,6 +606,22 @@ void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
     return std::find(batch.updated_ids.begin(), batch.updated_ids.end(), id) !=
            batch.updated_ids.end();
   };
+
+  // The nodes a batch removes and changes are mostly far apart in memory:
+  // their records are asked for all at once, before any is used, so that
+  // their cache misses overlap (mirror bench, with the single recycling of
+  // a refilled slot, best of alternating runs on a loaded host: 236 -> 198
+  // ms, 4.15M -> 4.95M node operations/s; paired runs 1-12% faster). Only
+  // the first few of each list: a huge batch would evict them before use.
+  static constexpr std::size_t prefetched = 32;
+  const auto first = [](const auto& list) {
+    return std::span(list.data(), std::min(list.size(), prefetched));
+  };
+  for (const recording::Remove& remove : first(batch.removes)) mirror.prefetch(remove.id);
+  for (const recording::TextChange& change : first(batch.texts)) mirror.prefetch(change.id);
+  for (const recording::AttributeChange& change : first(batch.attributes)) {
+    mirror.prefetch(change.id);
+  }
 
   // 1. Removals. A node both removed and added is a move: it is detached
   // first (so a removed subtree no longer holds it) and not deleted.

@@ -163,8 +163,14 @@ class DomMirror {
   // Adds a chunk of node records and one of content records, linked.
   void add_slot_chunk();
 
-  // The slot for `id`, which may hold a dropped node's content.
-  std::uint32_t slot_for(std::int64_t id);
+  // The slot for `id`; `emptied` when it holds nothing to clear (a slot
+  // recycled on erasure, or one never used), else it may hold the node's
+  // old record or a dropped node's content.
+  struct SlotFor {
+    std::uint32_t at;
+    bool emptied;
+  };
+  SlotFor slot_for(std::int64_t id);
   // Empties both records of a slot, keeping storage the next node may use:
   // its children list (ids only), a short text, and on request the
   // attributes (the caller then sets every one).
@@ -179,6 +185,10 @@ class DomMirror {
   // tree about to be dropped, then keeps `tree` (null: none) as the source
   // of every pending content.
   void keep_tree(std::unique_ptr<recording::NodeTree> tree);
+  // Starts loading the records of `id` (when present) into the cache, so
+  // that the misses of the nodes a batch changes overlap instead of each
+  // waiting for the last.
+  void prefetch(std::int64_t id) const;
   // The node of `id` and its content (taken in when pending), or nulls.
   struct Found {
     MirrorNode* node;
