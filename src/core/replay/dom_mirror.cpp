@@ -166,21 +166,15 @@ void DomMirror::recycle(std::uint32_t at, bool keep_attributes) {
   // other, so their cache misses overlap instead of following each other.
   MirrorNode& record = slot(at);
   MirrorNodeContent& content = contents_[at];
-  record.parent.reset();
+  record.clear_links();
   content.source = nullptr;
   content.tag.clear();
-  record.is_style_ = false;
   if (content.text.capacity() > kept_text_capacity) {
     std::string().swap(content.text);
   } else {
     content.text.clear();
   }
   if (!keep_attributes) content.attributes.clear();
-  record.children.clear();
-  record.id = 0;
-  record.extension = 0;
-  record.kind = NodeKind::other;
-  record.names_no_extension = false;
 }
 
 DomMirror::SlotFor DomMirror::slot_for(std::int64_t id) {
@@ -229,14 +223,10 @@ MirrorNode& DomMirror::emplace_pending(std::int64_t id, const recording::NodeTre
   content.source = &tree;
   content.source_node = node;
   MirrorNode& record = slot(at);
-  record.parent.reset();
+  record.clear_links();
   // Views compare lengths first; see set_tag.
   record.is_style_ = tree.text(tree.node(node).tag_name) == "style";
-  record.children.clear();
   record.id = id;
-  record.extension = 0;
-  record.kind = NodeKind::other;
-  record.names_no_extension = false;
   return record;
 }
 
@@ -306,13 +296,8 @@ void DomMirror::release_unused(std::size_t kept) {
       static_cast<std::uint32_t>(std::min<std::size_t>(used_slots_ + kept, filled_slots_));
   for (std::uint32_t at = from; at < filled_slots_; ++at) {
     MirrorNode& record = slot(at);
-    record.parent.reset();
-    record.children = ChildIds();
-    record.id = 0;
-    record.extension = 0;
-    record.kind = NodeKind::other;
-    record.names_no_extension = false;
-    record.is_style_ = false;
+    record.clear_links();
+    record.children = ChildIds();  // its storage too
     *record.content_ = MirrorNodeContent{};
   }
   filled_slots_ = from;

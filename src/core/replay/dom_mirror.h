@@ -106,6 +106,16 @@ class alignas(64) MirrorNode {
     return *content_;
   }
   static void take_pending_content(MirrorNodeContent& content);
+  // Empties the links and labels; the children list keeps its storage.
+  void clear_links() {
+    parent.reset();
+    children.clear();
+    id = 0;
+    extension = 0;
+    kind = NodeKind::other;
+    names_no_extension = false;
+    is_style_ = false;
+  }
   bool is_style_ = false;
   MirrorNodeContent* content_ = nullptr;  // set once with the slot, never changed
 };
