@@ -80,7 +80,8 @@ class NodeTree {
   std::uint32_t add_other(json::Value value);
   std::vector<Attribute>& attribute_storage() { return attributes_; }
   // Gives back the storage reserved beyond what the tree holds, for a tree
-  // kept long after it was read.
+  // kept long after it was read; a store less than a quarter unused is left
+  // as it is, since giving back means copying it.
   void shrink_to_fit();
 
   // The same tree as a SerializedNode (iterative).
