@@ -662,6 +662,10 @@ Result<json::Value> read_yaml(std::string_view text, const YamlOptions& options)
   if (std::optional<std::size_t> fault = utf8_fault(text)) {
     return yaml_error("invalid UTF-8" + at(line_column_of(text, *fault)));
   }
+  // A YAML text holds no NUL byte, and the parser can crash on one.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return yaml_error("a NUL byte" + at(line_column_of(text, nul)));
+  }
   if (Status bounded = check_flow_depth(text, options.max_depth); !bounded.ok()) {
     return std::move(bounded.error());
   }

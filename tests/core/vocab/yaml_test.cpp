@@ -123,6 +123,8 @@ TEST(YamlReader, SyntaxErrorsNameTheProblemAndItsPosition) {
       {"? [a, b]\n: 1\n", "a mapping key must be a scalar at line 1 column 3"},
       {"a: 1\n\xff\xfe: 2\n", "invalid UTF-8 at line 2 column 1"},
       {"a: \"\xc3\x28\"\n", "invalid UTF-8 at line 1 column 5"},
+      // Once crashed the parser.
+      {std::string_view("? product:\t\0\0\0 D", 16), "a NUL byte at line 1 column 12"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
