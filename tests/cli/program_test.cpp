@@ -90,6 +90,95 @@ ProcessRun run_binary(const std::vector<std::string>& args,
   return run;
 }
 
+// The entries of a running process's environment as it was started (the
+// environment block of its current program); empty once it is gone.
+std::vector<std::string> started_environment(pid_t pid) {
+  std::vector<std::string> entries;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY);
+  if (fd < 0) return entries;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    entries.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
+// Runs `corvane decode --recording -` with GLIBC_TUNABLES set to `tunables`
+// (unset when empty). Its standard input stays open and empty until the
+// running program's environment holds `expected` (at most 10 s), and only
+// then gets `input`. `seen` tells whether `expected` was seen.
+ProcessRun decode_standard_input(const std::string& tunables, const std::string& expected,
+                                 const std::string& input, bool& seen) {
+  ProcessRun run;
+  int in_pipe[2];
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    if (tunables.empty()) {
+      unsetenv("GLIBC_TUNABLES");
+    } else {
+      setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+    }
+    std::string program = CORVANE_BINARY;
+    std::vector<std::string> args = {program, "decode", "--recording", "-"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  seen = false;
+  for (int tries = 0; tries < 5000 && !seen; ++tries) {
+    for (const std::string& entry : started_environment(pid)) {
+      if (entry == "GLIBC_TUNABLES=" + expected) seen = true;
+    }
+    if (!seen) usleep(2000);
+  }
+  // The input is small: the pipe takes it whole before the program reads.
+  EXPECT_EQ(write(in_pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in_pipe[1]);
+  std::string* sinks[2] = {&run.out, &run.err};
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  for (int open_count = 2; open_count > 0;) {
+    if (poll(fds, 2, 30000) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return run;
+}
+
 // The "error" and "retryable" of a failure line, checking its shape.
 struct FailureLine {
   std::string error;
@@ -208,6 +297,35 @@ TEST(Program, TooLargeBudgetFailsForEveryCommand) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "{\"error\":\"--max-input-mib is too large\",\"retryable\":false}\n");
+  }
+}
+
+// The program starts again in place with glibc's malloc asking for huge
+// pages, adding that tunable to any the user set and keeping a value the user
+// chose; standard input, read only after the new start, still reaches it.
+TEST(Program, StartsAgainWithAHugePageHeapAndKeepsItsStandardInput) {
+  struct Case {
+    std::string tunables;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "glibc.malloc.hugetlb=1"},
+      {"corvane.none=1", "corvane.none=1:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+  };
+  const std::string recording =
+      R"([{"type":4,"timestamp":1700000000000,"data":{"href":"https://a.example/","width":800,"height":600}}])";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("GLIBC_TUNABLES \"" + c.tunables + "\"");
+    // glibc rewrites the variable of a program it starts, keeping names it
+    // does not know as they are: the cases above show in full.
+    bool seen = false;
+    ProcessRun run = decode_standard_input(c.tunables, c.expected, recording, seen);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, StartsWith(R"({"schema_version":1,"kind":"recording",)"));
+    EXPECT_THAT(run.out, HasSubstr(R"("href":"https://a.example/")"));
   }
 }
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -221,5 +222,29 @@ class HugeMapping {
   std::size_t mapping_size_ = 0;
   char* data_ = nullptr;
 };
+
+// ---------------------------------------------------------------------------
+// The heap
+
+// GLIBC_TUNABLES holding `current` with "glibc.malloc.hugetlb=1" added, which
+// has glibc's malloc advise huge pages on the memory it takes from the
+// system; nullopt when `current` sets that tunable already (a value the user
+// chose stands).
+std::optional<std::string> tunables_with_huge_page_heap(std::string_view current);
+
+// Runs this program again in place (the same executable, arguments, open
+// files and environment) with that tunable set, unless it is set already or
+// this is the new start (CORVANE_HEAP_RESTARTED is set).
+// Returns only when nothing was done or the program could not be run again,
+// with the environment unchanged. Call it first in main, before anything is
+// read or written. glibc reads tunables only when a program starts, hence the
+// new start. Under valgrind, set CORVANE_HEAP_RESTARTED beforehand: the new
+// start would leave the tool behind.
+//
+// On these machines a fresh 4 KiB page costs about 12-15 us to fault in, and
+// a compilation touches its working memory fresh: with the tunable set the
+// compile bench went (2 cores, 10 MB) 69-75 -> 49-51 ms and (100 MB)
+// 483-597 -> 399-437 ms, the peak heap unchanged.
+void use_huge_page_heap(char** argv);
 
 }  // namespace corvane::system

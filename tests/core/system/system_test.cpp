@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -204,6 +205,28 @@ TEST(ReserveBig, KeepsTheContentAndReservesExactlyWhenGrowing) {
     const std::size_t reserved = buffer.capacity();
     reserve_big(buffer, 10);  // never shrinks
     EXPECT_EQ(buffer.capacity(), reserved);
+  }
+}
+
+TEST(HugePageHeap, AddsTheTunableUnlessItIsSetAlready) {
+  struct Case {
+    std::string current;
+    std::optional<std::string> wanted;
+  };
+  const std::vector<Case> cases = {
+      {"", "glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.check=3", "glibc.malloc.check=3:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.hugetlb=0", std::nullopt},
+      {"glibc.malloc.check=3:glibc.malloc.hugetlb=2", std::nullopt},
+      {"glibc.malloc.hugetlb", std::nullopt},
+      // Only a whole name counts.
+      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:glibc.malloc.hugetlb=1"},
+      {"xglibc.malloc.hugetlb=1", "xglibc.malloc.hugetlb=1:glibc.malloc.hugetlb=1"},
+      {"a=glibc.malloc.hugetlb", "a=glibc.malloc.hugetlb:glibc.malloc.hugetlb=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("current \"" + c.current + "\"");
+    EXPECT_EQ(tunables_with_huge_page_heap(c.current), c.wanted);
   }
 }
 

@@ -17,10 +17,11 @@
 //   peak_per_window          the same for loading and compiling together,
 //                            the input bytes included
 //
-// Each compilation is timed on its own and starts on memory given back to
-// the system, as the command's one run per process does; otherwise the
-// allocator would hand the small run warm pages that the large one (past
-// the allocator's mmap threshold) never gets.
+// The benchmark runs with the heap the command has (huge pages advised, see
+// system::use_huge_page_heap). Each compilation is timed on its own and
+// starts on memory given back to the system, as the command's one run per
+// process does; otherwise the allocator would hand the small run warm pages
+// that the large one (past the allocator's mmap threshold) never gets.
 #include <malloc.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 
 #include "bench_support.h"
 #include "core/recording/loader.h"
+#include "core/system/system.h"
 #include "core/trace/compiler/compiler.h"
 #include "core/vocab/load.h"
 #include "core/vocab/matcher.h"
@@ -234,4 +236,13 @@ BENCHMARK(bench_compile_one_event_windows)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The command starts with the heap asking for huge pages; so does this
+// benchmark, so that both pay the same for the fresh memory they touch.
+int main(int argc, char** argv) {
+  corvane::system::use_huge_page_heap(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
