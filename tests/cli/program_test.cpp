@@ -30,43 +30,21 @@ struct ProcessRun {
   std::string err;
 };
 
-// Runs the corvane binary with `args` and the environment changes in `env`
-// (an empty value unsets the variable); standard input is empty.
-ProcessRun run_binary(const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env = {}) {
+// In a forked child: runs the corvane binary with `args` in its place.
+[[noreturn]] void exec_binary(std::vector<std::string> args) {
+  std::string program = CORVANE_BINARY;
+  std::vector<char*> argv = {program.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+// Reads a started program's standard output and error (the read ends of
+// their pipes, closed here) until both close, then waits for its exit.
+ProcessRun finish_run(pid_t pid, int out_fd, int err_fd) {
   ProcessRun run;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    // Plain output unless a test asks for colour.
-    unsetenv("CLICOLOR_FORCE");
-    for (const auto& [name, value] : env) {
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    std::vector<char*> argv;
-    std::string program = CORVANE_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_count = 2;
   while (open_count > 0) {
@@ -84,10 +62,44 @@ ProcessRun run_binary(const std::vector<std::string>& args,
       }
     }
   }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return run;
+}
+
+// Runs the corvane binary with `args` and the environment changes in `env`
+// (an empty value unsets the variable); standard input is empty.
+ProcessRun run_binary(const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {}) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    // Plain output unless a test asks for colour.
+    unsetenv("CLICOLOR_FORCE");
+    for (const auto& [name, value] : env) {
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    exec_binary(args);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  return finish_run(pid, out_pipe[0], err_pipe[0]);
 }
 
 // The entries of a running process's environment as it was started (the
@@ -117,11 +129,10 @@ std::vector<std::string> started_environment(pid_t pid) {
 // then gets `input`. `seen` tells whether `expected` was seen.
 ProcessRun decode_standard_input(const std::string& tunables, const std::string& expected,
                                  const std::string& input, bool& seen) {
-  ProcessRun run;
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return run;
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -135,13 +146,7 @@ ProcessRun decode_standard_input(const std::string& tunables, const std::string&
     } else {
       setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
     }
-    std::string program = CORVANE_BINARY;
-    std::vector<std::string> args = {program, "decode", "--recording", "-"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_binary({"decode", "--recording", "-"});
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -156,27 +161,7 @@ ProcessRun decode_standard_input(const std::string& tunables, const std::string&
   // The input is small: the pipe takes it whole before the program reads.
   EXPECT_EQ(write(in_pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(in_pipe[1]);
-  std::string* sinks[2] = {&run.out, &run.err};
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  for (int open_count = 2; open_count > 0;) {
-    if (poll(fds, 2, 30000) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return run;
+  return finish_run(pid, out_pipe[0], err_pipe[0]);
 }
 
 // The "error" and "retryable" of a failure line, checking its shape.
