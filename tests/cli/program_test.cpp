@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "cli/parser.h"
 #include "core/json/json.h"
 #include "parse_support.h"
+#include "support/files.h"
 
 namespace corvane::cli {
 namespace {
@@ -106,14 +108,7 @@ ProcessRun run_binary(const std::vector<std::string>& args,
 // environment block of its current program); empty once it is gone.
 std::vector<std::string> started_environment(pid_t pid) {
   std::vector<std::string> entries;
-  const int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY);
-  if (fd < 0) return entries;
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
+  const std::string text = test_support::read_file("/proc/" + std::to_string(pid) + "/environ");
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\0', start);
     if (end == std::string::npos) end = text.size();
@@ -151,11 +146,11 @@ ProcessRun decode_standard_input(const std::string& tunables, const std::string&
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  const std::string wanted = "GLIBC_TUNABLES=" + expected;
   seen = false;
   for (int tries = 0; tries < 5000 && !seen; ++tries) {
-    for (const std::string& entry : started_environment(pid)) {
-      if (entry == "GLIBC_TUNABLES=" + expected) seen = true;
-    }
+    const std::vector<std::string> entries = started_environment(pid);
+    seen = std::find(entries.begin(), entries.end(), wanted) != entries.end();
     if (!seen) usleep(2000);
   }
   // The input is small: the pipe takes it whole before the program reads.

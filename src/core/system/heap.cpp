@@ -11,7 +11,7 @@ namespace corvane::system {
 
 namespace {
 
-constexpr std::string_view tunables_variable = "GLIBC_TUNABLES";
+constexpr const char* tunables_variable = "GLIBC_TUNABLES";
 constexpr std::string_view huge_page_tunable = "glibc.malloc.hugetlb";
 // Set for the new start, so that the program starts again at most once even
 // where the C library drops the tunable from the environment it hands on.
@@ -38,21 +38,20 @@ std::optional<std::string> tunables_with_huge_page_heap(std::string_view current
 
 void use_huge_page_heap(char** argv) {
   if (argv == nullptr || argv[0] == nullptr || std::getenv(restarted_variable) != nullptr) return;
-  const std::string name(tunables_variable);
   // A copy: setenv may free what getenv returned.
-  const char* found = std::getenv(name.c_str());
+  const char* found = std::getenv(tunables_variable);
   const std::optional<std::string> current =
       found != nullptr ? std::optional<std::string>(found) : std::nullopt;
   const std::optional<std::string> wanted = tunables_with_huge_page_heap(current.value_or(""));
   if (!wanted) return;
   if (::setenv(restarted_variable, "1", 1) != 0) return;
-  if (::setenv(name.c_str(), wanted->c_str(), 1) == 0) ::execv("/proc/self/exe", argv);
+  if (::setenv(tunables_variable, wanted->c_str(), 1) == 0) ::execv("/proc/self/exe", argv);
   // Not run again (no /proc, or exec refused): go on as we are, and leave
   // the environment as it was for anything this process starts.
   if (current) {
-    ::setenv(name.c_str(), current->c_str(), 1);
+    ::setenv(tunables_variable, current->c_str(), 1);
   } else {
-    ::unsetenv(name.c_str());
+    ::unsetenv(tunables_variable);
   }
   ::unsetenv(restarted_variable);
 }
