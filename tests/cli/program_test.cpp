@@ -281,17 +281,18 @@ TEST(Program, TooLargeBudgetFailsForEveryCommand) {
 }
 
 // The program starts again in place with glibc's malloc asking for huge
-// pages, adding that tunable to any the user set and keeping a value the user
-// chose; standard input, read only after the new start, still reaches it.
+// pages and a heap growing in big steps, adding those tunables to any the user set and keeping a
+// value the user chose; standard input, read only after the new start, still reaches it.
 TEST(Program, StartsAgainWithAHugePageHeapAndKeepsItsStandardInput) {
   struct Case {
     std::string tunables;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"", "glibc.malloc.hugetlb=1"},
-      {"corvane.none=1", "corvane.none=1:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+      {"", "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864"},
+      {"corvane.none=1", "corvane.none=1:glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864"},
+      {"glibc.malloc.hugetlb=0:glibc.malloc.top_pad=0",
+       "glibc.malloc.hugetlb=0:glibc.malloc.top_pad=0"},
   };
   const std::string recording =
       R"([{"type":4,"timestamp":1700000000000,"data":{"href":"https://a.example/","width":800,"height":600}}])";

@@ -12,7 +12,23 @@ namespace corvane::system {
 namespace {
 
 constexpr const char* tunables_variable = "GLIBC_TUNABLES";
-constexpr std::string_view huge_page_tunable = "glibc.malloc.hugetlb";
+
+struct Tunable {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Huge pages for what malloc takes from the system, and a heap that grows 64
+// MiB at a time: the big blocks of a compilation are then carved from that
+// advised top rather than mapped one by one in small pages, and a run faults
+// in a few huge pages instead of about a thousand small ones (a fresh
+// process compiling 10 MB on two cores: 530-1120 faults -> 20, 47-56 ms ->
+// 40-42 ms; 100 MB: 4,200-4,750 faults -> 22, 420-610 ms -> 358-374 ms).
+// Untouched room costs no memory.
+constexpr Tunable heap_tunables[] = {
+    {"glibc.malloc.hugetlb", "1"},
+    {"glibc.malloc.top_pad", "67108864"},
+};
 // Set for the new start, so that the program starts again at most once even
 // where the C library drops the tunable from the environment it hands on.
 constexpr const char* restarted_variable = "CORVANE_HEAP_RESTARTED";
@@ -21,18 +37,28 @@ constexpr const char* restarted_variable = "CORVANE_HEAP_RESTARTED";
 
 std::optional<std::string> tunables_with_huge_page_heap(std::string_view current) {
   // The variable holds "name=value" entries separated by colons.
-  std::string_view rest = current;
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    if (entry.substr(0, entry.find('=')) == huge_page_tunable) return std::nullopt;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
+  const auto is_set = [current](std::string_view name) {
+    std::string_view rest = current;
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      if (entry.substr(0, entry.find('=')) == name) return true;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    return false;
+  };
   std::string out(current);
-  if (!out.empty()) out += ':';
-  out += huge_page_tunable;
-  out += "=1";
+  bool added = false;
+  for (const Tunable& tunable : heap_tunables) {
+    if (is_set(tunable.name)) continue;
+    if (!out.empty()) out += ':';
+    out += tunable.name;
+    out += '=';
+    out += tunable.value;
+    added = true;
+  }
+  if (!added) return std::nullopt;
   return out;
 }
 

@@ -226,15 +226,17 @@ class HugeMapping {
 // ---------------------------------------------------------------------------
 // The heap
 
-// GLIBC_TUNABLES holding `current` with "glibc.malloc.hugetlb=1" added, which
-// has glibc's malloc advise huge pages on the memory it takes from the
-// system; nullopt when `current` sets that tunable already (a value the user
-// chose stands).
+// GLIBC_TUNABLES holding `current` with "glibc.malloc.hugetlb=1" and
+// "glibc.malloc.top_pad=67108864" added, each unless `current` sets it
+// already (a value the user chose stands): glibc's malloc then advises huge
+// pages on the memory it takes from the system, and takes it 64 MiB at a
+// time, so that big blocks come from that advised heap. nullopt when
+// `current` sets both.
 std::optional<std::string> tunables_with_huge_page_heap(std::string_view current);
 
 // Runs this program again in place (the same executable, arguments, open
-// files and environment) with that tunable set, unless it is set already or
-// this is the new start (CORVANE_HEAP_RESTARTED is set).
+// files and environment) with those tunables set, unless both are set already
+// or this is the new start (CORVANE_HEAP_RESTARTED is set).
 // Returns only when nothing was done or the program could not be run again,
 // with the environment unchanged. Call it first in main, before anything is
 // read or written. glibc reads tunables only when a program starts, hence the
@@ -242,9 +244,10 @@ std::optional<std::string> tunables_with_huge_page_heap(std::string_view current
 // start would leave the tool behind.
 //
 // On these machines a fresh 4 KiB page costs about 12-15 us to fault in, and
-// a compilation touches its working memory fresh: with the tunable set the
+// a compilation touches its working memory fresh: with huge pages alone the
 // compile bench went (2 cores, 10 MB) 69-75 -> 49-51 ms and (100 MB)
-// 483-597 -> 399-437 ms, the peak heap unchanged.
+// 483-597 -> 399-437 ms, the peak heap unchanged; the 64 MiB steps took a
+// fresh process's 10 MB compilation from 47-56 ms to 40-42 ms (heap.cpp).
 void use_huge_page_heap(char** argv);
 
 }  // namespace corvane::system

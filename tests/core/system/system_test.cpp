@@ -213,16 +213,21 @@ TEST(HugePageHeap, AddsTheTunableUnlessItIsSetAlready) {
     std::string current;
     std::optional<std::string> wanted;
   };
+  const std::string both = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
   const std::vector<Case> cases = {
-      {"", "glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.check=3", "glibc.malloc.check=3:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb=0", std::nullopt},
-      {"glibc.malloc.check=3:glibc.malloc.hugetlb=2", std::nullopt},
-      {"glibc.malloc.hugetlb", std::nullopt},
+      {"", both},
+      {"glibc.malloc.check=3", "glibc.malloc.check=3:" + both},
+      {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0:glibc.malloc.top_pad=67108864"},
+      {"glibc.malloc.top_pad=0", "glibc.malloc.top_pad=0:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.check=3:glibc.malloc.hugetlb=2",
+       "glibc.malloc.check=3:glibc.malloc.hugetlb=2:glibc.malloc.top_pad=67108864"},
+      {"glibc.malloc.hugetlb", "glibc.malloc.hugetlb:glibc.malloc.top_pad=67108864"},
+      {"glibc.malloc.top_pad=1:glibc.malloc.hugetlb=0", std::nullopt},
+      {"glibc.malloc.hugetlb=2:a=1:glibc.malloc.top_pad", std::nullopt},
       // Only a whole name counts.
-      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:glibc.malloc.hugetlb=1"},
-      {"xglibc.malloc.hugetlb=1", "xglibc.malloc.hugetlb=1:glibc.malloc.hugetlb=1"},
-      {"a=glibc.malloc.hugetlb", "a=glibc.malloc.hugetlb:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:" + both},
+      {"xglibc.malloc.hugetlb=1", "xglibc.malloc.hugetlb=1:" + both},
+      {"a=glibc.malloc.hugetlb", "a=glibc.malloc.hugetlb:" + both},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("current \"" + c.current + "\"");
