@@ -17,19 +17,29 @@
 //   peak_per_window          the same for loading and compiling together,
 //                            the input bytes included
 //
-// The benchmark runs with the heap the command has (huge pages advised, see
-// system::use_huge_page_heap). Each compilation is timed on its own and
-// starts on memory given back to the system, as the command's one run per
-// process does; otherwise the allocator would hand the small run warm pages
-// that the large one (past the allocator's mmap threshold) never gets.
-#include <malloc.h>
+// The benchmark runs with the heap the command has (see
+// system::use_huge_page_heap). Each timed compilation runs in a fresh process
+// of this program (`--compile-once <file>`), which reads the input as the
+// command does and then times its load and compilation: the command compiles
+// once per process, on memory it touches for the first time, and only a new
+// process gives a run that heap. (Runs in one process, with the freed memory
+// given back in between, faulted in about 1,050 small pages per 10 MB run
+// where the command faults in about 20, and took 30-60% longer.)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +48,7 @@
 #include <simdjson.h>
 
 #include "bench_support.h"
+#include "core/artifact/input.h"
 #include "core/recording/loader.h"
 #include "core/system/system.h"
 #include "core/trace/compiler/compiler.h"
@@ -72,6 +83,104 @@ const corvane::vocab::Vocabulary& vocabulary() {
   return value;
 }
 
+// Loads and compiles `bytes` as the command does, from the buffer the input
+// was read into, which the loader takes as the recording's text; false when
+// it fails.
+bool load_and_compile(std::string& bytes, const corvane::vocab::Matcher& matcher) {
+  corvane::Result<LoadedRecording> loaded =
+      corvane::recording::load_recording_taking(bytes, std::uint64_t{1} << 32);
+  if (!loaded.ok() || loaded->events.empty()) return false;
+  corvane::Result<CompiledTrace> compiled =
+      corvane::trace::compiler::compile_trace(loaded.value(), matcher, "web");
+  if (!compiled.ok() || compiled->actions.empty()) return false;
+  benchmark::DoNotOptimize(compiled.value());
+  return true;
+}
+
+// The child's side of a timed run: reads `path` as the command reads its
+// recording, then prints the seconds its load and compilation took (the
+// results freed, as the command frees them). 0 on success.
+int compile_once(const char* path) {
+  corvane::Result<std::string> read = corvane::artifact::read_input(path, std::uint64_t{1} << 32);
+  if (!read.ok()) return 2;
+  std::string bytes = std::move(read).value();
+  const corvane::vocab::Matcher matcher = corvane::vocab::build_matcher(vocabulary());
+  const auto start = std::chrono::steady_clock::now();
+  if (!load_and_compile(bytes, matcher)) return 3;
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.9f\n", elapsed);
+  return 0;
+}
+
+// The input written to a file of its own, removed when done.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& bytes) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                       "/corvane-compile-bench-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    path_ = path;
+    if (written != bytes.size()) path_.clear();
+    if (path_.empty()) ::unlink(path.c_str());
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }  // empty when it could not be written
+
+ private:
+  std::string path_;
+};
+
+// Runs `--compile-once path` in a fresh process of this program and returns
+// the seconds it reports; nullopt when it fails.
+std::optional<double> time_in_fresh_process(const std::string& path) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string self = "/proc/self/exe";
+  std::string flag = "--compile-once";
+  std::string file = path;
+  char* args[] = {self.data(), flag.data(), file.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string reply;
+  if (spawned == 0) {
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(out[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  char* end = nullptr;
+  const double seconds = std::strtod(reply.c_str(), &end);
+  if (end == reply.c_str() || !(seconds > 0)) return std::nullopt;
+  return seconds;
+}
+
 double simdjson_bytes_per_second = 0;
 double seconds_per_byte_10mb = 0;
 
@@ -102,51 +211,34 @@ BENCHMARK(bench_simdjson_dom_parse)->Unit(benchmark::kMillisecond)->MinTime(2);
 void bench_compile_recording(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) * megabyte;
   const std::string& input = input_of(size);
-  const corvane::vocab::Matcher matcher = corvane::vocab::build_matcher(vocabulary());
-  // Loads and compiles the input as the command does, from the buffer the
-  // input was read into, which the loader takes as the recording's text;
-  // false when it fails.
-  const auto compile = [&](std::string& bytes) {
-    corvane::Result<LoadedRecording> loaded =
-        corvane::recording::load_recording_taking(bytes, std::uint64_t{1} << 32);
-    if (!loaded.ok() || loaded->events.empty()) {
-      state.SkipWithError("recording failed to load");
-      return false;
-    }
-    corvane::Result<CompiledTrace> compiled =
-        corvane::trace::compiler::compile_trace(loaded.value(), matcher, "web");
-    if (!compiled.ok() || compiled->actions.empty()) {
-      state.SkipWithError("recording failed to compile");
-      return false;
-    }
-    benchmark::DoNotOptimize(compiled.value());
-    return true;
-  };
   // One run with the heap counted, for the most bytes held at once. The
   // read buffer is counted too: the command holds the input while it
   // compiles, so the figure is the whole peak against the input's size.
   std::size_t most_held = 0;
   {
+    const corvane::vocab::Matcher matcher = corvane::vocab::build_matcher(vocabulary());
     corvane::test::HeapMeter meter;
     std::string bytes = input;
-    if (!compile(bytes)) return;
+    if (!load_and_compile(bytes, matcher)) {
+      state.SkipWithError("recording failed to load or compile");
+      return;
+    }
     most_held = static_cast<std::size_t>(meter.peak_bytes());
   }
-  malloc_trim(0);
+  const InputFile file(input);
+  if (file.path().empty()) {
+    state.SkipWithError("could not write the input to a file");
+    return;
+  }
   double seconds = 0;
   for (auto _ : state) {
-    // The command's read buffer, filled before its load starts.
-    std::string bytes = input;
-    const auto start = std::chrono::steady_clock::now();
-    if (!compile(bytes)) return;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
-    // A compilation runs once per process, on memory it touches for the
-    // first time; give the freed memory back so that every run, small or
-    // large, pays for its pages as the command does.
-    malloc_trim(0);
+    const std::optional<double> elapsed = time_in_fresh_process(file.path());
+    if (!elapsed) {
+      state.SkipWithError("the run in a fresh process failed");
+      return;
+    }
+    state.SetIterationTime(*elapsed);
+    seconds += *elapsed;
   }
   const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(input.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
@@ -240,6 +332,7 @@ BENCHMARK(bench_compile_one_event_windows)
 // benchmark, so that both pay the same for the fresh memory they touch.
 int main(int argc, char** argv) {
   corvane::system::use_huge_page_heap(argv);
+  if (argc == 3 && std::strcmp(argv[1], "--compile-once") == 0) return compile_once(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
