@@ -21,10 +21,10 @@ struct Tunable {
 // Huge pages for what malloc takes from the system, and a heap that grows 64
 // MiB at a time: the big blocks of a compilation are then carved from that
 // advised top rather than mapped one by one in small pages, and a run faults
-// in a few huge pages instead of about a thousand small ones (a fresh
-// process compiling 10 MB on two cores: 530-1120 faults -> 20, 47-56 ms ->
-// 40-42 ms; 100 MB: 4,200-4,750 faults -> 22, 420-610 ms -> 358-374 ms).
-// Untouched room costs no memory.
+// in a few huge pages instead of hundreds of small ones (`corvane compile` on
+// two cores, faults while loading and compiling: 10 MB about 560 -> 20, its
+// compile stage's median 64 -> 50 ms over 8 alternating runs; 100 MB about
+// 2,240 -> 390). Untouched room costs no memory.
 constexpr Tunable heap_tunables[] = {
     {"glibc.malloc.hugetlb", "1"},
     {"glibc.malloc.top_pad", "67108864"},

@@ -246,8 +246,8 @@ std::optional<std::string> tunables_with_huge_page_heap(std::string_view current
 // On these machines a fresh 4 KiB page costs about 12-15 us to fault in, and
 // a compilation touches its working memory fresh: with huge pages alone the
 // compile bench went (2 cores, 10 MB) 69-75 -> 49-51 ms and (100 MB)
-// 483-597 -> 399-437 ms, the peak heap unchanged; the 64 MiB steps took a
-// fresh process's 10 MB compilation from 47-56 ms to 40-42 ms (heap.cpp).
+// 483-597 -> 399-437 ms, the peak heap unchanged; the 64 MiB steps then cut
+// the small pages a compilation faults in from hundreds to a few (heap.cpp).
 void use_huge_page_heap(char** argv);
 
 }  // namespace corvane::system
