@@ -760,9 +760,9 @@ void parse_event_lines(Builder& builder) {
   // windows renumbered once the first stretch has numbered its own.
   // The builder's room is the first stretch's lines scaled to the whole text,
   // so the appended events mostly fit without a regrowth. Compile bench, 10 MB
-  // on two cores: a run faults in about 880 fresh pages instead of 965, and
-  // no longer copies the first stretch's events (peak_x_input 2.444 ->
-  // 2.449, the room not filled).
+  // on two cores, runs repeated in one process: a run faulted in about 880
+  // fresh pages instead of 965, and no longer copies the first stretch's
+  // events (peak_x_input 2.444 -> 2.449, the room not filled).
   std::vector<std::unique_ptr<LineBatch>> batches;
   for (std::size_t k = 1; k < stretches.size(); ++k) {
     batches.push_back(std::make_unique<LineBatch>(builder.text()));

@@ -24,7 +24,7 @@
 // once per process, on memory it touches for the first time, and only a new
 // process gives a run that heap. (Runs in one process, with the freed memory
 // given back in between, faulted in about 1,050 small pages per 10 MB run
-// where the command faults in about 20, and took 30-60% longer.)
+// where the command faults in about 20.)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
