@@ -55,6 +55,7 @@
 #include "core/vocab/load.h"
 #include "core/vocab/matcher.h"
 #include "heap_meter.h"
+#include "support/files.h"
 
 namespace {
 
@@ -112,37 +113,6 @@ int compile_once(const char* path) {
   std::printf("%.9f\n", elapsed);
   return 0;
 }
-
-// The input written to a file of its own, removed when done.
-class InputFile {
- public:
-  explicit InputFile(const std::string& bytes) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                       "/corvane-compile-bench-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) return;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-      if (n <= 0) break;
-      written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    path_ = path;
-    if (written != bytes.size()) path_.clear();
-    if (path_.empty()) ::unlink(path.c_str());
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }  // empty when it could not be written
-
- private:
-  std::string path_;
-};
 
 // Runs `--compile-once path` in a fresh process of this program and returns
 // the seconds it reports; nullopt when it fails.
@@ -225,14 +195,12 @@ void bench_compile_recording(benchmark::State& state) {
     }
     most_held = static_cast<std::size_t>(meter.peak_bytes());
   }
-  const InputFile file(input);
-  if (file.path().empty()) {
-    state.SkipWithError("could not write the input to a file");
-    return;
-  }
+  const corvane::test_support::TempDir scratch;
+  const std::string file = scratch.file("input");
+  corvane::test_support::write_file(file, input);
   double seconds = 0;
   for (auto _ : state) {
-    const std::optional<double> elapsed = time_in_fresh_process(file.path());
+    const std::optional<double> elapsed = time_in_fresh_process(file);
     if (!elapsed) {
       state.SkipWithError("the run in a fresh process failed");
       return;
