@@ -1,8 +1,18 @@
 // The page mirror applying a DOM-heavy session: one large snapshot, then
 // batches of additions, removals, moves, attribute and text changes.
 // Reports node operations per second (items) and the snapshot and batch
-// sizes; the batches are copied outside the timed region, since applying
-// consumes them.
+// sizes.
+//
+// Applying consumes a batch, so each is copied from the session untimed,
+// right before it is applied: in the command the decoder hands over each
+// batch as it builds it, and the next one reuses the memory the mirror frees.
+// Only the reset and the applications are timed, by the bench's own clock.
+// (Copying all 20,000 batches up front instead made every application read
+// its input cold and free it in an order the command never sees: 4.1-4.2M
+// node operations/s against 4.4-4.8M copied one by one, alternating runs.)
+//
+// The benchmark runs with the heap the command has (see
+// system::use_huge_page_heap), the heap the mirror lives in there.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +21,7 @@
 
 #include "bench_support.h"
 #include "core/replay/replay.h"
+#include "core/system/system.h"
 
 namespace corvane::bench {
 namespace {
@@ -126,30 +137,37 @@ void bench_mirror_session(benchmark::State& state) {
   const Session session = make_session(200, 100, 20'000);
   std::size_t final_size = 0;
   for (auto _ : state) {
-    state.PauseTiming();
+    double seconds = 0;
     SerializedNode snapshot = session.snapshot;
-    std::vector<MutationBatch> batches = session.batches;
-    state.ResumeTiming();
     replay::DomMirror mirror;
+    Clock start;
     replay::reset_mirror_from_snapshot(mirror, std::move(snapshot));
-    for (MutationBatch& batch : batches) replay::apply_mutations(mirror, std::move(batch));
+    seconds += start.seconds();
+    for (const MutationBatch& source : session.batches) {
+      MutationBatch batch = source;
+      Clock batch_start;
+      replay::apply_mutations(mirror, std::move(batch));
+      seconds += batch_start.seconds();
+    }
     final_size = mirror.size();
     benchmark::DoNotOptimize(final_size);
-    state.PauseTiming();
-    {
-      // Freeing the mirror is not part of applying the session.
-      replay::DomMirror gone = std::move(mirror);
-    }
-    batches.clear();
-    state.ResumeTiming();
+    state.SetIterationTime(seconds);
   }
   if (final_size == 0) state.SkipWithError("the session left an empty mirror");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(session.node_operations));
   state.counters["mirror_nodes"] = static_cast<double>(final_size);
 }
-BENCHMARK(bench_mirror_session)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_mirror_session)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 }  // namespace corvane::bench
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  corvane::system::use_huge_page_heap(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
