@@ -68,4 +68,9 @@ class Clock {
   std::chrono::steady_clock::time_point start_;
 };
 
+// Runs the benchmarks of the program's command line; the rest of a main that
+// has already started with the heap the command has
+// (system::use_huge_page_heap). 1 for an argument it does not know.
+int run_benchmarks(int argc, char** argv);
+
 }  // namespace corvane::bench

@@ -301,9 +301,5 @@ BENCHMARK(bench_compile_one_event_windows)
 int main(int argc, char** argv) {
   corvane::system::use_huge_page_heap(argv);
   if (argc == 3 && std::strcmp(argv[1], "--compile-once") == 0) return compile_once(argv[2]);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return corvane::bench::run_benchmarks(argc, argv);
 }
