@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/tooling/resolver.h"
 #include "fuzz_support.h"
@@ -25,23 +26,40 @@ void write(const fs::path& path, std::string_view text) {
   if (!out) corvane::fuzz::fail("cannot write " + path.string());
 }
 
-// The scratch project, made once: the fuzzed files are rewritten in place.
-const fs::path& project() {
-  static const fs::path root = [] {
+// The scratch project: a directory of fixed modules, into which the fuzzed
+// files are written in place, removed with everything in it when the run
+// ends (libFuzzer ends a timed run with exit(), which destroys it).
+class ScratchProject {
+ public:
+  ScratchProject() {
     std::string pattern = (fs::temp_directory_path() / "corvane-fuzz-resolver-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) corvane::fuzz::fail("cannot make a scratch directory");
-    const fs::path dir = pattern;
-    fs::create_directories(dir / "src" / "lib");
-    fs::create_directories(dir / "node_modules" / "pkg" / "dist");
-    fs::create_directories(dir / "node_modules" / "other");
+    root_ = pattern;
+    fs::create_directories(root_ / "src" / "lib");
+    fs::create_directories(root_ / "node_modules" / "pkg" / "dist");
+    fs::create_directories(root_ / "node_modules" / "other");
     for (const char* file : {"src/a.ts", "src/b.tsx", "src/lib/index.ts", "src/lib/util.js",
                              "node_modules/pkg/index.js", "node_modules/pkg/dist/main.js",
                              "node_modules/pkg/dist/feature.mjs", "node_modules/other/index.js"}) {
-      write(dir / file, "export default 1;\n");
+      write(root_ / file, "export default 1;\n");
     }
-    return dir;
-  }();
-  return root;
+  }
+  ScratchProject(const ScratchProject&) = delete;
+  ScratchProject& operator=(const ScratchProject&) = delete;
+  ~ScratchProject() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// Made once, on the first input.
+const fs::path& project() {
+  static const ScratchProject scratch;
+  return scratch.root();
 }
 
 }  // namespace
