@@ -3,7 +3,9 @@
 // simdjson's DOM parse of the same bytes in the same run.
 //
 // Counters of the compile benchmark:
-//   vs_simdjson      its bytes per second over simdjson's (target: 1/5 or more)
+//   vs_simdjson      simdjson's time over its own for the same bytes, simdjson
+//                    parsing them in turn with each timed compilation
+//                    (target: 1/5 or more)
 //   peak_x_input     the most memory held at once, the input included, over
 //                    the input's size (target: under 2.5)
 //   x10_time_ratio   (100 MB run only) its time over the 10 MB run's, per
@@ -151,7 +153,6 @@ std::optional<double> time_in_fresh_process(const std::string& path) {
   return seconds;
 }
 
-double simdjson_bytes_per_second = 0;
 double seconds_per_byte_10mb = 0;
 
 using corvane::bench::Clock;
@@ -163,7 +164,6 @@ void bench_simdjson_dom_parse(benchmark::State& state) {
     state.SkipWithError("simdjson could not allocate");
     return;
   }
-  Clock clock;
   for (auto _ : state) {
     if (!simdjson_lines.parse_all()) {
       state.SkipWithError("simdjson failed");
@@ -172,7 +172,6 @@ void bench_simdjson_dom_parse(benchmark::State& state) {
   }
   const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(input.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  simdjson_bytes_per_second = bytes / clock.seconds();
 }
 BENCHMARK(bench_simdjson_dom_parse)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -198,8 +197,25 @@ void bench_compile_recording(benchmark::State& state) {
   const corvane::test_support::TempDir scratch;
   const std::string file = scratch.file("input");
   corvane::test_support::write_file(file, input);
+  // simdjson parses the same bytes right before each timed compilation, so
+  // that both are timed on the machine as it is at that moment: on a shared
+  // host the speed of both drifts by a third within a minute, and a
+  // reference timed apart from the compilations put the ratio of one state
+  // of the machine over another (10 MB: 0.17 to 0.24 in runs of one binary).
+  corvane::bench::SimdjsonLines reference(input);
+  if (!reference.ready()) {
+    state.SkipWithError("simdjson could not allocate");
+    return;
+  }
   double seconds = 0;
+  double reference_seconds = 0;
   for (auto _ : state) {
+    const Clock parse;
+    if (!reference.parse_all()) {
+      state.SkipWithError("simdjson failed");
+      return;
+    }
+    reference_seconds += parse.seconds();
     const std::optional<double> elapsed = time_in_fresh_process(file);
     if (!elapsed) {
       state.SkipWithError("the run in a fresh process failed");
@@ -210,9 +226,7 @@ void bench_compile_recording(benchmark::State& state) {
   }
   const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(input.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  if (simdjson_bytes_per_second > 0) {
-    state.counters["vs_simdjson"] = bytes / seconds / simdjson_bytes_per_second;
-  }
+  state.counters["vs_simdjson"] = reference_seconds / seconds;
   // The pipeline holds the input bytes while it loads them.
   state.counters["peak_x_input"] =
       static_cast<double>(input.size() + most_held) / static_cast<double>(input.size());
