@@ -281,8 +281,9 @@ TEST(Program, TooLargeBudgetFailsForEveryCommand) {
 }
 
 // The program starts again in place with glibc's malloc asking for huge
-// pages and a heap growing in big steps, adding those tunables to any the user set and keeping a
-// value the user chose; standard input, read only after the new start, still reaches it.
+// pages and a heap growing in big steps, adding those tunables to any the
+// user set and keeping a value the user chose; standard input, read only
+// after the new start, still reaches it.
 TEST(Program, StartsAgainWithAHugePageHeapAndKeepsItsStandardInput) {
   struct Case {
     std::string tunables;

@@ -34,7 +34,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +60,7 @@
 
 namespace {
 
+using corvane::bench::Clock;
 using corvane::recording::LoadedRecording;
 using corvane::trace::compiler::CompiledTrace;
 
@@ -108,11 +108,9 @@ int compile_once(const char* path) {
   if (!read.ok()) return 2;
   std::string bytes = std::move(read).value();
   const corvane::vocab::Matcher matcher = corvane::vocab::build_matcher(vocabulary());
-  const auto start = std::chrono::steady_clock::now();
+  const Clock clock;
   if (!load_and_compile(bytes, matcher)) return 3;
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.9f\n", elapsed);
+  std::printf("%.9f\n", clock.seconds());
   return 0;
 }
 
@@ -154,8 +152,6 @@ std::optional<double> time_in_fresh_process(const std::string& path) {
 }
 
 double seconds_per_byte_10mb = 0;
-
-using corvane::bench::Clock;
 
 void bench_simdjson_dom_parse(benchmark::State& state) {
   const std::string& input = input_of(100 * megabyte);
