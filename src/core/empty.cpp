@@ -1,1 +1,0 @@
-// Placeholder translation unit for an area with no sources yet.
