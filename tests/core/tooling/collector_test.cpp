@@ -260,6 +260,18 @@ TEST(ModuleCollector, WalksDeepNestingWithoutRecursion) {
   EXPECT_EQ(facts.literals.back().text, "Inner");
 }
 
+TEST(ModuleCollector, ParsesMoreUnclosedBracesThanSixteenBitsCount) {
+  // Past 65,530 unclosed braces the parser's error recovery once freed one
+  // subtree twice, which corrupted the heap of the whole process.
+  for (std::size_t braces : {std::size_t{65530}, std::size_t{65531}, std::size_t{200000}}) {
+    SCOPED_TRACE(braces);
+    std::string source = "import './kept';\nexport const a = " + std::string(braces, '{');
+    ModuleFacts facts = collect(source);
+    EXPECT_THAT(facts.imports, ElementsAre("./kept"));
+    EXPECT_FALSE(facts.renders);
+  }
+}
+
 TEST(LineOf, CountsLineStartsAtOrBeforeTheOffset) {
   std::vector<std::uint32_t> starts = line_starts_of("ab\ncd\n\nx");
   EXPECT_THAT(starts, ElementsAre(0u, 3u, 6u, 7u));
