@@ -1,6 +1,9 @@
 // The JSON module: a pull reader over a byte span, an ordered generic value,
 // record helpers with exact messages, and the compact writer every artifact
 // and digest depends on. Nothing here recurses over input depth.
+// The area's other public headers: core/json/record.h (records read through
+// tables of their fields) and core/json/string_scan.h (the byte search of
+// string scanners).
 #pragma once
 
 #include <cstddef>
