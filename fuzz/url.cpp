@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/vocab/url.h"
+#include "core/support/url.h"
 #include "fuzz_support.h"
 
-namespace vocab = corvane::vocab;
+namespace support = corvane::support;
 
 namespace {
 
-void check_round_trip(const vocab::Url& url) {
+void check_round_trip(const support::Url& url) {
   const std::string href = url.href();
-  std::optional<vocab::Url> again = vocab::parse_url(href);
+  std::optional<support::Url> again = support::parse_url(href);
   if (!again) corvane::fuzz::fail("a serialised URL does not parse: " + href);
   if (again->href() != href) corvane::fuzz::fail("a serialised URL changes on reparsing: " + href);
 }
@@ -31,16 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest =
       newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
 
-  (void)vocab::normalize_url(first);
-  (void)vocab::normalize_href(first);
+  (void)support::normalize_url(first);
+  (void)support::normalize_href(first);
   std::string failure;
-  std::optional<vocab::Url> base = vocab::parse_url(first, nullptr, &failure);
+  std::optional<support::Url> base = support::parse_url(first, nullptr, &failure);
   if (!base) return 0;
   (void)base->pathname();
-  (void)vocab::url_path_and_query(*base);
+  (void)support::url_path_and_query(*base);
   check_round_trip(*base);
-  if (std::optional<vocab::Url> relative = vocab::parse_url(rest, &*base)) {
-    (void)vocab::url_path_and_query(*relative);
+  if (std::optional<support::Url> relative = support::parse_url(rest, &*base)) {
+    (void)support::url_path_and_query(*relative);
     check_round_trip(*relative);
   }
   return 0;

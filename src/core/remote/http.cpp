@@ -7,7 +7,7 @@
 
 #include "core/artifact/utf8.h"
 #include "core/remote/remote.h"
-#include "core/vocab/url.h"
+#include "core/support/support.h"
 
 namespace corvane::remote {
 namespace {
@@ -49,7 +49,7 @@ Error json_error_context(Error error, std::string message) {
 
 Result<CheckedUrl> check_credential_url(std::string_view url_text) {
   std::string reason;
-  std::optional<vocab::Url> url = vocab::parse_url(url_text, nullptr, &reason);
+  std::optional<support::Url> url = support::parse_url(url_text, nullptr, &reason);
   if (!url) {
     return Error::plain(reason).with_context("invalid URL " + std::string(url_text));
   }

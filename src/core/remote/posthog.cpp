@@ -10,7 +10,7 @@
 #include "core/artifact/input.h"
 #include "core/json/json.h"
 #include "core/remote/remote.h"
-#include "core/vocab/url.h"
+#include "core/support/support.h"
 
 namespace corvane::remote {
 namespace {
@@ -57,7 +57,7 @@ Result<std::string> snapshot_url(const SnapshotFetch& request, const QueryPairs&
                            std::to_string(request.project) + "/session_recordings/" +
                            request.session_id + "/snapshots";
   std::string reason;
-  std::optional<vocab::Url> url = vocab::parse_url(base, nullptr, &reason);
+  std::optional<support::Url> url = support::parse_url(base, nullptr, &reason);
   if (!url) return Error::plain(reason);
   std::string query = url->query.value_or("");
   for (const auto& [name, value] : pairs) {

@@ -39,22 +39,22 @@ bool has_state_attribute(const MirrorNode& node) {
 
 }  // namespace
 
-const vocab::Regex& sr_only_pattern() {
+const support::Regex& sr_only_pattern() {
   // An ASCII word boundary on each side, spelled out: the engine's \b is
   // Unicode-aware, and "sr-only" starts and ends with word characters.
-  static const vocab::Regex pattern =
-      vocab::Regex::compile_fixed("(?<![A-Za-z0-9_])sr-only(?![A-Za-z0-9_])");
+  static const support::Regex pattern =
+      support::Regex::compile_fixed("(?<![A-Za-z0-9_])sr-only(?![A-Za-z0-9_])");
   return pattern;
 }
 
-const vocab::Regex& clip_rect_pattern() {
-  static const vocab::Regex pattern = vocab::Regex::compile_fixed(
+const support::Regex& clip_rect_pattern() {
+  static const support::Regex pattern = support::Regex::compile_fixed(
       "clip:[\\t\\n\\x{0B}\\x{0C}\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
       "\\x{202f}\\x{205f}\\x{3000}\\x{feff}]*rect\\(0");
   return pattern;
 }
 
-bool attribute_value_matches(const vocab::Regex& pattern, const recording::AttributeValue& value) {
+bool attribute_value_matches(const support::Regex& pattern, const recording::AttributeValue& value) {
   if (value.is_text()) return pattern.is_match_fixed(value.as_text());
   return pattern.is_match_fixed(text::js_string_of_value(value.as_other()));
 }

@@ -11,7 +11,7 @@
 
 #include "core/recording/node.h"
 #include "core/replay/dom_mirror.h"
-#include "core/vocab/regex.h"
+#include "core/support/support.h"
 
 namespace corvane::replay {
 
@@ -34,9 +34,9 @@ struct VisibleText {
 };
 
 // "sr-only" between ASCII word boundaries; built once, then shared.
-const vocab::Regex& sr_only_pattern();
+const support::Regex& sr_only_pattern();
 // A clip rectangle whose first coordinate starts with 0; built once.
-const vocab::Regex& clip_rect_pattern();
+const support::Regex& clip_rect_pattern();
 
 // True when the node or one of its ancestors (10000 nodes at most) is an
 // extension's, is a non-rendered element, or is screen-reader-only.
@@ -55,6 +55,6 @@ bool is_screen_reader_only(const MirrorNode& node);
 // Whether `pattern`, one of the program's own patterns above, matches
 // anywhere in the value (a non-string value as JavaScript's String() writes
 // it).
-bool attribute_value_matches(const vocab::Regex& pattern, const recording::AttributeValue& value);
+bool attribute_value_matches(const support::Regex& pattern, const recording::AttributeValue& value);
 
 }  // namespace corvane::replay

@@ -11,13 +11,13 @@ namespace {
 // Never finds a match: stands in for a route or template that the engine
 // refuses (only possible for text that is not valid UTF-8), so such a
 // surface or template matches nothing instead of ending the process.
-const Regex& never_matches() {
-  static const Regex regex = Regex::compile_fixed("(?!)");
+const support::Regex& never_matches() {
+  static const support::Regex regex = support::Regex::compile_fixed("(?!)");
   return regex;
 }
 
-Regex compile_or_never(const std::string& pattern) {
-  Result<Regex> compiled = Regex::compile(pattern);
+support::Regex compile_or_never(const std::string& pattern) {
+  Result<support::Regex> compiled = support::Regex::compile(pattern);
   if (!compiled.ok()) return never_matches();
   return std::move(compiled).value();
 }
@@ -30,8 +30,8 @@ bool contains(const std::vector<std::string>& entries, std::string_view value) {
   return std::find(entries.begin(), entries.end(), value) != entries.end();
 }
 
-Result<bool> any_finds(const std::vector<Regex>& expressions, std::string_view text) {
-  for (const Regex& expression : expressions) {
+Result<bool> any_finds(const std::vector<support::Regex>& expressions, std::string_view text) {
+  for (const support::Regex& expression : expressions) {
     Result<bool> found = expression.is_match(text);
     if (!found.ok() || found.value()) return found;
   }
@@ -128,13 +128,13 @@ Result<bool> kind_matches(Kind kind, const Matchers& m, const CompiledFeature& c
 
 }  // namespace
 
-const Regex& error_words() {
-  static const Regex regex = Regex::compile_fixed(error_words_pattern);
+const support::Regex& error_words() {
+  static const support::Regex regex = support::Regex::compile_fixed(error_words_pattern);
   return regex;
 }
 
-const Regex& template_placeholder() {
-  static const Regex regex = Regex::compile_fixed(template_placeholder_pattern);
+const support::Regex& template_placeholder() {
+  static const support::Regex regex = support::Regex::compile_fixed(template_placeholder_pattern);
   return regex;
 }
 
@@ -148,7 +148,7 @@ std::string route_pattern_text(std::string_view route) {
     if (!piece.empty() && piece[0] == ':') {
       pattern += "[^/]+";
     } else {
-      pattern += escape_regex(piece);
+      pattern += support::escape_regex(piece);
     }
     if (slash == std::string_view::npos) break;
     pattern += '/';
@@ -168,14 +168,14 @@ std::string template_pattern_text(std::string_view template_text) {
   for (std::string_view piece : pieces.value()) {
     if (!first) pattern += "[^\\n\\r\\x{2028}\\x{2029}]+";
     first = false;
-    pattern += escape_regex(piece);
+    pattern += support::escape_regex(piece);
   }
   pattern += '$';
   return pattern;
 }
 
-std::vector<Regex> compile_templates(std::span<const std::string> templates) {
-  std::vector<Regex> compiled;
+std::vector<support::Regex> compile_templates(std::span<const std::string> templates) {
+  std::vector<support::Regex> compiled;
   compiled.reserve(templates.size());
   for (const std::string& text : templates) {
     compiled.push_back(compile_or_never(template_pattern_text(text)));
@@ -244,7 +244,7 @@ Matcher build_matcher(const Vocabulary& vocabulary) {
       compiled.title_templates = compile_templates(m.title_template);
       compiled.normalized_hrefs.reserve(m.href.size());
       for (const std::string& href : m.href) {
-        compiled.normalized_hrefs.push_back(normalize_href(href));
+        compiled.normalized_hrefs.push_back(support::normalize_href(href));
       }
     }
     matcher.compiled_features_.push_back(std::move(compiled));
@@ -288,7 +288,7 @@ Result<const Feature*> match_feature(const Matcher& matcher,
   for (Kind kind : kinds_in_precedence) {
     if (kind == Kind::href) {
       for (std::size_t i = 0; i < chain.size(); ++i) {
-        if (chain[i].href) hrefs[i] = normalize_href(*chain[i].href);
+        if (chain[i].href) hrefs[i] = support::normalize_href(*chain[i].href);
       }
     }
     const std::size_t elements = first_element_only(kind) ? 1 : chain.size();

@@ -13,10 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/support/support.h"
 #include "core/vocab/element_description.h"
 #include "core/vocab/model.h"
-#include "core/vocab/regex.h"
-#include "core/vocab/url.h"
 
 namespace corvane::vocab {
 
@@ -24,23 +23,23 @@ namespace corvane::vocab {
 // Compiled once per process, on first use.
 inline constexpr std::string_view error_words_pattern =
     "(?i)\\b(error|failed|failure|could not|couldn['\u2019]t|unable to|went wrong|try again)\\b";
-const Regex& error_words();
+const support::Regex& error_words();
 
 // A "{name}" placeholder of a template. Compiled once per process.
 inline constexpr std::string_view template_placeholder_pattern = "\\{[^}]+\\}";
-const Regex& template_placeholder();
+const support::Regex& template_placeholder();
 
 // One surface's compiled route.
 struct RouteEntry {
   std::uint32_t surface_index = 0;  // into the vocabulary's surfaces
-  Regex route_pattern;
+  support::Regex route_pattern;
 };
 
 // One feature's templates and hrefs, prepared once.
 struct CompiledFeature {
-  std::vector<Regex> aria_templates;
-  std::vector<Regex> text_templates;
-  std::vector<Regex> title_templates;
+  std::vector<support::Regex> aria_templates;
+  std::vector<support::Regex> text_templates;
+  std::vector<support::Regex> title_templates;
   std::vector<std::string> normalized_hrefs;
 };
 
@@ -59,7 +58,7 @@ class Matcher {
   const std::vector<std::uint32_t>* candidates(std::string_view surface_id) const;
   // The vocabulary's error-text expressions, or the built-in error words
   // when it has none; to be tried in this order.
-  std::span<const Regex> error_patterns() const { return error_patterns_; }
+  std::span<const support::Regex> error_patterns() const { return error_patterns_; }
 
   const Thresholds& thresholds() const { return vocabulary_->thresholds; }
   const GridRules& grid_rules() const { return vocabulary_->grid; }
@@ -78,7 +77,7 @@ class Matcher {
   std::vector<CompiledFeature> compiled_features_;
   std::unordered_map<std::string, std::vector<std::uint32_t>, Hash, std::equal_to<>>
       features_by_surface_;
-  std::vector<Regex> error_patterns_;
+  std::vector<support::Regex> error_patterns_;
 };
 
 // Compiles `vocabulary` for matching. Never fails. The matcher keeps a
@@ -111,7 +110,7 @@ std::string route_pattern_text(std::string_view route);
 std::string template_pattern_text(std::string_view template_text);
 
 // Compiles each template, in order. Never fails.
-std::vector<Regex> compile_templates(std::span<const std::string> templates);
+std::vector<support::Regex> compile_templates(std::span<const std::string> templates);
 
 // True when `a`'s surface route holds fewer ":" characters than `b`'s.
 bool route_params_less(const Vocabulary& vocabulary, const RouteEntry& a, const RouteEntry& b);

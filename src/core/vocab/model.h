@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json/json.h"
-#include "core/vocab/regex.h"
+#include "core/support/support.h"
 
 namespace corvane::vocab {
 
@@ -218,7 +218,7 @@ struct Vocabulary {
   std::vector<std::string> gaps;
   GridRules grid;
   std::vector<std::string> telemetry;
-  std::vector<Regex> error_text;  // each keeps its source text, which is written
+  std::vector<support::Regex> error_text;  // each keeps its source text, which is written
   Thresholds thresholds;
 };
 

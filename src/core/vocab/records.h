@@ -60,7 +60,7 @@ void write_events(json::Writer& out, const std::vector<ProductEvent>& events);
 void write_string_list(json::Writer& out, std::string_view key,
                        const std::vector<std::string>& items);
 void write_grid_rules(json::Writer& out, const GridRules& grid);
-void write_error_text(json::Writer& out, const std::vector<Regex>& error_text);
+void write_error_text(json::Writer& out, const std::vector<support::Regex>& error_text);
 void write_thresholds(json::Writer& out, const Thresholds& thresholds);
 
 // Values without their key (a "matchers" object, one selector).

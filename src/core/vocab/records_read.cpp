@@ -263,10 +263,10 @@ corvane::Status read_error_text(const Value& v, const json::ReadContext& ctx, Vo
   std::vector<std::string> sources;
   corvane::Status s = json::Convert<std::vector<std::string>>::read(v, ctx, sources);
   if (!s.ok()) return s;
-  std::vector<Regex> compiled;
+  std::vector<support::Regex> compiled;
   compiled.reserve(sources.size());
   for (const std::string& source : sources) {
-    Result<Regex> regex = Regex::compile(source);
+    Result<support::Regex> regex = support::Regex::compile(source);
     if (!regex.ok()) return reader_error(regex.error().message());
     compiled.push_back(std::move(regex.value()));
   }

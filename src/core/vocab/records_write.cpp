@@ -257,10 +257,10 @@ void write_grid_rules(json::Writer& out, const GridRules& grid) {
   out.end_object();
 }
 
-void write_error_text(json::Writer& out, const std::vector<Regex>& error_text) {
+void write_error_text(json::Writer& out, const std::vector<support::Regex>& error_text) {
   out.key("error_text");
   out.begin_array();
-  for (const Regex& regex : error_text) out.string(regex.source());
+  for (const support::Regex& regex : error_text) out.string(regex.source());
   out.end_array();
 }
 

@@ -6,7 +6,5 @@
 #include "core/vocab/matcher.h"              // Matcher, match_surface, match_feature
 #include "core/vocab/model.h"                // Vocabulary and its records
 #include "core/vocab/records.h"              // readers and the canonical writer
-#include "core/vocab/regex.h"                // Regex
 #include "core/vocab/snapshot.h"             // vocabulary snapshot artifact
-#include "core/vocab/url.h"                  // normalize_url, normalize_href
 #include "core/vocab/yaml.h"                 // read_yaml, read_yaml_or_json

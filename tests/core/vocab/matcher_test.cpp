@@ -83,7 +83,7 @@ TEST(RoutePattern, PiecesAndParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
     EXPECT_EQ(route_pattern_text(c.route), c.pattern);
-    Regex r = Regex::compile(route_pattern_text(c.route)).value();
+    support::Regex r = support::Regex::compile(route_pattern_text(c.route)).value();
     for (std::string_view path : c.matches) EXPECT_TRUE(r.is_match(path).value()) << path;
     for (std::string_view path : c.rejects) EXPECT_FALSE(r.is_match(path).value()) << path;
   }
@@ -118,7 +118,8 @@ TEST(TemplatePattern, PlaceholdersTakeOneLineOfText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(template_pattern_text(c.text), c.pattern);
-    std::vector<Regex> compiled = compile_templates(std::vector<std::string>{std::string(c.text)});
+    std::vector<support::Regex> compiled =
+        compile_templates(std::vector<std::string>{std::string(c.text)});
     ASSERT_EQ(compiled.size(), 1u);
     for (std::string_view text : c.matches) EXPECT_TRUE(compiled[0].is_match(text).value()) << text;
     for (std::string_view text : c.rejects)
@@ -278,7 +279,8 @@ TEST(ErrorPatterns, BuiltInWordsUnlessTheVocabularyGivesItsOwn) {
     EXPECT_EQ(builtin.error_patterns()[0].is_match(c.text).value(), c.want);
   }
 
-  v.error_text = {Regex::compile("declined").value(), Regex::compile("(?i)^oops").value()};
+  v.error_text = {support::Regex::compile("declined").value(),
+                  support::Regex::compile("(?i)^oops").value()};
   const Matcher own = build_matcher(v);
   ASSERT_EQ(own.error_patterns().size(), 2u);
   EXPECT_EQ(own.error_patterns()[0].source(), "declined");

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "core/replay/replay.h"
+#include "core/support/support.h"
 #include "core/trace/compiler/coverage.h"
 #include "core/trace/compiler/tab.h"
-#include "core/vocab/url.h"
 
 namespace corvane::trace::compiler {
 
@@ -69,7 +69,7 @@ std::optional<NetworkRequest> next_network_request(NetworkRequestCursor& cursor)
       duration = finite_difference(*end, *start);
     }
     if (duration) request.ms = std::floor(*duration + 0.5);
-    request.path = vocab::normalize_url(url);
+    request.path = support::normalize_url(url);
     if (const std::optional<double> status = number_member(entry, "responseStatus");
         status && *status >= 1 && *status <= 999) {
       request.status = static_cast<std::uint16_t>(*status);

@@ -58,12 +58,12 @@ const std::string* shown_text(const Effect& effect) {
   return nullptr;
 }
 
-Result<bool> shows_error(const Action& row, std::span<const vocab::Regex> patterns) {
+Result<bool> shows_error(const Action& row, std::span<const support::Regex> patterns) {
   for (const Effect& effect : row.effects) {
     if (!effect.visible) continue;
     const std::string* text = shown_text(effect);
     if (text == nullptr || text::char_count(*text) > max_error_text_chars) continue;
-    for (const vocab::Regex& pattern : patterns) {
+    for (const support::Regex& pattern : patterns) {
       Result<bool> found = pattern.is_match(*text);
       if (!found.ok() || found.value()) return found;
     }
@@ -106,7 +106,7 @@ void mark_rage(std::vector<Action>& rows, const vocab::Thresholds& thresholds) {
   }
 }
 
-Status mark_error_shown(std::vector<Action>& rows, std::span<const vocab::Regex> patterns) {
+Status mark_error_shown(std::vector<Action>& rows, std::span<const support::Regex> patterns) {
   for (Action& row : rows) {
     if (!is_gesture_row(row)) continue;
     // A navigation replaces the page: what it shows is the next page, not

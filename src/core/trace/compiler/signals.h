@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "core/support/support.h"
 #include "core/trace/model.h"
 #include "core/vocab/model.h"
-#include "core/vocab/regex.h"
 
 namespace corvane::trace::compiler {
 
@@ -22,8 +22,8 @@ void mark_rage(std::vector<Action>& rows, const vocab::Thresholds& thresholds);
 
 // Flags error_shown on a gesture row without navigation whose visible
 // effects show a text (of at most 200 characters) that one of `patterns`
-// finds. Fails when a search cannot be decided (see vocab/regex.h).
-Status mark_error_shown(std::vector<Action>& rows, std::span<const vocab::Regex> patterns);
+// finds. Fails when a search cannot be decided (see support/regex.h).
+Status mark_error_shown(std::vector<Action>& rows, std::span<const support::Regex> patterns);
 
 // The final rows: dead, unresponsive and slow flagged, and an idle row
 // before each row that follows a gap of idle_ms or more in a visible window.

@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/support/support.h"
 #include "core/trace/compiler/seams.h"
-#include "core/vocab/url.h"
 
 namespace corvane::trace::compiler {
 
@@ -181,7 +181,7 @@ void attribute_effect(TabState& tab, Effect effect, bool late, std::vector<Actio
 
 void navigate(TabState& tab, const CompileParameters& parameters, std::string_view href,
               std::vector<Action>& rows, double t) {
-  std::string path = vocab::normalize_url(href);
+  std::string path = support::normalize_url(href);
   if (tab.path() && *tab.path() == path) return;
   TabPage& page = tab.page.edit();
   const bool had_path = page.path.has_value();

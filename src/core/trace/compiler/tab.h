@@ -200,7 +200,7 @@ struct TabState {
 
 // What page handling needs of the compilation.
 // The first vocabulary search the compilation could not decide (see
-// vocab/regex.h). Steps that meet one record it and go on as if nothing
+// support/regex.h). Steps that meet one record it and go on as if nothing
 // matched; the compilation then fails with it after that event.
 class SearchFailure {
  public:

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/replay/replay.h"
+#include "core/support/support.h"
 #include "core/text/js_text.h"
 #include "core/trace/compiler/page_changes.h"
-#include "core/vocab/url.h"
 
 namespace corvane::trace::compiler {
 
@@ -53,7 +53,7 @@ std::string target_text(const vocab::ElementDescription& element) {
        {&element.aria, &element.title, &element.placeholder, &element.testid}) {
     if (label.empty() && *field) label = **field;
   }
-  if (label.empty() && element.href) label = vocab::normalize_url(*element.href);
+  if (label.empty() && element.href) label = support::normalize_url(*element.href);
 
   std::string target = element.tag;
   if (element.testid) {

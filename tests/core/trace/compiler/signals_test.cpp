@@ -167,12 +167,12 @@ TEST(ErrorShownPass, UndecidedPatternFailsInsteadOfHidingTheError) {
         Effect{10, std::nullopt, true, TextEffect{TextOp::add, shown, std::nullopt, 3}}};
     return rows;
   };
-  const vocab::Regex decided = vocab::Regex::compile("(?:(a+)+x|y)").value();
+  const support::Regex decided = support::Regex::compile("(?:(a+)+x|y)").value();
   std::vector<Action> rows = rows_showing();
   ASSERT_TRUE(mark_error_shown(rows, std::span(&decided, 1)).ok());
   EXPECT_TRUE(has_flag(rows[0], SignalKind::error_shown));
 
-  const vocab::Regex undecided = vocab::Regex::compile("(?:(a+)+x|(y))\\2").value();
+  const support::Regex undecided = support::Regex::compile("(?:(a+)+x|(y))\\2").value();
   rows = rows_showing();
   Status status = mark_error_shown(rows, std::span(&undecided, 1));
   ASSERT_FALSE(status.ok());

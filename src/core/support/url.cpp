@@ -1,4 +1,4 @@
-#include "core/vocab/url.h"
+#include "core/support/url.h"
 
 #include <unicode/uidna.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-namespace corvane::vocab {
+namespace corvane::support {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -1000,4 +1000,4 @@ std::string normalize_href(std::string_view href) {
   return url_path_and_query(*url);
 }
 
-}  // namespace corvane::vocab
+}  // namespace corvane::support

@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "core/vocab/regex.h"
+#include "core/support/regex.h"
 
 #include <pcre2.h>
 
@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-namespace corvane::vocab {
+namespace corvane::support {
 
 struct Regex::Code {
   std::string source;
@@ -485,4 +485,4 @@ Result<std::vector<std::string_view>> Regex::split(std::string_view text) const 
   return pieces;
 }
 
-}  // namespace corvane::vocab
+}  // namespace corvane::support

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::vocab {
+namespace corvane::support {
 
 struct Url {
   std::string scheme;  // lower case, without ":"
@@ -59,4 +59,4 @@ std::string normalize_url(std::string_view text);
 // An href that does not parse is returned unchanged.
 std::string normalize_href(std::string_view href);
 
-}  // namespace corvane::vocab
+}  // namespace corvane::support

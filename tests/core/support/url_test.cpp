@@ -1,4 +1,4 @@
-#include "core/vocab/url.h"
+#include "core/support/url.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::vocab {
+namespace corvane::support {
 namespace {
 
 TEST(NormalizeUrl, KeepsPathAndNonEmptyQuery) {
@@ -394,4 +394,4 @@ TEST(ParseUrl, AgreesWithNodeUrlClass) {
 }
 
 }  // namespace
-}  // namespace corvane::vocab
+}  // namespace corvane::support

@@ -1,4 +1,4 @@
-#include "core/vocab/regex.h"
+#include "core/support/regex.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::vocab {
+namespace corvane::support {
 namespace {
 
 Regex compiled(std::string_view pattern, RegexOptions options = {}) {
@@ -242,4 +242,4 @@ TEST(Regex, CopiesShareCompiledCode) {
 }
 
 }  // namespace
-}  // namespace corvane::vocab
+}  // namespace corvane::support

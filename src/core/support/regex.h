@@ -32,7 +32,7 @@
 
 #include "core/result.h"
 
-namespace corvane::vocab {
+namespace corvane::support {
 
 struct RegexOptions {
   bool case_insensitive = false;
@@ -141,4 +141,4 @@ inline constexpr std::uint32_t regex_match_limit = 1'000'000;
 inline constexpr std::uint32_t regex_depth_limit = 100'000;
 inline constexpr std::uint32_t regex_heap_limit_kib = 64 * 1024;
 
-}  // namespace corvane::vocab
+}  // namespace corvane::support
