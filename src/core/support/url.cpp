@@ -554,6 +554,483 @@ std::string preprocess(std::string_view input) {
   return out;
 }
 
+// One run of the state machine over a preprocessed input. Each group of
+// related states has its own step function; a step reads the byte at the
+// pointer (or eof), may move the pointer back or forward, and returns false
+// once the URL has failed, with the reason kept in `reason_`.
+class UrlParser {
+ public:
+  UrlParser(std::string_view raw_input, const Url* base)
+      : input_(preprocess(raw_input)), base_(base) {}
+
+  std::optional<Url> run(std::string* failure) {
+    const auto n = static_cast<std::ptrdiff_t>(input_.size());
+    for (pointer_ = 0;; ++pointer_) {
+      const int c = pointer_ < n && pointer_ >= 0
+                        ? static_cast<unsigned char>(input_[static_cast<std::size_t>(pointer_)])
+                        : eof;
+      special_ = url_.is_special();
+      if (!step(c)) {
+        if (failure != nullptr) *failure = reason_;
+        return std::nullopt;
+      }
+      if (c == eof && pointer_ >= n) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  bool step(int c) {
+    switch (state_) {
+      case State::scheme_start:
+      case State::scheme:
+      case State::no_scheme:
+        return scheme_step(c);
+      case State::special_relative_or_authority:
+      case State::path_or_authority:
+      case State::relative:
+      case State::relative_slash:
+        return relative_step(c);
+      case State::special_authority_slashes:
+      case State::special_authority_ignore_slashes:
+      case State::authority:
+        return authority_step(c);
+      case State::host:
+      case State::port:
+        return host_step(c);
+      case State::file:
+      case State::file_slash:
+      case State::file_host:
+        return file_step(c);
+      case State::path_start:
+      case State::path:
+      case State::opaque_path:
+        return path_step(c);
+      case State::query:
+      case State::fragment:
+        return query_step(c);
+    }
+    return true;
+  }
+
+  bool fail(std::string_view reason) {
+    reason_ = reason;
+    return false;
+  }
+
+  // The input after the byte at the pointer.
+  std::string_view remaining() const {
+    const std::size_t from = static_cast<std::size_t>(pointer_) + 1;
+    return from <= input_.size() ? std::string_view(input_).substr(from) : std::string_view();
+  }
+
+  bool remaining_starts_with_slash() const {
+    const std::string_view rest = remaining();
+    return !rest.empty() && rest[0] == '/';
+  }
+
+  // The input from the pointer on (empty at eof).
+  std::string_view from_pointer(int c) const {
+    if (c == eof) return {};
+    return std::string_view(input_).substr(static_cast<std::size_t>(pointer_));
+  }
+
+  // Whether `c` ends an authority, a host or a port.
+  bool ends_host(int c) const {
+    return c == eof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
+  }
+
+  void start_query() {
+    url_.query = "";
+    state_ = State::query;
+  }
+
+  void start_fragment() {
+    url_.fragment = "";
+    state_ = State::fragment;
+  }
+
+  // Goes on in `next`, where the byte at the pointer is read again.
+  void reconsume_in(State next) {
+    state_ = next;
+    --pointer_;
+  }
+
+  // Scheme start, scheme and no scheme: the scheme, or the base URL that
+  // stands in for a missing one.
+  bool scheme_step(int c) {
+    switch (state_) {
+      case State::scheme_start:
+        if (c != eof && is_alpha(static_cast<char>(c))) {
+          buffer_ += to_lower(static_cast<char>(c));
+          state_ = State::scheme;
+        } else {
+          reconsume_in(State::no_scheme);
+        }
+        return true;
+
+      case State::scheme:
+        if (c != eof && (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) ||
+                         c == '+' || c == '-' || c == '.')) {
+          buffer_ += to_lower(static_cast<char>(c));
+        } else if (c == ':') {
+          url_.scheme = buffer_;
+          buffer_.clear();
+          if (url_.scheme == "file") {
+            state_ = State::file;
+          } else if (url_.is_special() && base_ != nullptr && base_->scheme == url_.scheme) {
+            state_ = State::special_relative_or_authority;
+          } else if (url_.is_special()) {
+            state_ = State::special_authority_slashes;
+          } else if (remaining_starts_with_slash()) {
+            state_ = State::path_or_authority;
+            ++pointer_;
+          } else {
+            url_.has_opaque_path = true;
+            url_.opaque_path.clear();
+            state_ = State::opaque_path;
+          }
+        } else {
+          // Not a scheme after all: start again from the first byte.
+          buffer_.clear();
+          state_ = State::no_scheme;
+          pointer_ = -1;
+        }
+        return true;
+
+      default:  // no_scheme
+        if (base_ == nullptr || (base_->has_opaque_path && c != '#')) {
+          return fail("relative URL without a base");
+        }
+        if (base_->has_opaque_path && c == '#') {
+          url_.scheme = base_->scheme;
+          url_.has_opaque_path = true;
+          url_.opaque_path = base_->opaque_path;
+          url_.query = base_->query;
+          start_fragment();
+        } else if (base_->scheme != "file") {
+          reconsume_in(State::relative);
+        } else {
+          reconsume_in(State::file);
+        }
+        return true;
+    }
+  }
+
+  // Special relative or authority, path or authority, relative and relative
+  // slash: what a relative reference takes from the base URL.
+  bool relative_step(int c) {
+    switch (state_) {
+      case State::special_relative_or_authority:
+        if (c == '/' && remaining_starts_with_slash()) {
+          state_ = State::special_authority_ignore_slashes;
+          ++pointer_;
+        } else {
+          reconsume_in(State::relative);
+        }
+        return true;
+
+      case State::path_or_authority:
+        if (c == '/') {
+          state_ = State::authority;
+        } else {
+          reconsume_in(State::path);
+        }
+        return true;
+
+      case State::relative:
+        url_.scheme = base_->scheme;
+        if (c == '/' || (url_.is_special() && c == '\\')) {
+          state_ = State::relative_slash;
+          return true;
+        }
+        take_base_authority();
+        url_.path = base_->path;
+        url_.query = base_->query;
+        if (c == '?') {
+          start_query();
+        } else if (c == '#') {
+          start_fragment();
+        } else if (c != eof) {
+          url_.query.reset();
+          shorten_path(url_);
+          reconsume_in(State::path);
+        }
+        return true;
+
+      default:  // relative_slash
+        if (special_ && (c == '/' || c == '\\')) {
+          state_ = State::special_authority_ignore_slashes;
+        } else if (c == '/') {
+          state_ = State::authority;
+        } else {
+          take_base_authority();
+          reconsume_in(State::path);
+        }
+        return true;
+    }
+  }
+
+  void take_base_authority() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
+
+  // Special authority slashes, special authority ignore slashes and
+  // authority: the slashes before the authority, and its user info.
+  bool authority_step(int c) {
+    switch (state_) {
+      case State::special_authority_slashes:
+        state_ = State::special_authority_ignore_slashes;
+        if (c == '/' && remaining_starts_with_slash()) {
+          ++pointer_;
+        } else {
+          --pointer_;
+        }
+        return true;
+
+      case State::special_authority_ignore_slashes:
+        if (c != '/' && c != '\\') reconsume_in(State::authority);
+        return true;
+
+      default:  // authority
+        if (c == '@') {
+          if (at_sign_seen_) buffer_.insert(0, "%40");
+          at_sign_seen_ = true;
+          for (char b : buffer_) {
+            if (b == ':' && !password_token_seen_) {
+              password_token_seen_ = true;
+              continue;
+            }
+            append_encoded(password_token_seen_ ? url_.password : url_.username, b,
+                           EncodeSet::userinfo);
+          }
+          buffer_.clear();
+        } else if (ends_host(c)) {
+          if (at_sign_seen_ && buffer_.empty()) return fail("credentials without a host");
+          // The host is read again from its first byte.
+          pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+          buffer_.clear();
+          state_ = State::host;
+        } else {
+          buffer_ += static_cast<char>(c);
+        }
+        return true;
+    }
+  }
+
+  // Host and port.
+  bool host_step(int c) {
+    if (state_ == State::host) {
+      if (c == ':' && !inside_brackets_) {
+        if (buffer_.empty()) return fail("empty host");
+        if (!take_host()) return fail("invalid host");
+        state_ = State::port;
+      } else if (ends_host(c)) {
+        --pointer_;
+        if (special_ && buffer_.empty()) return fail("empty host");
+        if (!take_host()) return fail("invalid host");
+        state_ = State::path_start;
+      } else {
+        if (c == '[') inside_brackets_ = true;
+        if (c == ']') inside_brackets_ = false;
+        buffer_ += static_cast<char>(c);
+      }
+      return true;
+    }
+    // port
+    if (c != eof && is_digit(static_cast<char>(c))) {
+      buffer_ += static_cast<char>(c);
+      return true;
+    }
+    if (!ends_host(c)) return fail("invalid port number");
+    if (!buffer_.empty()) {
+      std::uint32_t port = 0;
+      for (char d : buffer_) {
+        port = port * 10 + static_cast<std::uint32_t>(d - '0');
+        if (port > 65535) return fail("port number out of range");
+      }
+      if (default_port(url_.scheme) == port) {
+        url_.port.reset();
+      } else {
+        url_.port = static_cast<std::uint16_t>(port);
+      }
+      buffer_.clear();
+    }
+    reconsume_in(State::path_start);
+    return true;
+  }
+
+  // Parses the buffer as the URL's host; false when it is not one.
+  bool take_host() {
+    std::optional<std::string> host = parse_host(buffer_, !special_);
+    if (!host) return false;
+    url_.host = std::move(host);
+    buffer_.clear();
+    return true;
+  }
+
+  // File, file slash and file host: file URLs, with their Windows drive
+  // letters.
+  bool file_step(int c) {
+    switch (state_) {
+      case State::file:
+        url_.scheme = "file";
+        url_.host = "";
+        if (c == '/' || c == '\\') {
+          state_ = State::file_slash;
+        } else if (base_ != nullptr && base_->scheme == "file") {
+          url_.host = base_->host;
+          url_.path = base_->path;
+          url_.query = base_->query;
+          if (c == '?') {
+            start_query();
+          } else if (c == '#') {
+            start_fragment();
+          } else if (c != eof) {
+            url_.query.reset();
+            if (!starts_with_windows_drive_letter(from_pointer(c))) {
+              shorten_path(url_);
+            } else {
+              url_.path.clear();
+            }
+            reconsume_in(State::path);
+          }
+        } else {
+          reconsume_in(State::path);
+        }
+        return true;
+
+      case State::file_slash:
+        if (c == '/' || c == '\\') {
+          state_ = State::file_host;
+          return true;
+        }
+        if (base_ != nullptr && base_->scheme == "file") {
+          url_.host = base_->host;
+          if (!starts_with_windows_drive_letter(from_pointer(c)) && !base_->path.empty() &&
+              is_normalized_windows_drive_letter(base_->path[0])) {
+            url_.path.push_back(base_->path[0]);
+          }
+        }
+        reconsume_in(State::path);
+        return true;
+
+      default:  // file_host
+        if (c != eof && c != '/' && c != '\\' && c != '?' && c != '#') {
+          buffer_ += static_cast<char>(c);
+          return true;
+        }
+        --pointer_;
+        if (is_windows_drive_letter(buffer_)) {
+          // The buffer is kept and becomes the first path segment.
+          state_ = State::path;
+        } else if (buffer_.empty()) {
+          url_.host = "";
+          state_ = State::path_start;
+        } else {
+          std::optional<std::string> host = parse_host(buffer_, !special_);
+          if (!host) return fail("invalid host");
+          if (*host == "localhost") host = "";
+          url_.host = std::move(host);
+          buffer_.clear();
+          state_ = State::path_start;
+        }
+        return true;
+    }
+  }
+
+  // Path start, path and opaque path.
+  bool path_step(int c) {
+    switch (state_) {
+      case State::path_start:
+        if (special_) {
+          state_ = State::path;
+          if (c != '/' && c != '\\') --pointer_;
+        } else if (c == '?') {
+          start_query();
+        } else if (c == '#') {
+          start_fragment();
+        } else if (c != eof) {
+          state_ = State::path;
+          if (c != '/') --pointer_;
+        }
+        return true;
+
+      case State::path:
+        if (c == eof || c == '/' || (special_ && c == '\\') || c == '?' || c == '#') {
+          end_segment(c == '/' || (special_ && c == '\\'));
+          if (c == '?') {
+            start_query();
+          } else if (c == '#') {
+            start_fragment();
+          }
+        } else {
+          append_encoded(buffer_, static_cast<char>(c), EncodeSet::path);
+        }
+        return true;
+
+      default:  // opaque_path
+        if (c == '?') {
+          start_query();
+        } else if (c == '#') {
+          start_fragment();
+        } else if (c != eof) {
+          append_encoded(url_.opaque_path, static_cast<char>(c), EncodeSet::c0_control);
+        }
+        return true;
+    }
+  }
+
+  // Adds the buffered segment to the path, resolving "." and "..";
+  // `slash` tells whether another segment follows.
+  void end_segment(bool slash) {
+    if (is_double_dot(buffer_)) {
+      shorten_path(url_);
+      if (!slash) url_.path.emplace_back();
+    } else if (is_single_dot(buffer_) && !slash) {
+      url_.path.emplace_back();
+    } else if (!is_single_dot(buffer_)) {
+      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) {
+        buffer_[1] = ':';
+      }
+      url_.path.push_back(buffer_);
+    }
+    buffer_.clear();
+  }
+
+  // Query and fragment.
+  bool query_step(int c) {
+    if (state_ == State::fragment) {
+      if (c != eof) append_encoded(*url_.fragment, static_cast<char>(c), EncodeSet::fragment);
+      return true;
+    }
+    if (c == '#' || c == eof) {
+      *url_.query += encoded(buffer_, special_ ? EncodeSet::special_query : EncodeSet::query);
+      buffer_.clear();
+      if (c == '#') start_fragment();
+    } else {
+      buffer_ += static_cast<char>(c);
+    }
+    return true;
+  }
+
+  const std::string input_;
+  const Url* const base_;
+  Url url_;
+  State state_ = State::scheme_start;
+  std::string buffer_;
+  // Signed: the pointer may step back before the start ("pointer - 1").
+  std::ptrdiff_t pointer_ = 0;
+  bool special_ = false;  // whether the scheme read so far is special
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+  std::string_view reason_;
+};
+
 }  // namespace
 
 bool Url::is_special() const { return scheme_is_special(scheme); }
@@ -593,382 +1070,7 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
 }
 
 std::optional<Url> parse_url(std::string_view raw_input, const Url* base, std::string* failure) {
-  const auto fail = [failure](std::string_view reason) -> std::optional<Url> {
-    if (failure != nullptr) *failure = reason;
-    return std::nullopt;
-  };
-  const std::string input = preprocess(raw_input);
-  Url url;
-  State state = State::scheme_start;
-  std::string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-  const std::size_t n = input.size();
-
-  // The pointer may step back before the start ("pointer - 1"), so it is
-  // signed; c is the byte at the pointer or eof.
-  for (std::ptrdiff_t pointer = 0;; ++pointer) {
-    const int c = pointer < static_cast<std::ptrdiff_t>(n) && pointer >= 0
-                      ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)])
-                      : eof;
-    const auto remaining = [&]() -> std::string_view {
-      std::size_t from = static_cast<std::size_t>(pointer) + 1;
-      return from <= n ? std::string_view(input).substr(from) : std::string_view();
-    };
-    const bool special = url.is_special();
-
-    switch (state) {
-      case State::scheme_start:
-        if (c != eof && is_alpha(static_cast<char>(c))) {
-          buffer += to_lower(static_cast<char>(c));
-          state = State::scheme;
-        } else {
-          state = State::no_scheme;
-          --pointer;
-        }
-        break;
-
-      case State::scheme:
-        if (c != eof && (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) ||
-                         c == '+' || c == '-' || c == '.')) {
-          buffer += to_lower(static_cast<char>(c));
-        } else if (c == ':') {
-          url.scheme = buffer;
-          buffer.clear();
-          if (url.scheme == "file") {
-            state = State::file;
-          } else if (url.is_special() && base != nullptr && base->scheme == url.scheme) {
-            state = State::special_relative_or_authority;
-          } else if (url.is_special()) {
-            state = State::special_authority_slashes;
-          } else if (!remaining().empty() && remaining()[0] == '/') {
-            state = State::path_or_authority;
-            ++pointer;
-          } else {
-            url.has_opaque_path = true;
-            url.opaque_path.clear();
-            state = State::opaque_path;
-          }
-        } else {
-          buffer.clear();
-          state = State::no_scheme;
-          pointer = -1;
-        }
-        break;
-
-      case State::no_scheme:
-        if (base == nullptr || (base->has_opaque_path && c != '#')) {
-          return fail("relative URL without a base");
-        }
-        if (base->has_opaque_path && c == '#') {
-          url.scheme = base->scheme;
-          url.has_opaque_path = true;
-          url.opaque_path = base->opaque_path;
-          url.query = base->query;
-          url.fragment = "";
-          state = State::fragment;
-        } else if (base->scheme != "file") {
-          state = State::relative;
-          --pointer;
-        } else {
-          state = State::file;
-          --pointer;
-        }
-        break;
-
-      case State::special_relative_or_authority:
-        if (c == '/' && !remaining().empty() && remaining()[0] == '/') {
-          state = State::special_authority_ignore_slashes;
-          ++pointer;
-        } else {
-          state = State::relative;
-          --pointer;
-        }
-        break;
-
-      case State::path_or_authority:
-        if (c == '/') {
-          state = State::authority;
-        } else {
-          state = State::path;
-          --pointer;
-        }
-        break;
-
-      case State::relative:
-        url.scheme = base->scheme;
-        if (c == '/' || (url.is_special() && c == '\\')) {
-          state = State::relative_slash;
-        } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          } else if (c != eof) {
-            url.query.reset();
-            shorten_path(url);
-            state = State::path;
-            --pointer;
-          }
-        }
-        break;
-
-      case State::relative_slash:
-        if (special && (c == '/' || c == '\\')) {
-          state = State::special_authority_ignore_slashes;
-        } else if (c == '/') {
-          state = State::authority;
-        } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
-          state = State::path;
-          --pointer;
-        }
-        break;
-
-      case State::special_authority_slashes:
-        state = State::special_authority_ignore_slashes;
-        if (c == '/' && !remaining().empty() && remaining()[0] == '/') {
-          ++pointer;
-        } else {
-          --pointer;
-        }
-        break;
-
-      case State::special_authority_ignore_slashes:
-        if (c != '/' && c != '\\') {
-          state = State::authority;
-          --pointer;
-        }
-        break;
-
-      case State::authority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (char b : buffer) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password : url.username, b,
-                           EncodeSet::userinfo);
-          }
-          buffer.clear();
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return fail("credentials without a host");
-          pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::host;
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return fail("empty host");
-          std::optional<std::string> host = parse_host(buffer, !special);
-          if (!host) return fail("invalid host");
-          url.host = std::move(host);
-          buffer.clear();
-          state = State::port;
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          --pointer;
-          if (special && buffer.empty()) return fail("empty host");
-          std::optional<std::string> host = parse_host(buffer, !special);
-          if (!host) return fail("invalid host");
-          url.host = std::move(host);
-          buffer.clear();
-          state = State::path_start;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::port:
-        if (c != eof && is_digit(static_cast<char>(c))) {
-          buffer += static_cast<char>(c);
-        } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (!buffer.empty()) {
-            std::uint32_t port = 0;
-            for (char d : buffer) {
-              port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) return fail("port number out of range");
-            }
-            if (default_port(url.scheme) == port) {
-              url.port.reset();
-            } else {
-              url.port = static_cast<std::uint16_t>(port);
-            }
-            buffer.clear();
-          }
-          state = State::path_start;
-          --pointer;
-        } else {
-          return fail("invalid port number");
-        }
-        break;
-
-      case State::file:
-        url.scheme = "file";
-        url.host = "";
-        if (c == '/' || c == '\\') {
-          state = State::file_slash;
-        } else if (base != nullptr && base->scheme == "file") {
-          url.host = base->host;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          } else if (c != eof) {
-            url.query.reset();
-            if (!starts_with_windows_drive_letter(
-                    std::string_view(input).substr(static_cast<std::size_t>(pointer)))) {
-              shorten_path(url);
-            } else {
-              url.path.clear();
-            }
-            state = State::path;
-            --pointer;
-          }
-        } else {
-          state = State::path;
-          --pointer;
-        }
-        break;
-
-      case State::file_slash:
-        if (c == '/' || c == '\\') {
-          state = State::file_host;
-        } else {
-          if (base != nullptr && base->scheme == "file") {
-            url.host = base->host;
-            std::string_view rest =
-                c == eof ? std::string_view()
-                         : std::string_view(input).substr(static_cast<std::size_t>(pointer));
-            if (!starts_with_windows_drive_letter(rest) && !base->path.empty() &&
-                is_normalized_windows_drive_letter(base->path[0])) {
-              url.path.push_back(base->path[0]);
-            }
-          }
-          state = State::path;
-          --pointer;
-        }
-        break;
-
-      case State::file_host:
-        if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --pointer;
-          if (is_windows_drive_letter(buffer)) {
-            // The buffer is kept and becomes the first path segment.
-            state = State::path;
-          } else if (buffer.empty()) {
-            url.host = "";
-            state = State::path_start;
-          } else {
-            std::optional<std::string> host = parse_host(buffer, !special);
-            if (!host) return fail("invalid host");
-            if (*host == "localhost") host = "";
-            url.host = std::move(host);
-            buffer.clear();
-            state = State::path_start;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::path_start:
-        if (special) {
-          state = State::path;
-          if (c != '/' && c != '\\') --pointer;
-        } else if (c == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
-        } else if (c != eof) {
-          state = State::path;
-          if (c != '/') --pointer;
-        }
-        break;
-
-      case State::path:
-        if (c == eof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (special && c == '\\');
-          if (is_double_dot(buffer)) {
-            shorten_path(url);
-            if (!slash) url.path.emplace_back();
-          } else if (is_single_dot(buffer) && !slash) {
-            url.path.emplace_back();
-          } else if (!is_single_dot(buffer)) {
-            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) {
-              buffer[1] = ':';
-            }
-            url.path.push_back(buffer);
-          }
-          buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
-        } else {
-          append_encoded(buffer, static_cast<char>(c), EncodeSet::path);
-        }
-        break;
-
-      case State::opaque_path:
-        if (c == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
-        } else if (c != eof) {
-          append_encoded(url.opaque_path, static_cast<char>(c), EncodeSet::c0_control);
-        }
-        break;
-
-      case State::query:
-        if (c == '#' || c == eof) {
-          *url.query += encoded(buffer, special ? EncodeSet::special_query : EncodeSet::query);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::fragment:
-        if (c != eof) append_encoded(*url.fragment, static_cast<char>(c), EncodeSet::fragment);
-        break;
-    }
-    if (c == eof && pointer >= static_cast<std::ptrdiff_t>(n)) break;
-  }
-  return url;
+  return UrlParser(raw_input, base).run(failure);
 }
 
 std::string url_path_and_query(const Url& url) {
