@@ -15,10 +15,6 @@ Result<std::uint64_t> byte_budget(std::uint64_t max_input_mib) {
   return max_input_mib << 20;
 }
 
-Error not_available(std::string_view command) {
-  return Error::plain("the " + std::string(command) + " command is not available yet");
-}
-
 Status dispatch_command(Cli cli) {
   Result<std::uint64_t> budget = byte_budget(cli.max_input_mib);
   if (!budget.ok()) return std::move(budget).error();

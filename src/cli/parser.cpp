@@ -92,13 +92,6 @@ const OptionDef* CommandDef::find_option_by_long(std::string_view long_name) con
   return nullptr;
 }
 
-const OptionDef* CommandDef::find_option(std::string_view id) const {
-  for (const OptionDef& option : options) {
-    if (option.id == id) return &option;
-  }
-  return nullptr;
-}
-
 const CommandDef* CommandDef::find_subcommand(std::string_view wanted) const {
   for (const CommandDef& command : subcommands) {
     if (command.name == wanted) return &command;

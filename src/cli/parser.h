@@ -85,7 +85,6 @@ struct CommandDef {
   CommandDef& add_subcommand(CommandDef command);
 
   const OptionDef* find_option_by_long(std::string_view long_name) const;
-  const OptionDef* find_option(std::string_view id) const;
   const CommandDef* find_subcommand(std::string_view name) const;
 };
 

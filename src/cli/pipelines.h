@@ -19,8 +19,4 @@ Status vocab_command(VocabCommand command);
 Status recordings_command(RecordingsCommand command, std::uint64_t budget);
 Status versions_command();
 
-// The failure of a command whose pipeline is not part of this build yet:
-// "the {command} command is not available yet".
-Error not_available(std::string_view command);
-
 }  // namespace corvane::cli

@@ -134,32 +134,14 @@ bool scan_attribute_change_entry(RecordScanner& scanner, AttributeChange& out) {
   return scan_entry_object<attribute_change_fields>(scanner, out, state);
 }
 
-// A public entry reader over a JSON reader positioned at the entry.
-template <class T>
-Status read_with_scanner(json::Reader& reader, T& out, bool (*scan)(RecordScanner&, T&)) {
-  reader.peek();
-  RecordScanner scanner(reader.text(), reader.offset());
-  const bool read = scan(scanner, out);
-  reader.seek(scanner.offset());
-  return scanner.status(read);
-}
-
 }  // namespace
 
-Status read_add_entry(json::Reader& reader, Add& out) {
-  return read_with_scanner(reader, out, &scan_add_entry);
-}
-
 Status read_remove_entry(json::Reader& reader, Remove& out) {
-  return read_with_scanner(reader, out, &scan_remove_entry);
-}
-
-Status read_text_change_entry(json::Reader& reader, TextChange& out) {
-  return read_with_scanner(reader, out, &scan_text_change_entry);
-}
-
-Status read_attribute_change_entry(json::Reader& reader, AttributeChange& out) {
-  return read_with_scanner(reader, out, &scan_attribute_change_entry);
+  reader.peek();
+  RecordScanner scanner(reader.text(), reader.offset());
+  const bool read = scan_remove_entry(scanner, out);
+  reader.seek(scanner.offset());
+  return scanner.status(read);
 }
 
 // ---------------------------------------------------------------------------

@@ -53,12 +53,9 @@ struct MutationBatch {
   friend bool operator==(const MutationBatch&, const MutationBatch&) = default;
 };
 
-// Entry readers at the reader's position (the entry object). Ids are read
-// leniently; keys are exact, other keys skipped, a repeated named key fails.
-// Any depth is read; the reader ends up after the entry.
-Status read_add_entry(json::Reader& reader, Add& out);
+// Reads a remove entry at the reader's position (the entry object), as the
+// mobile removes need it. Ids are read leniently; keys are exact, other keys
+// skipped, a repeated named key fails. The reader ends up after the entry.
 Status read_remove_entry(json::Reader& reader, Remove& out);
-Status read_text_change_entry(json::Reader& reader, TextChange& out);
-Status read_attribute_change_entry(json::Reader& reader, AttributeChange& out);
 
 }  // namespace corvane::recording

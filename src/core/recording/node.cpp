@@ -228,14 +228,6 @@ Result<std::int64_t> read_lenient_id(json::Reader& reader) {
   return id;
 }
 
-Status read_attribute_map(json::Reader& reader, std::vector<Attribute>& out) {
-  reader.peek();
-  RecordScanner scanner(reader.text(), reader.offset());
-  const bool read = scan_attribute_map(scanner, out);
-  reader.seek(scanner.offset());
-  return scanner.status(read);
-}
-
 Status read_node(json::Reader& reader, SerializedNode& out, bool allow_positional) {
   reader.peek();
   RecordScanner scanner(reader.text(), reader.offset());

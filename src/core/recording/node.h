@@ -109,12 +109,6 @@ Result<SerializedNode> parse_full_snapshot_object(std::string_view text);
 // up after the node.
 Status read_node(json::Reader& reader, SerializedNode& out, bool allow_positional);
 
-// Reads an attribute map at the reader's position into `out` (which starts
-// empty): an object gives its members in first-seen order, a repeated name
-// replacing the value at its first position; any other value is skipped and
-// gives no attributes.
-Status read_attribute_map(json::Reader& reader, std::vector<Attribute>& out);
-
 // Reads a node id leniently at the reader's position: an integer that fits a
 // signed 64-bit integer keeps its value; any other value (fraction, exponent
 // form, larger integer, non-number) is skipped and gives -1.

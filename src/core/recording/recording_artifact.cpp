@@ -533,8 +533,6 @@ void write_event(json::Writer& out, const EventView& view, std::string_view data
 
 }  // namespace
 
-std::string_view synthetic_screen_skeleton() { return skeleton; }
-
 Result<std::string> render_event_data(const LoadedRecording& recording, const EventView& view) {
   std::vector<Inflation> inflations;
   RenderScratch scratch;

@@ -111,7 +111,4 @@ Result<std::string> decoded_event_data(const LoadedRecording& recording, const E
 // The rendering behind decoded_event_data, failing with any InputError.
 Result<std::string> render_event_data(const LoadedRecording& recording, const EventView& view);
 
-// The data of a synthetic mobile screen: an empty document skeleton.
-std::string_view synthetic_screen_skeleton();
-
 }  // namespace corvane::recording
