@@ -128,8 +128,8 @@ constexpr Record<ModelUsage> usage_record{"ModelUsage", usage_fields};
 
 constexpr Field<PreviousAnalysis> analysis_fields[] = {
     {"request_digest", into<&PreviousAnalysis::request_digest>},
-    {"summary", via<&PreviousAnalysis::summary, read_one<SessionSummary, summary_record>>},
-    {"check", via<&PreviousAnalysis::check, read_one<Check, check_record>>},
+    {"summary", via<&PreviousAnalysis::summary, read_session_summary>},
+    {"check", via<&PreviousAnalysis::check, read_check>},
     {"model", via<&PreviousAnalysis::model, read_one<ModelUsage, usage_record>>, Need::optional},
     {"gate_version", into<&PreviousAnalysis::gate_version>, Need::optional},
     {"answer", into<&PreviousAnalysis::answer>, Need::optional},

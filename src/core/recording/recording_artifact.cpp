@@ -165,13 +165,15 @@ Status render_snapshot(std::string_view data, FieldInflater& inflater, RenderScr
   Result<std::string_view> inflated = inflater.inflate(bytes);
   if (!inflated.ok()) return std::move(inflated.error());
   if (!is_utf8(inflated.value())) return artifact::not_utf8_error("compressed snapshot");
-  if (!scratch.compact.validate(inflated.value())) {
-    Status single = is_single_json_value(inflated.value());
-    if (!single.ok()) {
-      return artifact::invalid_json_error("compressed snapshot", std::move(single.error()));
-    }
+  // The compact validator passes most snapshots faster than the reader; the
+  // reader decides the rest and words the failure.
+  Result<std::string_view> value = scratch.compact.validate(inflated.value())
+                                       ? trim_json_whitespace(inflated.value())
+                                       : parse_raw_value(inflated.value());
+  if (!value.ok()) {
+    return artifact::invalid_json_error("compressed snapshot", std::move(value.error()));
   }
-  out.append(trim_json_whitespace(inflated.value()));
+  out.append(value.value());
   return ok_status();
 }
 

@@ -19,6 +19,15 @@ using json::into;
 using json::Need;
 using json::Record;
 using json::UnknownKeys;
+using json::via;
+
+// A reader of this file's interface, which takes the value alone, as the
+// reader of a field: the vocabulary's records are read through the same
+// readers that other callers use.
+template <auto read>
+auto by_value(const Value& v, const json::ReadContext&) {
+  return read(v);
+}
 
 constexpr Field<RowKeyRule> row_key_fields[] = {
     {"attribute", into<&RowKeyRule::attribute>},
@@ -87,12 +96,6 @@ struct Convert<vocab::RowKeyRule>
 template <>
 struct Convert<vocab::GenericFeatures>
     : vocab::detail::RecordConvert<vocab::GenericFeatures, vocab::generic_record> {};
-template <>
-struct Convert<vocab::Matchers>
-    : vocab::detail::RecordConvert<vocab::Matchers, vocab::matchers_record> {};
-template <>
-struct Convert<vocab::Thresholds>
-    : vocab::detail::RecordConvert<vocab::Thresholds, vocab::thresholds_record> {};
 }  // namespace corvane::json
 
 namespace corvane::vocab {
@@ -184,9 +187,6 @@ constexpr Record<ProductEvent> event_record{"ProductEvent", event_fields,
 
 namespace corvane::json {
 template <>
-struct Convert<vocab::GridRules>
-    : vocab::detail::RecordConvert<vocab::GridRules, vocab::grid_record> {};
-template <>
 struct Convert<vocab::SurfaceState>
     : vocab::detail::RecordConvert<vocab::SurfaceState, vocab::state_record> {};
 template <>
@@ -211,7 +211,7 @@ constexpr Field<Surface> surface_fields[] = {
     {"route", into<&Surface::route>},
     {"name", into<&Surface::name>},
     {"purpose", into<&Surface::purpose>, Need::optional},
-    {"states", into<&Surface::states>, Need::optional},
+    {"states", via<&Surface::states, by_value<read_surface_state>>, Need::optional},
     {"source", into<&Surface::source>, Need::optional},
 };
 constexpr Record<Surface> surface_record{"Surface", surface_fields, record_options(true)};
@@ -227,7 +227,7 @@ constexpr Field<Feature> feature_fields[] = {
      }},
     {"app", into<&Feature::app>, Need::optional},
     {"name", into<&Feature::name>},
-    {"matchers", into<&Feature::matchers>, Need::optional},
+    {"matchers", via<&Feature::matchers, by_value<read_matchers>>, Need::optional},
     {"events", into<&Feature::events>, Need::optional},
     {"source", into<&Feature::source>, Need::optional},
     {"note", into<&Feature::note>, Need::optional},
@@ -249,14 +249,6 @@ struct Convert<vocab::Feature>
 namespace corvane::vocab {
 namespace {
 
-// Moves a successful result into `out`.
-template <class T>
-corvane::Status take(Result<T> result, T& out) {
-  if (!result.ok()) return std::move(result.error());
-  out = std::move(result.value());
-  return Done{};
-}
-
 // Compiles each pattern as written; the first one the engine refuses fails
 // the reading with the engine's message.
 corvane::Status read_error_text(const Value& v, const json::ReadContext& ctx, Vocabulary& out) {
@@ -276,19 +268,19 @@ corvane::Status read_error_text(const Value& v, const json::ReadContext& ctx, Vo
 
 constexpr Field<Vocabulary> vocabulary_fields[] = {
     {"version", into<&Vocabulary::version>},
-    {"apps", +[](const Value& v, const json::ReadContext&,
-                 Vocabulary& out) { return take(read_apps(v), out.apps); }},
-    {"surfaces", into<&Vocabulary::surfaces>},
-    {"excluded_surfaces", into<&Vocabulary::excluded_surfaces>, Need::optional},
-    {"features", into<&Vocabulary::features>, Need::optional},
+    {"apps", via<&Vocabulary::apps, by_value<read_apps>>},
+    {"surfaces", via<&Vocabulary::surfaces, by_value<read_surface>>},
+    {"excluded_surfaces", via<&Vocabulary::excluded_surfaces, by_value<read_excluded_surface>>,
+     Need::optional},
+    {"features", via<&Vocabulary::features, by_value<read_feature>>, Need::optional},
     {"terms", into<&Vocabulary::terms>, Need::optional},
     {"statuses", into<&Vocabulary::statuses>, Need::optional},
     {"events", into<&Vocabulary::events>, Need::optional},
     {"gaps", into<&Vocabulary::gaps>, Need::optional},
-    {"grid", into<&Vocabulary::grid>, Need::optional},
+    {"grid", via<&Vocabulary::grid, by_value<read_grid_rules>>, Need::optional},
     {"telemetry", into<&Vocabulary::telemetry>, Need::optional},
     {"error_text", read_error_text, Need::optional},
-    {"thresholds", into<&Vocabulary::thresholds>, Need::optional},
+    {"thresholds", via<&Vocabulary::thresholds, by_value<read_thresholds>>, Need::optional},
 };
 constexpr Record<Vocabulary> vocabulary_record{"Vocabulary", vocabulary_fields,
                                                record_options(true)};
