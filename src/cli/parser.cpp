@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "cli/utf8.h"
 
@@ -423,15 +424,27 @@ Error several_values(std::string_view id) {
 
 }  // namespace
 
-Result<std::optional<std::filesystem::path>> ArgMatches::take_path(std::string_view id) {
+template <class T>
+Result<std::optional<T>> ArgMatches::take_one(std::string_view id, ValueKind kind,
+                                              const char* asked) {
   auto it = slots_.find(id);
-  if (it == slots_.end()) return std::optional<std::filesystem::path>();
-  if (it->second.kind != ValueKind::path) return kind_mismatch(id, it->second.kind, "path");
-  if (it->second.texts.size() > 1) return several_values(id);
-  std::optional<std::filesystem::path> out;
-  if (!it->second.texts.empty()) out.emplace(std::move(it->second.texts.front()));
+  if (it == slots_.end()) return std::optional<T>();
+  Slot& slot = it->second;
+  if (slot.kind != kind) return kind_mismatch(id, slot.kind, asked);
+  std::optional<T> out;
+  if constexpr (std::is_integral_v<T>) {
+    if (slot.numbers.size() > 1) return several_values(id);
+    if (!slot.numbers.empty()) out = static_cast<T>(slot.numbers.front());
+  } else {
+    if (slot.texts.size() > 1) return several_values(id);
+    if (!slot.texts.empty()) out.emplace(std::move(slot.texts.front()));
+  }
   slots_.erase(it);
   return out;
+}
+
+Result<std::optional<std::filesystem::path>> ArgMatches::take_path(std::string_view id) {
+  return take_one<std::filesystem::path>(id, ValueKind::path, "path");
 }
 
 Result<std::vector<std::filesystem::path>> ArgMatches::take_paths(std::string_view id) {
@@ -445,39 +458,18 @@ Result<std::vector<std::filesystem::path>> ArgMatches::take_paths(std::string_vi
 }
 
 Result<std::optional<std::string>> ArgMatches::take_text(std::string_view id) {
-  auto it = slots_.find(id);
-  if (it == slots_.end()) return std::optional<std::string>();
-  if (it->second.kind != ValueKind::text) return kind_mismatch(id, it->second.kind, "text");
-  if (it->second.texts.size() > 1) return several_values(id);
-  std::optional<std::string> out;
-  if (!it->second.texts.empty()) out = std::move(it->second.texts.front());
-  slots_.erase(it);
-  return out;
+  return take_one<std::string>(id, ValueKind::text, "text");
 }
 
 Result<std::optional<std::uint64_t>> ArgMatches::take_number(std::string_view id) {
-  auto it = slots_.find(id);
-  if (it == slots_.end()) return std::optional<std::uint64_t>();
-  if (it->second.kind != ValueKind::number) return kind_mismatch(id, it->second.kind, "number");
-  if (it->second.numbers.size() > 1) return several_values(id);
-  std::optional<std::uint64_t> out;
-  if (!it->second.numbers.empty()) out = it->second.numbers.front();
-  slots_.erase(it);
-  return out;
+  return take_one<std::uint64_t>(id, ValueKind::number, "number");
 }
 
 Result<std::optional<std::size_t>> ArgMatches::take_count(std::string_view id) {
   static_assert(
       std::numeric_limits<std::size_t>::max() == std::numeric_limits<std::uint64_t>::max(),
       "counts are unsigned 64-bit sizes");
-  auto it = slots_.find(id);
-  if (it == slots_.end()) return std::optional<std::size_t>();
-  if (it->second.kind != ValueKind::count) return kind_mismatch(id, it->second.kind, "count");
-  if (it->second.numbers.size() > 1) return several_values(id);
-  std::optional<std::size_t> out;
-  if (!it->second.numbers.empty()) out = static_cast<std::size_t>(it->second.numbers.front());
-  slots_.erase(it);
-  return out;
+  return take_one<std::size_t>(id, ValueKind::count, "count");
 }
 
 Result<bool> ArgMatches::take_flag(std::string_view id) {

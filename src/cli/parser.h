@@ -135,6 +135,11 @@ class ArgMatches {
   std::string name_;
   std::map<std::string, Slot, std::less<>> slots_;
   std::unique_ptr<std::pair<std::string, ArgMatches>> subcommand_;
+
+  // The one value of a single-valued option of kind `kind` (`asked` in the
+  // message when the option is of another kind), moved out of its slot.
+  template <class T>
+  Result<std::optional<T>> take_one(std::string_view id, ValueKind kind, const char* asked);
 };
 
 // Pieces of a message with their role, so the text can be rendered plain or

@@ -56,7 +56,6 @@ bool grow_block_cache(std::size_t cls) noexcept;
 // Under AddressSanitizer every block goes straight to the allocator, so a
 // use after free is still caught.
 inline void* block_allocate(std::size_t bytes) { return ::operator new(bytes); }
-inline void block_free(void* block, std::size_t) noexcept { ::operator delete(block); }
 #else
 inline void* block_allocate(std::size_t bytes) {
   std::size_t cls = (bytes + BlockCache::granule - 1) / BlockCache::granule;
@@ -71,26 +70,11 @@ inline void* block_allocate(std::size_t bytes) {
   }
   return ::operator new(bytes);
 }
-
-inline void block_free(void* block, std::size_t bytes) noexcept {
-  std::size_t cls = (bytes + BlockCache::granule - 1) / BlockCache::granule;
-  if (cls < BlockCache::classes) {
-    BlockCache& cache = block_cache;
-    std::size_t size = cls * BlockCache::granule;
-    BlockCache::Slots& slots = cache.slots[cls];
-    if (cache.cached_bytes + size <= BlockCache::max_cached_bytes &&
-        (slots.count < slots.capacity || grow_block_cache(cls))) {
-      slots.items[slots.count++] = block;
-      cache.cached_bytes += size;
-      return;
-    }
-  }
-  ::operator delete(block);
-}
 #endif
 
-// Frees many blocks in a row (a whole tree) with the cache's byte count
-// kept in a register instead of updated in memory for every block.
+// Frees blocks into the cache. Freeing a whole tree goes through one
+// releaser, which keeps the cache's byte count in a register instead of
+// updating it in memory for every block.
 class BlockReleaser {
  public:
 #if defined(__SANITIZE_ADDRESS__)
@@ -121,6 +105,11 @@ class BlockReleaser {
   std::size_t cached_;
 #endif
 };
+
+// Frees one block of `bytes` bytes.
+inline void block_free(void* block, std::size_t bytes) noexcept {
+  BlockReleaser().release(block, bytes);
+}
 
 class ValueBuilder {
   // The raw writes below, the reader's slots and moves by memcpy rely on
