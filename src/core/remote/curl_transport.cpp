@@ -11,6 +11,7 @@
 
 #include "core/remote/ca_bundle.h"
 #include "core/remote/remote.h"
+#include "core/system/system.h"
 
 namespace corvane::remote {
 namespace {
@@ -70,6 +71,31 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+// The first block of a body whose length is not announced: one callback's
+// worth of data.
+constexpr std::size_t first_body_block = std::size_t{16} << 10;
+
+// Makes room for `needed` bytes of body, never past `limit` (cap + 1). An
+// announced length within the cap is believed and reserved at once, so a
+// body that keeps its word is read without a copy; otherwise the buffer
+// doubles and then goes straight to the limit, so an over-long or endless
+// answer holds at most limit bytes in one block.
+void grow_body(Exchange& exchange, std::size_t needed, std::uint64_t limit) {
+  std::string& body = exchange.body;
+  if (body.empty()) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
+        announced >= 0 && static_cast<std::uint64_t>(announced) <= exchange.body_cap &&
+        static_cast<std::uint64_t>(announced) >= needed) {
+      system::reserve_big(body, static_cast<std::size_t>(announced));
+      return;
+    }
+  }
+  const std::size_t grown = system::grown_capacity(body.size(), limit, first_body_block);
+  system::reserve_big(body, std::max(grown, needed));
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const std::size_t length = size * count;
@@ -77,13 +103,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   // too long, and an endless answer costs no more than that.
   const std::uint64_t limit =
       exchange->body_cap == UINT64_MAX ? UINT64_MAX : exchange->body_cap + 1;
-  const std::uint64_t room = limit - std::min<std::uint64_t>(limit, exchange->body.size());
-  if (length > room) {
-    exchange->body.append(data, static_cast<std::size_t>(room));
+  std::string& body = exchange->body;
+  const std::uint64_t room = limit - std::min<std::uint64_t>(limit, body.size());
+  const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(length, room));
+  if (taken > body.capacity() - body.size()) grow_body(*exchange, body.size() + taken, limit);
+  body.append(data, taken);
+  if (taken < length) {
     exchange->over_cap = true;
     return 0;
   }
-  exchange->body.append(data, length);
   return length;
 }
 

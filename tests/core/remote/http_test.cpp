@@ -10,6 +10,7 @@
 
 #include "core/remote/remote.h"
 #include "support/fake_http_server.h"
+#include "support/heap_meter.h"
 
 namespace corvane::remote {
 namespace {
@@ -175,6 +176,48 @@ TEST_F(Remote, TheBodyIsCappedAndTextMustBeUtf8) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().chain_text(),
             "upstream response is not UTF-8: invalid utf-8 sequence at byte 3");
+}
+
+TEST_F(Remote, AnOverLongBodyCostsAtMostTheCapPlusOneByte) {
+  // An odd cap, so no doubling lands on it by chance.
+  constexpr std::uint64_t cap = (std::uint64_t{3} << 20) + 5;
+  const std::string over_long((cap + 1) * 4, 'x');
+  struct Case {
+    std::string_view name;
+    FakeResponse response;
+    bool fits;
+    std::uint64_t peak;  // the most heap the call may hold at once
+  };
+  // Doubling up to the cap, the last copy is of at most half of it; a body
+  // of an announced length within the cap is read without a copy.
+  constexpr std::uint64_t slack = 64 << 10;
+  const Case cases[] = {
+      {"no length, the connection closes after four times the cap",
+       FakeResponse::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over_long), false,
+       cap + cap / 2 + slack},
+      {"a length past the cap", FakeResponse::with_status(200, over_long), false,
+       cap + cap / 2 + slack},
+      {"a length of exactly the cap", FakeResponse::with_status(200, over_long.substr(0, cap)),
+       true, cap + slack},
+  };
+  std::vector<FakeResponse> script;
+  for (const Case& c : cases) script.push_back(c.response);
+  FakeHttpServer server(script);
+  HttpClient http = client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HeapMeter meter;
+    Result<std::string> body = send_request(http, server.url("/"), "k", std::nullopt, cap);
+    EXPECT_EQ(body.ok(), c.fits);
+    if (body.ok()) {
+      EXPECT_EQ(body->size(), cap);
+    } else {
+      EXPECT_EQ(body.error().chain_text(),
+                "upstream response exceeds " + std::to_string(cap) + " bytes");
+    }
+    EXPECT_LE(meter.largest_block(), cap + 2);  // cap + 1 bytes and the string's final zero
+    EXPECT_LE(meter.peak_bytes(), c.peak);
+  }
 }
 
 TEST_F(Remote, TransportFailuresAreTypedForTheRetryDecision) {
