@@ -25,10 +25,6 @@ inline constexpr std::string_view response_schema_name = "session_summary";
 // order; shared read-only for the rest of the process.
 const json::Value& response_schema();
 
-// Lower-cases with the full Unicode mapping (final sigma included), as the
-// statuses section compares labels with the session text.
-std::string lower_case(std::string_view text);
-
 // The session text the statuses are looked up in: per row its label, a
 // space and its effects' texts joined by spaces; rows joined by "\n";
 // lower-cased.

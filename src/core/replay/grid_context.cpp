@@ -6,8 +6,7 @@
 #include <unordered_map>
 
 #include "core/replay/visited_ids.h"
-#include "core/text/js_number.h"
-#include "core/text/js_text.h"
+#include "core/text/text.h"
 
 namespace corvane::replay {
 namespace {
@@ -36,14 +35,6 @@ double cell_column(const MirrorNode& cell, std::size_t position) {
   const std::string* data_col = cell.string_attribute("data-col");
   if (data_col != nullptr && !data_col->empty()) return text::js_number_from_string(*data_col);
   return static_cast<double>(position);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool is_capital_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -117,13 +108,18 @@ std::vector<std::string> header_labels(const DomMirror& mirror, const MirrorNode
 std::size_t label_column_of(const std::vector<std::string>& headers,
                             const vocab::GridRules& rules) {
   if (headers.empty()) return 0;
+  // Both sides with the full Unicode mapping, as statuses are compared with
+  // the session text: "ÉTAT" is a header "état" finds.
   std::vector<std::string> lowered;
   lowered.reserve(headers.size());
-  for (const std::string& header : headers) lowered.push_back(ascii_lower(header));
+  for (const std::string& header : headers) lowered.push_back(text::lower_case(header));
   for (const auto& group : rules.label_columns) {
+    std::vector<std::string> wanted;
+    wanted.reserve(group.size());
+    for (const std::string& label : group) wanted.push_back(text::lower_case(label));
     for (std::size_t i = 0; i < lowered.size(); ++i) {
-      for (const std::string& wanted : group) {
-        if (lowered[i].find(ascii_lower(wanted)) != std::string::npos) return i;
+      for (const std::string& label : wanted) {
+        if (lowered[i].find(label) != std::string::npos) return i;
       }
     }
   }

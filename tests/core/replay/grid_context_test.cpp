@@ -247,6 +247,30 @@ TEST(GridContext, RowLabelColumnAndKey) {
   }
 }
 
+TEST(GridContext, LabelColumnsCompareFullyLowerCasedText) {
+  // Both sides take the full Unicode lower-case mapping, final sigma
+  // included: "ΟΔΟΣ" lower-cases to "οδος", not "οδοσ".
+  struct Case {
+    std::string name;
+    std::string header;
+    std::string wanted;
+  };
+  const Case cases[] = {
+      {"accented capitals in the header", "ÉTAT", "état"},
+      {"accented capitals in the rule", "état", "ÉTAT"},
+      {"a final sigma", "ΟΔΟΣ", "οδος"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vocab::GridRules rules;
+    rules.label_columns = {{c.wanted}};
+    const DomMirror mirror =
+        mirror_of(page({table({}, {th(14, "Name"), th(15, c.header), th(16, "Notes")},
+                              {element(20, "tr", {}, {td(21, "Acme"), td(22, "Open"), td(23, "C")})})}));
+    EXPECT_EQ(grid_context(mirror, rules, 20).label, "Open");
+  }
+}
+
 TEST(GridContext, RowLabelText) {
   struct Case {
     std::string name;
