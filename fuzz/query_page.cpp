@@ -20,18 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   corvane::Result<remote::RecordingPage> page =
       remote::read_query_page(corvane::fuzz::as_text(data + 1, size - 1), limit, window);
   if (!page.ok()) return 0;
-  if (page->recordings.size() > limit) corvane::fuzz::fail("a page holds more rows than asked");
-  for (const json::Value& row : page->recordings) {
+  const remote::RecordingRows& rows = page->recordings;
+  if (rows.rows.size() > limit) corvane::fuzz::fail("a page holds more rows than asked");
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    const json::Value row = rows.object(i);
     if (!row.is_object()) corvane::fuzz::fail("a page row is not an object");
     (void)json::to_string(row);
   }
   if (!page->next_cursor) return 0;
-  if (page->recordings.size() != limit)
+  if (rows.rows.size() != limit)
     corvane::fuzz::fail("a page with a next cursor is not full");
   corvane::Result<remote::Cursor> cursor = remote::decode_cursor(*page->next_cursor);
   if (!cursor.ok())
     corvane::fuzz::fail("a page's next cursor does not decode: " + cursor.error().chain_text());
-  const json::Value& last = page->recordings.back();
+  const json::Value last = rows.object(limit - 1);
   const json::Value* start_time = last.find("start_time");
   const json::Value* session_id = last.find("session_id");
   if (!(cursor->window == window) || start_time == nullptr || session_id == nullptr ||

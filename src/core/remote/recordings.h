@@ -65,15 +65,38 @@ std::string recordings_query_text(std::size_t limit, bool after_position);
 std::string recordings_query_body(const Window& window, const std::optional<Position>& after,
                                   std::size_t limit);
 
-// The rows of a query answer as objects keyed by column (a repeated column
-// keeps its first position and takes the later value). Fails with "query row
-// is not an array" or "query row width does not match its columns".
-Result<std::vector<json::Value>> rows_from_query_result(std::span<json::Value> rows,
-                                                        std::span<const std::string> columns);
+// The rows of a query answer, each read as an object keyed by column: a
+// repeated column keeps its first position and takes the later value. The
+// column names are held once for all rows, so a row costs what its values
+// cost, however many or long the names.
+struct RecordingRows {
+  // A member of a row object: where its name is among the answer's columns
+  // (the first occurrence) and where its value is in a row (the last).
+  struct Column {
+    std::size_t name_at = 0;
+    std::size_t value_at = 0;
+  };
+  json::Value names;             // the answer's columns as sent (strings)
+  std::vector<Column> columns;   // in first-seen order
+  std::vector<json::Value> rows;  // as the server sent them (arrays)
+
+  std::string_view name(const Column& column) const;
+  // Row `i` as an object keyed by column.
+  json::Value object(std::size_t i) const;
+  // Writes row `i` as that object, without building it.
+  void write_object(std::size_t i, json::Writer& w) const;
+  // The value of `column` in row `i`, or nullptr when there is no such column.
+  const json::Value* find(std::size_t i, std::string_view column) const;
+};
+
+// The rows of a query answer, paired with the answer's column names (an
+// array of strings). Fails with "query row is not an array" or "query row
+// width does not match its columns".
+Result<RecordingRows> rows_from_query_result(std::span<json::Value> rows, json::Value names);
 
 // One page as the artifact holds it.
 struct RecordingPage {
-  std::vector<json::Value> recordings;  // in the server's order
+  RecordingRows recordings;  // in the server's order
   std::optional<std::string> next_cursor;
 };
 

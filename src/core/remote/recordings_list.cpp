@@ -1,6 +1,9 @@
 // `recordings list`: one HogQL query per page, the page written as a
 // recording_page artifact with the cursor of the next page.
+#include <bit>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/artifact/artifact.h"
@@ -124,19 +127,70 @@ std::string recordings_query_body(const Window& window, const std::optional<Posi
   return out;
 }
 
-Result<std::vector<json::Value>> rows_from_query_result(std::span<json::Value> rows,
-                                                        std::span<const std::string> columns) {
-  std::vector<json::Value> out;
-  out.reserve(rows.size());
+std::string_view RecordingRows::name(const Column& column) const {
+  return names.items()[column.name_at].as_string();
+}
+
+json::Value RecordingRows::object(std::size_t i) const {
+  json::Value record = json::Value::object();
+  record.reserve_items(columns.size());
+  std::span<const json::Value> values = rows[i].items();
+  // Each name is there once already: appended without a search.
+  for (const Column& column : columns) record.append(name(column), values[column.value_at]);
+  return record;
+}
+
+void RecordingRows::write_object(std::size_t i, json::Writer& w) const {
+  std::span<const json::Value> values = rows[i].items();
+  w.begin_object();
+  for (const Column& column : columns) {
+    w.key(name(column));
+    w.value(values[column.value_at]);
+  }
+  w.end_object();
+}
+
+const json::Value* RecordingRows::find(std::size_t i, std::string_view column) const {
+  for (const Column& c : columns) {
+    if (name(c) == column) return &rows[i].items()[c.value_at];
+  }
+  return nullptr;
+}
+
+Result<RecordingRows> rows_from_query_result(std::span<json::Value> rows, json::Value names) {
+  RecordingRows out;
+  out.names = std::move(names);
+  std::span<const json::Value> all = out.names.items();
+  // Each name is looked up once, for the whole answer, in an open-addressed
+  // table of places in `out.columns` (at most half full): the rows then pair
+  // names and values without searching, and the table costs a few words a
+  // column.
+  constexpr std::size_t empty = static_cast<std::size_t>(-1);
+  const std::size_t slots = std::bit_ceil(2 * all.size() + 1);
+  std::vector<std::size_t> table(slots, empty);
+  out.columns.reserve(all.size());
+  const std::hash<std::string_view> hash;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string_view name = all[i].as_string();
+    std::size_t slot = hash(name) & (slots - 1);
+    while (table[slot] != empty && out.name(out.columns[table[slot]]) != name) {
+      slot = (slot + 1) & (slots - 1);
+    }
+    if (table[slot] == empty) {
+      table[slot] = out.columns.size();
+      out.columns.push_back({i, i});
+    } else {
+      out.columns[table[slot]].value_at = i;
+    }
+  }
+  table = {};
+  out.rows.reserve(rows.size());
   for (json::Value& row : rows) {
     if (!row.is_array()) return Error::plain("query row is not an array");
-    if (row.size() != columns.size()) {
+    if (row.size() != all.size()) {
       return Error::plain("query row width does not match its columns");
     }
-    json::Value record = json::Value::object();
-    std::span<json::Value> values = row.items();
-    for (std::size_t i = 0; i < columns.size(); ++i) record.set(columns[i], std::move(values[i]));
-    out.push_back(std::move(record));
+    out.rows.push_back(std::move(row));
   }
   return out;
 }
@@ -147,33 +201,30 @@ Result<RecordingPage> read_query_page(std::string_view text, std::size_t limit,
   if (!parsed.ok())
     return json_error_context(std::move(parsed.error()), "query response is not JSON");
   json::Value& response = *parsed;
-  json::Value* columns_value = response.is_object() ? response.find("columns") : nullptr;
-  if (columns_value == nullptr || !columns_value->is_array()) {
+  json::Value* columns = response.is_object() ? response.find("columns") : nullptr;
+  if (columns == nullptr || !columns->is_array()) {
     return Error::plain("query response has no columns");
   }
-  std::vector<std::string> columns;
-  columns.reserve(columns_value->size());
-  for (const json::Value& column : columns_value->items()) {
+  for (const json::Value& column : columns->items()) {
     if (!column.is_string()) return Error::plain("query column is not a string");
-    columns.emplace_back(column.as_string());
   }
   json::Value* results = response.find("results");
   if (results == nullptr || !results->is_array()) {
     return Error::plain("query response has no results");
   }
-  Result<std::vector<json::Value>> rows = rows_from_query_result(results->items(), columns);
+  Result<RecordingRows> rows = rows_from_query_result(results->items(), std::move(*columns));
   if (!rows.ok()) return std::move(rows.error());
 
   RecordingPage page;
   page.recordings = std::move(*rows);
-  if (page.recordings.size() <= limit) return page;
-  page.recordings.resize(limit);
+  std::vector<json::Value>& kept = page.recordings.rows;
+  if (kept.size() <= limit) return page;
+  kept.resize(limit);
   // The next page starts after the last row shown, never after the extra one.
-  const json::Value& last = page.recordings.back();
-  const json::Value* start_time = last.find("start_time");
+  const json::Value* start_time = page.recordings.find(limit - 1, "start_time");
   if (start_time == nullptr || !start_time->is_string())
     return Error::plain("row has no start_time");
-  const json::Value* session_id = last.find("session_id");
+  const json::Value* session_id = page.recordings.find(limit - 1, "session_id");
   if (session_id == nullptr || !session_id->is_string())
     return Error::plain("row has no session_id");
   page.next_cursor = encode_cursor(Cursor{window, Position{std::string(start_time->as_string()),
@@ -187,7 +238,9 @@ Status write_recording_page(const RecordingPage& page, std::optional<std::string
     artifact::serialize_header(artifact::header_of(artifact::ArtifactKind::recording_page), w);
     w.key("recordings");
     w.begin_array();
-    for (const json::Value& row : page.recordings) w.value(row);
+    for (std::size_t i = 0; i < page.recordings.rows.size(); ++i) {
+      page.recordings.write_object(i, w);
+    }
     w.end_array();
     w.key("next_cursor");
     if (page.next_cursor) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/remote/remote.h"
+#include "support/heap_meter.h"
 
 namespace corvane::remote {
 namespace {
@@ -214,13 +215,55 @@ TEST(QueryPage, ReadsTheAnswerStrictly) {
       continue;
     }
     std::string got;
-    for (const json::Value& row : page->recordings) {
+    for (std::size_t i = 0; i < page->recordings.rows.size(); ++i) {
       if (!got.empty()) got += ",";
-      got += json::to_string(row);
+      got += json::to_string(page->recordings.object(i));
     }
     got += "|" + page->next_cursor.value_or("null");
     EXPECT_EQ(got, c.want);
   }
+}
+
+TEST(QueryPage, CostsASmallMultipleOfTheAnswerWhateverItsColumns) {
+  // Many columns (each pairing of a row with its names once took a search
+  // per column), and a long name over a full page of rows (each row once
+  // held a copy of every name).
+  constexpr std::size_t many = 200'000;
+  std::string wide = R"({"columns":[)";
+  for (std::size_t i = 0; i < many; ++i) wide += (i == 0 ? "\"c" : ",\"c") + std::to_string(i) + "\"";
+  wide += R"(,"c0"],"results":[[)";
+  for (std::size_t i = 0; i < many; ++i) wide += i == 0 ? "0" : ",0";
+  wide += ",1]]}";
+  const std::string long_name(64 << 10, 'n');
+  std::string tall = R"({"columns":[")" + long_name + R"("],"results":[)";
+  for (std::size_t i = 0; i < max_page_limit; ++i) tall += i == 0 ? "[\"x\"]" : ",[\"x\"]";
+  tall += "]}";
+  struct Case {
+    std::string_view name;
+    const std::string& text;
+    std::size_t rows;
+    std::size_t columns;
+  };
+  const Case cases[] = {
+      {"200,000 columns, one repeated", wide, 1, many},
+      {"a 64 KiB column name and a full page", tall, max_page_limit, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HeapMeter meter;
+    Result<RecordingPage> page =
+        read_query_page(c.text, max_page_limit, Window{"https://h/", 1, "a", "b"});
+    ASSERT_TRUE(page.ok()) << page.error().chain_text();
+    EXPECT_EQ(page->recordings.rows.size(), c.rows);
+    EXPECT_EQ(page->recordings.columns.size(), c.columns);
+    EXPECT_LE(meter.peak_bytes(), 8 * c.text.size());
+  }
+  Result<RecordingPage> page = read_query_page(wide, 1, Window{"https://h/", 1, "a", "b"});
+  ASSERT_TRUE(page.ok());
+  const json::Value first = page->recordings.object(0);
+  ASSERT_EQ(first.size(), many);
+  EXPECT_EQ(first.members()[0].key.view(), "c0");
+  EXPECT_EQ(json::to_string(first.members()[0].value), "1");  // the later value
 }
 
 TEST(PageReaders, EndCleanlyOnInputAMillionLevelsDeep) {
