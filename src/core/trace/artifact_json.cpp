@@ -169,30 +169,151 @@ Result<Coverage> read_coverage(const Value& v, const ReadContext& ctx) {
   return json::read_record(v, ctx, coverage_record);
 }
 
-// Keys the document does not list, the header's included, are skipped here
-// and read by the header's own reader.
-constexpr Field<TraceArtifact> trace_fields[] = {
-    {"compiler_version", into<&TraceArtifact::compiler_version>},
-    {"app", into<&TraceArtifact::app>},
-    {"recording_digest", into<&TraceArtifact::recording_digest>},
-    {"vocab_digest", into<&TraceArtifact::vocab_digest>},
-    {"actions", via<&TraceArtifact::actions, support::read_list<Action, deserialize_action>>},
-    {"coverage", via<&TraceArtifact::coverage, read_coverage>, Need::optional},
-    {"visits", via<&TraceArtifact::visits, support::read_list<Visit, read_visit>>, Need::optional},
-    {"timeline", via<&TraceArtifact::timeline, read_timeline>, Need::optional},
-    {"tsv", into<&TraceArtifact::tsv>},
+// One value at the reader's position, read whole with its offset, so that
+// the messages of a record read from it point where it starts.
+Result<Value> whole_value(json::Reader& r) {
+  r.peek();
+  const std::size_t at = r.offset();
+  Result<Value> v = r.read_value();
+  if (v.ok()) v.value().set_offset(at);
+  return v;
+}
+
+// A member read whole and handed to its reader as a value.
+template <json::FieldReader<TraceArtifact> Read>
+Status pull_whole(json::Reader& r, TraceArtifact& out) {
+  Result<Value> v = whole_value(r);
+  if (!v.ok()) return std::move(v.error());
+  return Read(v.value(), ReadContext::of_text(r.text()), out);
+}
+
+// The number of elements of the array at the reader's position, which is
+// left where it was; the array is checked on the way.
+Result<std::size_t> count_elements(json::Reader& r) {
+  const std::size_t at = r.offset();
+  if (Status begun = r.begin_array(); !begun.ok()) return std::move(begun.error());
+  std::size_t count = 0;
+  for (;;) {
+    Result<bool> more = r.next_element();
+    if (!more.ok()) return std::move(more.error());
+    if (!more.value()) break;
+    if (Status skipped = r.skip_value(); !skipped.ok()) return std::move(skipped.error());
+    ++count;
+  }
+  r.seek(at);
+  return count;
+}
+
+// A list read one element at a time, each element whole: the list is never
+// a tree, so a long trace costs its rows rather than its text's tree. The
+// elements are counted first, so the rows are held in a vector of their
+// number rather than one grown by doubling (up to three times their size
+// while it moves).
+template <class T, Result<T> (*ReadItem)(const Value&, const ReadContext&),
+          std::vector<T> TraceArtifact::*List>
+Status pull_list(json::Reader& r, TraceArtifact& out) {
+  const ReadContext ctx = ReadContext::of_text(r.text());
+  if (r.peek() != '[') {
+    Result<Value> v = whole_value(r);
+    if (!v.ok()) return std::move(v.error());
+    return json::invalid_type(v.value(), "a sequence", ctx);
+  }
+  Result<std::size_t> count = count_elements(r);
+  if (!count.ok()) return std::move(count.error());
+  if (Status begun = r.begin_array(); !begun.ok()) return begun;
+  std::vector<T> items;
+  for (;;) {
+    Result<bool> more = r.next_element();
+    if (!more.ok()) return std::move(more.error());
+    if (!more.value()) break;
+    Result<Value> v = whole_value(r);
+    if (!v.ok()) return std::move(v.error());
+    Result<T> item = ReadItem(v.value(), ctx);
+    if (!item.ok()) return std::move(item.error());
+    // Room for all of them once the first has read, so a list refused at
+    // its first element costs nothing.
+    if (items.empty()) items.reserve(count.value());
+    items.push_back(std::move(item.value()));
+  }
+  out.*List = std::move(items);
+  return Done{};
+}
+
+// The document's members in declaration order, which is the order in which
+// missing ones are reported. Keys the table does not list are skipped, but
+// for the header's, which are held until the object ends.
+constexpr json::PullField<TraceArtifact> trace_fields[] = {
+    {"compiler_version", pull_whole<into<&TraceArtifact::compiler_version>>},
+    {"app", pull_whole<into<&TraceArtifact::app>>},
+    {"recording_digest", pull_whole<into<&TraceArtifact::recording_digest>>},
+    {"vocab_digest", pull_whole<into<&TraceArtifact::vocab_digest>>},
+    {"actions", pull_list<Action, deserialize_action, &TraceArtifact::actions>},
+    {"coverage", pull_whole<via<&TraceArtifact::coverage, read_coverage>>, Need::optional},
+    {"visits", pull_list<Visit, read_visit, &TraceArtifact::visits>, Need::optional},
+    {"timeline", pull_whole<via<&TraceArtifact::timeline, read_timeline>>, Need::optional},
+    {"tsv", pull_whole<into<&TraceArtifact::tsv>>},
 };
-constexpr Record<TraceArtifact> trace_record{"TraceArtifact", trace_fields,
-                                             support::record_options(false)};
+
+std::size_t trace_field_index(std::string_view key) {
+  for (std::size_t i = 0; i < std::size(trace_fields); ++i) {
+    if (trace_fields[i].key == key) return i;
+  }
+  return std::size(trace_fields);
+}
 
 }  // namespace
 
-Result<TraceArtifact> deserialize_trace_artifact(const Value& v, const ReadContext& ctx) {
-  TraceArtifact trace;
-  if (Status s = json::read_record(v, ctx, trace_record, trace); !s.ok()) {
-    return std::move(s.error());
+Result<TraceArtifact> deserialize_trace_artifact(json::Reader& reader) {
+  const ReadContext ctx = ReadContext::of_text(reader.text());
+  if (reader.peek() != '{') {
+    // Only an object is a document: the value is read to name what it is.
+    Result<Value> v = whole_value(reader);
+    if (!v.ok()) return std::move(v.error());
+    return json::invalid_type(v.value(), "struct TraceArtifact", ctx);
   }
-  Result<artifact::Header> header = artifact::deserialize_flattened_header(v, ctx);
+  // A missing member is reported where the document starts, a repeated one
+  // where its second value starts.
+  const std::size_t start = reader.offset();
+  if (Status begun = reader.begin_object(); !begun.ok()) return std::move(begun.error());
+  TraceArtifact trace;
+  bool seen[std::size(trace_fields)] = {};
+  Value header_entries = Value::object();
+  header_entries.set_offset(start);
+  std::string scratch;
+  for (;;) {
+    std::string_view key;
+    Result<bool> more = reader.next_member(key, scratch);
+    if (!more.ok()) return std::move(more.error());
+    if (!more.value()) break;
+    const std::size_t index = trace_field_index(key);
+    if (index == std::size(trace_fields)) {
+      if (key == "schema_version" || key == "kind") {
+        const std::string held_key(key);  // the key may live in `scratch`
+        Result<Value> v = whole_value(reader);
+        if (!v.ok()) return std::move(v.error());
+        header_entries.append(held_key, std::move(v.value()));
+      } else if (Status skipped = reader.skip_value(); !skipped.ok()) {
+        return std::move(skipped.error());
+      }
+      continue;
+    }
+    if (seen[index]) {
+      reader.peek();
+      return json::make_error_at(json::duplicate_field_message(key), reader.text(),
+                                 reader.offset());
+    }
+    seen[index] = true;
+    if (Status read = trace_fields[index].read(reader, trace); !read.ok()) {
+      return std::move(read.error());
+    }
+  }
+  for (std::size_t i = 0; i < std::size(trace_fields); ++i) {
+    if (trace_fields[i].need == Need::required && !seen[i]) {
+      return json::make_error_at(json::missing_field_message(trace_fields[i].key), reader.text(),
+                                 start);
+    }
+  }
+  Result<artifact::Header> header = artifact::deserialize_flattened_header(header_entries, ctx);
   if (!header.ok()) return std::move(header.error());
   trace.header = header.value();
   return trace;
@@ -204,13 +325,17 @@ Result<TraceArtifact> read_trace_artifact(std::string_view text) {
     return std::move(header.error());
   }
 
+  // The document is read as it comes (its lists skimmed once ahead to count
+  // their elements): each row is read as a small tree of its own and kept
+  // as a row, so no tree of the whole document is ever held.
   json::ReadOptions options;
   options.keep_duplicate_keys = true;
   options.record_offsets = true;
-  Result<json::Value> document = json::parse(text, options);
-  if (!document.ok()) return artifact::invalid_artifact_error(kind, std::move(document.error()));
-  Result<TraceArtifact> read =
-      deserialize_trace_artifact(document.value(), json::ReadContext::of_text(text));
+  json::Reader reader(text, options);
+  Result<TraceArtifact> read = deserialize_trace_artifact(reader);
+  if (read.ok()) {
+    if (Status finished = reader.finish(); !finished.ok()) read = std::move(finished.error());
+  }
   if (!read.ok()) return artifact::invalid_artifact_error(kind, std::move(read.error()));
   TraceArtifact& trace = read.value();
 

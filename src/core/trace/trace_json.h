@@ -83,10 +83,11 @@ void serialize_trace_artifact(const TraceArtifact& trace, json::Writer& out);
 void serialize_visits(std::span<const Visit> visits, json::Writer& out);
 void serialize_coverage(const Coverage& coverage, json::Writer& out);
 
-// Reads the document's top-level value. Checks neither the compiler version,
-// the visits nor the TSV (read_trace_artifact does).
-Result<TraceArtifact> deserialize_trace_artifact(const json::Value& v,
-                                                 const json::ReadContext& ctx);
+// Reads the document's top-level value at the reader's position, in one pass
+// (the reader keeps repeated keys and records offsets); nothing after the
+// value is looked at. Checks neither the compiler version, the visits nor
+// the TSV (read_trace_artifact does).
+Result<TraceArtifact> deserialize_trace_artifact(json::Reader& reader);
 
 // Reads a stored trace artifact strictly: the header (kind trace, schema 3),
 // the document, the compiler version (7), every visit's bounds, refs and

@@ -5,15 +5,28 @@
 #include "golden_trace.h"
 #include "read_support.h"
 #include "support/files.h"
+#include "support/heap_meter.h"
 
 namespace corvane::trace {
 namespace {
 
 using golden::failure;
-using golden::read_text;
 using golden::write_json;
 
 using test_support::read_file;
+
+// The document read as read_trace_artifact reads it, without the header,
+// version, visit and TSV checks.
+Result<TraceArtifact> read_document(std::string_view text) {
+  json::ReadOptions options;
+  options.keep_duplicate_keys = true;
+  options.record_offsets = true;
+  json::Reader reader(text, options);
+  Result<TraceArtifact> read = deserialize_trace_artifact(reader);
+  if (!read.ok()) return read;
+  if (Status finished = reader.finish(); !finished.ok()) return std::move(finished.error());
+  return read;
+}
 
 std::string write_action(const Action& action) {
   std::string out;
@@ -145,6 +158,36 @@ TEST(TraceDocument, FiniteTimesOfAnyMagnitudeNeverBecomeNull) {
   }
 }
 
+TEST(TraceDocument, IsReadWithoutATreeOfTheWholeText) {
+  // About 2 MB of rows; the first row refused, so the read ends at once.
+  TraceArtifact trace = golden::golden_trace();
+  const std::vector<Action> rows = trace.actions;
+  while (write_json(trace).size() < (std::size_t{2} << 20)) {
+    for (int copy = 0; copy < 100; ++copy) {
+      trace.actions.insert(trace.actions.end(), rows.begin(), rows.end());
+    }
+  }
+  trace.visits = split_visits(trace.actions, vocab::Thresholds{});
+  trace.tsv = render_trace_tsv(trace.actions);
+  const std::string complete = write_json(trace) + "\n";
+  std::string refused = complete;
+  refused.insert(refused.find("\"actions\":[") + 11, "1,");
+  {
+    test::HeapMeter meter;
+    Result<TraceArtifact> read = read_trace_artifact(refused);
+    ASSERT_FALSE(read.ok());
+    EXPECT_THAT(read.error().chain_text(),
+                ::testing::HasSubstr("invalid type: integer `1`, expected struct Action"));
+    EXPECT_LT(meter.peak_bytes(), 64u << 10);
+  }
+  // A whole read holds the rows it returns, and never a tree beside them.
+  test::HeapMeter meter;
+  Result<TraceArtifact> read = read_trace_artifact(complete);
+  ASSERT_TRUE(read.ok()) << read.error().chain_text();
+  EXPECT_EQ(read->actions.size(), trace.actions.size());
+  EXPECT_LT(static_cast<double>(meter.peak_bytes()), 1.25 * static_cast<double>(meter.live_bytes()));
+}
+
 constexpr std::string_view minimal_body =
     R"("compiler_version":7,"app":"a","recording_digest":"r","vocab_digest":"v","actions":[],)"
     R"("coverage":{"events":0,"duplicates":0,"uninterpreted":{},"malformed":{},"opaque_mounts":{}},)"
@@ -237,7 +280,7 @@ TEST(TraceDocument, ReaderMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<TraceArtifact> read = read_text(c.text, deserialize_trace_artifact);
+    Result<TraceArtifact> read = read_document(c.text);
     EXPECT_EQ(failure(read), c.want);
     if (!read.ok()) {
       EXPECT_TRUE(std::holds_alternative<JsonError>(read.error().cause()));
@@ -253,7 +296,7 @@ TEST(TraceDocument, ReaderDefaultsAndDropsWhatItDoesNotList) {
       R"({"extra":[1,{"x":null}],"compiler_version":7,"app":"a","recording_digest":"r",)"
       R"("vocab_digest":"v","actions":[],"timeline":null,"tsv":"t","kind":"trace",)"
       R"("schema_version":3})";
-  Result<TraceArtifact> read = read_text(text, deserialize_trace_artifact);
+  Result<TraceArtifact> read = read_document(text);
   ASSERT_TRUE(read.ok()) << read.error().chain_text();
   EXPECT_EQ(write_json(read.value()), document(minimal_body));
 
@@ -261,7 +304,7 @@ TEST(TraceDocument, ReaderDefaultsAndDropsWhatItDoesNotList) {
   const std::string counted = document(
       R"("compiler_version":7,"app":"a","recording_digest":"r","vocab_digest":"v","actions":[],)"
       R"("coverage":[3,0,{"iframe":1,"embed":1,"Canvas":4,"iframe":3,"canvas":1},{},{}],"tsv":"t")");
-  Result<TraceArtifact> coverage = read_text(counted, deserialize_trace_artifact);
+  Result<TraceArtifact> coverage = read_document(counted);
   ASSERT_TRUE(coverage.ok()) << coverage.error().chain_text();
   std::string written;
   json::Writer writer(written);
@@ -288,7 +331,7 @@ TEST(TraceDocument, VisitWrittenAndReadInBothForms) {
   const std::string from_array = document(
       R"("compiler_version":7,"app":"a","recording_digest":"r","vocab_digest":"v","actions":[],)"
       R"("visits":[["e1","e4",0,250,0,5]],"tsv":"t")");
-  Result<TraceArtifact> read = read_text(from_array, deserialize_trace_artifact);
+  Result<TraceArtifact> read = read_document(from_array);
   ASSERT_TRUE(read.ok()) << read.error().chain_text();
   ASSERT_EQ(read.value().visits.size(), 1u);
   EXPECT_EQ(read.value().visits[0], visit);
