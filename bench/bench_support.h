@@ -69,8 +69,8 @@ class Clock {
 };
 
 // Runs the benchmarks of the program's command line; the rest of a main that
-// has already started with the heap the command has
-// (system::use_huge_page_heap). 1 for an argument it does not know.
+// has already set up the heap the command has (system::configure_allocator).
+// 1 for an argument it does not know.
 int run_benchmarks(int argc, char** argv);
 
 }  // namespace corvane::bench

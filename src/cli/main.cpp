@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "cli/program.h"
-#include "core/system/system.h"
+#include "core/system/allocator.h"
 
 int main(int argc, char** argv) {
-  // First of all, before anything is read: the program may start again in
-  // place with a heap backed by huge pages (faster on large recordings).
-  corvane::system::use_huge_page_heap(argv);
+  corvane::system::configure_allocator();
   // A closed output pipe must surface as a write error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args;

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +16,6 @@
 #include "cli/parser.h"
 #include "core/json/json.h"
 #include "parse_support.h"
-#include "support/files.h"
 
 namespace corvane::cli {
 namespace {
@@ -101,61 +99,6 @@ ProcessRun run_binary(const std::vector<std::string>& args,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  return finish_run(pid, out_pipe[0], err_pipe[0]);
-}
-
-// The entries of a running process's environment as it was started (the
-// environment block of its current program); empty once it is gone.
-std::vector<std::string> started_environment(pid_t pid) {
-  std::vector<std::string> entries;
-  const std::string text = test_support::read_file("/proc/" + std::to_string(pid) + "/environ");
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    entries.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return entries;
-}
-
-// Runs `corvane decode --recording -` with GLIBC_TUNABLES set to `tunables`
-// (unset when empty). Its standard input stays open and empty until the
-// running program's environment holds `expected` (at most 10 s), and only
-// then gets `input`. `seen` tells whether `expected` was seen.
-ProcessRun decode_standard_input(const std::string& tunables, const std::string& expected,
-                                 const std::string& input, bool& seen) {
-  int in_pipe[2];
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    if (tunables.empty()) {
-      unsetenv("GLIBC_TUNABLES");
-    } else {
-      setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
-    }
-    exec_binary({"decode", "--recording", "-"});
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  const std::string wanted = "GLIBC_TUNABLES=" + expected;
-  seen = false;
-  for (int tries = 0; tries < 5000 && !seen; ++tries) {
-    const std::vector<std::string> entries = started_environment(pid);
-    seen = std::find(entries.begin(), entries.end(), wanted) != entries.end();
-    if (!seen) usleep(2000);
-  }
-  // The input is small: the pipe takes it whole before the program reads.
-  EXPECT_EQ(write(in_pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(in_pipe[1]);
   return finish_run(pid, out_pipe[0], err_pipe[0]);
 }
 
@@ -277,38 +220,6 @@ TEST(Program, TooLargeBudgetFailsForEveryCommand) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "{\"error\":\"--max-input-mib is too large\",\"retryable\":false}\n");
-  }
-}
-
-// The program starts again in place with glibc's malloc asking for huge
-// pages and a heap growing in big steps, adding those tunables to any the
-// user set and keeping a value the user chose; standard input, read only
-// after the new start, still reaches it.
-TEST(Program, StartsAgainWithAHugePageHeapAndKeepsItsStandardInput) {
-  struct Case {
-    std::string tunables;
-    std::string expected;
-  };
-  // `expected` is the variable as the running program's initial environment
-  // block shows it: glibc ends the text there after the value of the first
-  // tunable it knows (the program's own environment keeps it whole), so the
-  // added top_pad does not show after hugetlb.
-  const std::vector<Case> cases = {
-      {"", "glibc.malloc.hugetlb=1"},
-      {"corvane.none=1", "corvane.none=1:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb=0:glibc.malloc.top_pad=0", "glibc.malloc.hugetlb=0"},
-  };
-  const std::string recording =
-      R"([{"type":4,"timestamp":1700000000000,"data":{"href":"https://a.example/","width":800,"height":600}}])";
-  for (const Case& c : cases) {
-    SCOPED_TRACE("GLIBC_TUNABLES \"" + c.tunables + "\"");
-    bool seen = false;
-    ProcessRun run = decode_standard_input(c.tunables, c.expected, recording, seen);
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_THAT(run.out, StartsWith(R"({"schema_version":1,"kind":"recording",)"));
-    EXPECT_THAT(run.out, HasSubstr(R"("href":"https://a.example/")"));
   }
 }
 

@@ -11,8 +11,8 @@
 // its input cold and free it in an order the command never sees: 4.1-4.2M
 // node operations/s against 4.4-4.8M copied one by one, alternating runs.)
 //
-// The benchmark runs with the heap the command has (see
-// system::use_huge_page_heap), the heap the mirror lives in there.
+// The benchmark runs on the heap the command has
+// (system::configure_allocator), the heap the mirror lives in there.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,7 +21,7 @@
 
 #include "bench_support.h"
 #include "core/replay/replay.h"
-#include "core/system/system.h"
+#include "core/system/allocator.h"
 
 namespace corvane::bench {
 namespace {
@@ -164,6 +164,6 @@ BENCHMARK(bench_mirror_session)->Unit(benchmark::kMillisecond)->UseManualTime();
 }  // namespace corvane::bench
 
 int main(int argc, char** argv) {
-  corvane::system::use_huge_page_heap(argv);
+  corvane::system::configure_allocator();
   return corvane::bench::run_benchmarks(argc, argv);
 }

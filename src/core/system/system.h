@@ -18,6 +18,8 @@
 // Big buffers ask for huge pages: filling fresh memory page by page is the
 // slowest step of loading a large recording, one fault per 4 KiB page
 // costing far more than copying or parsing the bytes.
+//
+// The executable's allocator options: core/system/allocator.h.
 #pragma once
 
 #include <cstddef>
@@ -222,32 +224,5 @@ class HugeMapping {
   std::size_t mapping_size_ = 0;
   char* data_ = nullptr;
 };
-
-// ---------------------------------------------------------------------------
-// The heap
-
-// GLIBC_TUNABLES holding `current` with "glibc.malloc.hugetlb=1" and
-// "glibc.malloc.top_pad=67108864" added, each unless `current` sets it
-// already (a value the user chose stands): glibc's malloc then advises huge
-// pages on the memory it takes from the system, and takes it 64 MiB at a
-// time, so that big blocks come from that advised heap. nullopt when
-// `current` sets both.
-std::optional<std::string> tunables_with_huge_page_heap(std::string_view current);
-
-// Runs this program again in place (the same executable, arguments, open
-// files and environment) with those tunables set, unless both are set already
-// or this is the new start (CORVANE_HEAP_RESTARTED is set).
-// Returns only when nothing was done or the program could not be run again,
-// with the environment unchanged. Call it first in main, before anything is
-// read or written. glibc reads tunables only when a program starts, hence the
-// new start. Under valgrind, set CORVANE_HEAP_RESTARTED beforehand: the new
-// start would leave the tool behind.
-//
-// On these machines a fresh 4 KiB page costs about 12-15 us to fault in, and
-// a compilation touches its working memory fresh: with huge pages alone the
-// compile bench went (2 cores, 10 MB) 69-75 -> 49-51 ms and (100 MB)
-// 483-597 -> 399-437 ms, the peak heap unchanged; the 64 MiB steps then cut
-// the small pages a compilation faults in from hundreds to a few (heap.cpp).
-void use_huge_page_heap(char** argv);
 
 }  // namespace corvane::system

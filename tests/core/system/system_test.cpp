@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -205,33 +204,6 @@ TEST(ReserveBig, KeepsTheContentAndReservesExactlyWhenGrowing) {
     const std::size_t reserved = buffer.capacity();
     reserve_big(buffer, 10);  // never shrinks
     EXPECT_EQ(buffer.capacity(), reserved);
-  }
-}
-
-TEST(HugePageHeap, AddsTheTunableUnlessItIsSetAlready) {
-  struct Case {
-    std::string current;
-    std::optional<std::string> wanted;
-  };
-  const std::string both = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
-  const std::vector<Case> cases = {
-      {"", both},
-      {"glibc.malloc.check=3", "glibc.malloc.check=3:" + both},
-      {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0:glibc.malloc.top_pad=67108864"},
-      {"glibc.malloc.top_pad=0", "glibc.malloc.top_pad=0:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.check=3:glibc.malloc.hugetlb=2",
-       "glibc.malloc.check=3:glibc.malloc.hugetlb=2:glibc.malloc.top_pad=67108864"},
-      {"glibc.malloc.hugetlb", "glibc.malloc.hugetlb:glibc.malloc.top_pad=67108864"},
-      {"glibc.malloc.top_pad=1:glibc.malloc.hugetlb=0", std::nullopt},
-      {"glibc.malloc.hugetlb=2:a=1:glibc.malloc.top_pad", std::nullopt},
-      // Only a whole name counts.
-      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:" + both},
-      {"xglibc.malloc.hugetlb=1", "xglibc.malloc.hugetlb=1:" + both},
-      {"a=glibc.malloc.hugetlb", "a=glibc.malloc.hugetlb:" + both},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("current \"" + c.current + "\"");
-    EXPECT_EQ(tunables_with_huge_page_heap(c.current), c.wanted);
   }
 }
 

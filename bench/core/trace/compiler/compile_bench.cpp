@@ -19,28 +19,12 @@
 //   peak_per_window          the same for loading and compiling together,
 //                            the input bytes included
 //
-// The benchmark runs with the heap the command has (see
-// system::use_huge_page_heap). Each timed compilation runs in a fresh process
-// of this program (`--compile-once <file>`), which reads the input as the
-// command does and then times its load and compilation: the command compiles
-// once per process, on memory it touches for the first time, and only a new
-// process gives a run that heap. (Runs in one process, with the freed memory
-// given back in between, faulted in about 1,050 small pages per 10 MB run
-// where the command faults in about 20.)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The benchmark runs on the heap the command has (system::configure_allocator).
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,14 +33,12 @@
 #include <simdjson.h>
 
 #include "bench_support.h"
-#include "core/artifact/input.h"
 #include "core/recording/loader.h"
-#include "core/system/system.h"
+#include "core/system/allocator.h"
 #include "core/trace/compiler/compiler.h"
 #include "core/vocab/load.h"
 #include "core/vocab/matcher.h"
 #include "heap_meter.h"
-#include "support/files.h"
 
 namespace {
 
@@ -100,57 +82,6 @@ bool load_and_compile(std::string& bytes, const corvane::vocab::Matcher& matcher
   return true;
 }
 
-// The child's side of a timed run: reads `path` as the command reads its
-// recording, then prints the seconds its load and compilation took (the
-// results freed, as the command frees them). 0 on success.
-int compile_once(const char* path) {
-  corvane::Result<std::string> read = corvane::artifact::read_input(path, std::uint64_t{1} << 32);
-  if (!read.ok()) return 2;
-  std::string bytes = std::move(read).value();
-  const corvane::vocab::Matcher matcher = corvane::vocab::build_matcher(vocabulary());
-  const Clock clock;
-  if (!load_and_compile(bytes, matcher)) return 3;
-  std::printf("%.9f\n", clock.seconds());
-  return 0;
-}
-
-// Runs `--compile-once path` in a fresh process of this program and returns
-// the seconds it reports; nullopt when it fails.
-std::optional<double> time_in_fresh_process(const std::string& path) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::string self = "/proc/self/exe";
-  std::string flag = "--compile-once";
-  std::string file = path;
-  char* args[] = {self.data(), flag.data(), file.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, args, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string reply;
-  if (spawned == 0) {
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
-      reply.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(out[0]);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  char* end = nullptr;
-  const double seconds = std::strtod(reply.c_str(), &end);
-  if (end == reply.c_str() || !(seconds > 0)) return std::nullopt;
-  return seconds;
-}
-
 double seconds_per_byte_10mb = 0;
 
 void bench_simdjson_dom_parse(benchmark::State& state) {
@@ -190,9 +121,7 @@ void bench_compile_recording(benchmark::State& state) {
     }
     most_held = static_cast<std::size_t>(meter.peak_bytes());
   }
-  const corvane::test_support::TempDir scratch;
-  const std::string file = scratch.file("input");
-  corvane::test_support::write_file(file, input);
+  const corvane::vocab::Matcher matcher = corvane::vocab::build_matcher(vocabulary());
   // simdjson parses the same bytes right before each timed compilation, so
   // that both are timed on the machine as it is at that moment: on a shared
   // host the speed of both drifts by a third within a minute, and a
@@ -212,13 +141,17 @@ void bench_compile_recording(benchmark::State& state) {
       return;
     }
     reference_seconds += parse.seconds();
-    const std::optional<double> elapsed = time_in_fresh_process(file);
-    if (!elapsed) {
-      state.SkipWithError("the run in a fresh process failed");
+    // The loader takes the bytes as the recording's text, as the command's
+    // does with the buffer it read: each run starts from a fresh copy.
+    std::string bytes = input;
+    const Clock clock;
+    if (!load_and_compile(bytes, matcher)) {
+      state.SkipWithError("recording failed to load or compile");
       return;
     }
-    state.SetIterationTime(*elapsed);
-    seconds += *elapsed;
+    const double elapsed = clock.seconds();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
   }
   const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(input.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
@@ -306,10 +239,7 @@ BENCHMARK(bench_compile_one_event_windows)
 
 }  // namespace
 
-// The command starts with the heap asking for huge pages; so does this
-// benchmark, so that both pay the same for the fresh memory they touch.
 int main(int argc, char** argv) {
-  corvane::system::use_huge_page_heap(argv);
-  if (argc == 3 && std::strcmp(argv[1], "--compile-once") == 0) return compile_once(argv[2]);
+  corvane::system::configure_allocator();
   return corvane::bench::run_benchmarks(argc, argv);
 }
