@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/artifact/artifact.h"
+#include "core/artifact/digest.h"
 #include "core/json/json.h"
 #include "core/trace/model.h"
 

@@ -2,7 +2,7 @@
 // still take in, counting the input text and every inflated field together.
 #pragma once
 
-#include "core/artifact/artifact.h"
+#include "core/artifact/input.h"
 
 namespace corvane::recording {
 

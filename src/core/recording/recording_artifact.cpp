@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/artifact/digest.h"
+#include "core/artifact/publish.h"
 #include "core/recording/compact_json.h"
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/artifact/artifact.h"
+#include "core/artifact/header.h"
 #include "core/json/json.h"
 #include "core/recording/event_view.h"
 #include "core/recording/loaded_recording.h"

@@ -9,6 +9,7 @@
 
 #include "core/artifact/input.h"
 #include "core/json/json.h"
+#include "core/recording/loader.h"
 #include "core/remote/remote.h"
 #include "core/support/support.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/recording/recording.h"
+#include "core/recording/recording_artifact.h"
 #include "core/result.h"
 
 namespace corvane::remote {

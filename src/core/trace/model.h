@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/artifact/artifact.h"
+#include "core/artifact/header.h"
 #include "core/result.h"
-#include "core/vocab/vocab.h"
+#include "core/vocab/element_description.h"
 
 namespace corvane::trace {
 

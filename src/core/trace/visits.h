@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/trace/model.h"
-#include "core/vocab/vocab.h"
+#include "core/vocab/model.h"
 
 namespace corvane::trace {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/replay/replay.h"
+#include "core/replay/id_map.h"
 
 namespace corvane::trace::compiler {
 

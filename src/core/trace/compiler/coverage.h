@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/recording/node.h"
-#include "core/replay/replay.h"
+#include "core/replay/dom_mirror.h"
 #include "core/trace/model.h"
 
 namespace corvane::trace::compiler {

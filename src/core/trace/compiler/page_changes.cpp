@@ -6,10 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/replay/extension.h"
+#include "core/replay/mobile_elements.h"
 #include "core/text/js_number.h"
 #include "core/text/js_text.h"
 #include "core/trace/compiler/coverage.h"
 #include "core/trace/compiler/seams.h"
+#include "core/trace/window/net_effects.h"
+#include "core/trace/window/scan.h"
+#include "core/trace/window/screen_diff.h"
 
 namespace corvane::trace::compiler {
 

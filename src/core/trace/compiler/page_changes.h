@@ -12,7 +12,7 @@
 
 #include "core/recording/event.h"
 #include "core/recording/event_view.h"
-#include "core/replay/replay.h"
+#include "core/replay/dom_mirror.h"
 #include "core/trace/compiler/context.h"
 #include "core/trace/compiler/tab.h"
 

@@ -18,7 +18,7 @@
 #include "core/replay/dom_mirror.h"
 #include "core/trace/compiler/added_times.h"
 #include "core/trace/model.h"
-#include "core/trace/window/window.h"
+#include "core/trace/window/observation.h"
 #include "core/vocab/matcher.h"
 #include "core/vocab/model.h"
 

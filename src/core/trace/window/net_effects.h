@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/replay/replay.h"
+#include "core/replay/dom_mirror.h"
+#include "core/replay/grid_context.h"
+#include "core/replay/window_helpers.h"
 #include "core/trace/model.h"
 #include "core/trace/window/observation.h"
 

@@ -15,7 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/replay/replay.h"
+#include "core/replay/grid_context.h"
+#include "core/replay/visited_ids.h"
+#include "core/replay/window_helpers.h"
 #include "core/trace/window/insertion_map.h"
 #include "core/vocab/model.h"
 

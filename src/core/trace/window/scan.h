@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/recording/mutation.h"
-#include "core/replay/replay.h"
+#include "core/replay/dom_mirror.h"
 #include "core/trace/window/observation.h"
 
 namespace corvane::trace::window {

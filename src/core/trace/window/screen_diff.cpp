@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/replay/mobile_elements.h"
 #include "core/text/text.h"
 
 namespace corvane::trace::window {

@@ -7,7 +7,7 @@
 
 #include "core/recording/mutation.h"
 #include "core/recording/node.h"
-#include "core/replay/replay.h"
+#include "core/replay/dom_mirror.h"
 #include "core/trace/window/scan.h"
 
 namespace corvane::trace::window {
