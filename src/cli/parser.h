@@ -213,8 +213,10 @@ std::string render_version(const CommandDef& root);
 std::string render_usage(const CommandDef& root, std::span<const std::string> command_path,
                          bool styled);
 
-// Rust-like parsing of an unsigned 64-bit decimal: optional "+", digits only.
-// On failure returns the reason as the parser reports it.
+// Parses an unsigned 64-bit decimal: an optional "+", then digits only. On
+// failure returns the reason the error line shows ("cannot parse integer
+// from empty string", "invalid digit found in string", "number too large to
+// fit in target type").
 std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text);
 
 }  // namespace corvane::cli

@@ -29,8 +29,8 @@ namespace corvane::json {
 Error make_error(std::string message);
 Error make_error_at(std::string message, std::string_view text, std::size_t offset);
 
-// Rust-style debug quoting of a text, as the type messages show strings:
-// "a\"b" for a"b (\t \r \n \\ \" \0 and \u{..} for other control characters).
+// The quoting of a text in the type messages: between double quotes, with
+// \t \r \n \\ \" \0 and \u{..} for other control characters ("a\"b" for a"b).
 std::string debug_quote(std::string_view text);
 
 // ---------------------------------------------------------------------------
@@ -331,8 +331,8 @@ std::string unexpected_text(const Value& v);
 Error invalid_type(const Value& v, std::string_view expected, const ReadContext& ctx);
 Error invalid_value(const Value& v, std::string_view expected, const ReadContext& ctx);
 
-// Scalar conversions with the reader's messages; `expected` names the Rust
-// type the reader expects ("u32", "u64", "i64", "f64", "a boolean",
+// Scalar conversions with the reader's messages; the expected type is named
+// in the messages' own words ("u32", "u64", "i64", "f64", "a boolean",
 // "a string").
 Result<bool> read_bool(const Value& v, const ReadContext& ctx);
 Result<std::uint8_t> read_u8(const Value& v, const ReadContext& ctx);

@@ -355,7 +355,7 @@ class ValueBuilder {
 
 namespace corvane::json::internal {
 
-// Rust's Display of an f64 as serde's messages show it: shortest round-trip
+// A floating-point number as the type messages show it: shortest round-trip
 // digits in plain decimal, with ".0" added when there is no fraction.
 void append_float_display(std::string& out, double d);
 

@@ -39,7 +39,7 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
     case EncodeSet::special_query:
       return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '\'';
     case EncodeSet::path:
-      // "^" stays as it is, as in browsers and Node.js.
+      // "^" stays as it is, as browsers leave it.
       return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '?' || b == '`' ||
              b == '{' || b == '}';
     case EncodeSet::userinfo:

@@ -320,7 +320,7 @@ TEST(ReadUnitVariant, NamesAVariantByStringOrSingleNullKey) {
   EXPECT_EQ(index.error().chain_text(), "no kind x at line 1 column 6");
 }
 
-TEST(DebugQuote, EscapesLikeRustDebug) {
+TEST(DebugQuote, EscapesQuotesBackslashesAndControlCharacters) {
   struct Case {
     std::string input;
     std::string_view want;
