@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/recording/mobile/nodes.h"
-#include "core/recording/mobile/wireframe.h"
+#include "core/recording/mobile/wireframe_read.h"
 #include "core/recording/raw_json.h"
 
 namespace corvane::recording::mobile {

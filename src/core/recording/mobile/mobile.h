@@ -8,3 +8,4 @@
 #include "core/recording/mobile/prepass.h"
 #include "core/recording/mobile/state.h"
 #include "core/recording/mobile/wireframe.h"
+#include "core/recording/mobile/wireframe_read.h"

@@ -8,7 +8,7 @@
 #include "core/recording/decode_text.h"
 #include "core/recording/loaded_recording.h"
 #include "core/recording/mobile/key_scan.h"
-#include "core/recording/mobile/wireframe.h"
+#include "core/recording/mobile/wireframe_read.h"
 #include "core/recording/raw_json.h"
 #include "core/text/text.h"
 
