@@ -22,6 +22,7 @@
 #include <simdjson.h>
 
 #include "bench_support.h"
+#include "core/recording/decompress.h"
 #include "core/recording/recording.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/recording/raw_json.h"
 #include "core/recording/recording.h"
 #include "core/text/text.h"
 #include "support/compress.h"
