@@ -81,7 +81,7 @@ void bench_collect_modules(benchmark::State& state) {
   std::size_t literals = 0;
   for (auto _ : state) {
     literals = 0;
-    for (const std::string& m : modules) literals += collector.collect(m).literals.size();
+    for (const std::string& m : modules) literals += collector.collect(m)->literals.size();
     benchmark::DoNotOptimize(literals);
   }
   if (literals == 0) state.SkipWithError("no literals collected");

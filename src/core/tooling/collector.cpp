@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -506,11 +507,24 @@ bool is_text_prop_name(std::string_view name) {
   return false;
 }
 
-ModuleFacts ModuleCollector::collect(std::string_view source) {
-  // Tree offsets are 32-bit: a bigger module cannot be walked.
-  if (source.size() > std::numeric_limits<std::uint32_t>::max()) return ModuleFacts{};
+Error module_too_large() {
+  return Error(IoError{EFBIG}, "the module is larger than " + std::to_string(max_module_bytes) +
+                                   " bytes, the most that is parsed");
+}
+
+Result<ModuleFacts> ModuleCollector::collect(std::string_view source) {
+  if (source.size() > max_module_bytes) return module_too_large();
   syntax::TreeOwner tree = parser_.parse(source);
-  if (!tree) return ModuleFacts{};
+  if (!tree && parser_.last_stop() == syntax::Parser::Stop::memory) {
+    return Error::plain("the parse needs more than " +
+                        std::to_string(syntax::max_parser_heap_bytes >> 20) +
+                        " MiB of memory, the most the parser may take");
+  }
+  if (!tree) {
+    return Error::plain("the parse was stopped after " + std::to_string(parser_.last_checks()) +
+                        " rounds of a hundred steps, far more work than a module of " +
+                        std::to_string(source.size()) + " bytes needs");
+  }
   Visitor visitor(source);
   visitor.walk(ts_tree_root_node(tree.get()));
   return visitor.take();

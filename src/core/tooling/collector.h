@@ -4,11 +4,13 @@
 // events it sends and whether it has a default export.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "core/tooling/literal_kind.h"
 #include "core/tooling/syntax.h"
 
@@ -48,11 +50,21 @@ std::vector<std::uint32_t> line_starts_of(std::string_view source);
 // ends with label, placeholder, title, tooltip, heading or text.
 bool is_text_prop_name(std::string_view name);
 
-// Parses modules one after another with one parser. Never fails: a module
-// with syntax errors yields what the tree the parser builds holds.
+// The largest module that is parsed. The syntax tree takes tens of bytes per
+// byte of source, so this keeps one extraction under 1 GiB; real modules are
+// far smaller.
+inline constexpr std::size_t max_module_bytes = std::size_t{16} << 20;
+
+// The refusal of a module larger than max_module_bytes.
+Error module_too_large();
+
+// Parses modules one after another with one parser, one syntax tree alive at
+// a time. A module with syntax errors yields what the tree the parser builds
+// holds. Fails on a module larger than max_module_bytes, and when the parse
+// takes far more work than any real module needs.
 class ModuleCollector {
  public:
-  ModuleFacts collect(std::string_view source);
+  Result<ModuleFacts> collect(std::string_view source);
 
  private:
   syntax::Parser parser_;

@@ -24,13 +24,18 @@ namespace {
 
 std::string display(const fs::path& path) { return utf8_lossy(path.native()); }
 
-// The whole file, or the system error under "reading {path}".
+// The whole file, or the system error under "reading {path}". A module
+// larger than the collector parses is refused without reading more of it.
 Result<std::string> read_bytes(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return artifact::system_error(errno).with_context("reading " + display(path));
   std::string bytes;
   char buffer[65536];
   while (true) {
+    if (bytes.size() > max_module_bytes) {
+      ::close(fd);
+      return module_too_large().with_context("reading " + display(path));
+    }
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -132,7 +137,11 @@ Result<ModuleGraph> build_module_graph(const std::vector<fs::path>& starts,
     if (graph.modules.count(path) != 0) continue;
     Result<std::string> text = read_text(path);
     if (!text.ok()) return std::move(text.error());
-    ModuleFacts facts = collector.collect(*text);
+    Result<ModuleFacts> collected = collector.collect(*text);
+    if (!collected.ok()) {
+      return std::move(collected.error()).with_context("parsing " + display(path));
+    }
+    ModuleFacts facts = std::move(collected.value());
     std::vector<fs::path> kept;
     for (const std::string& specifier : facts.imports) {
       std::optional<fs::path> resolved = resolver.resolve(path, specifier);

@@ -5,6 +5,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -104,16 +105,33 @@ struct TreeDeleter {
 };
 using TreeOwner = std::unique_ptr<TSTree, TreeDeleter>;
 
-// One parser for many texts. Parsing never fails on bad syntax: the tree then
-// holds ERROR and missing nodes.
+// The most heap the parser may hold, its syntax tree included.
+inline constexpr std::size_t max_parser_heap_bytes = std::size_t{640} << 20;
+
+// Makes the parser allocate through a counter of its heap bytes (once per
+// process, before its first allocation; the parser's constructor calls it).
+void count_parser_heap();
+
+// One parser for many texts, one tree at a time. Bad syntax never fails a
+// parse: the tree then holds ERROR and missing nodes.
 class Parser {
  public:
+  enum class Stop { none, work, memory };
+
   Parser();
-  // The tree of `text`, which must outlive every node taken from it.
+  // The tree of `text`, which must outlive every node taken from it; null
+  // when the parse takes far more work than any real module needs, or when
+  // the parser's heap would grow past max_parser_heap_bytes.
   TreeOwner parse(std::string_view text);
+  // Why the last parse gave no tree, and how often it reported progress
+  // (about every hundred steps of its work).
+  Stop last_stop() const { return last_stop_; }
+  std::uint64_t last_checks() const { return last_checks_; }
 
  private:
   std::unique_ptr<TSParser, ParserDeleter> parser_;
+  Stop last_stop_ = Stop::none;
+  std::uint64_t last_checks_ = 0;
 };
 
 // A tree cursor that deletes itself.

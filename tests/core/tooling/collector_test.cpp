@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace corvane::tooling {
 namespace {
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
+using testing::StartsWith;
 
 // "kind line text", with " (template)" for a template literal.
 std::vector<std::string> literals_of(const ModuleFacts& facts) {
@@ -33,7 +36,9 @@ std::vector<std::string> events_of(const ModuleFacts& facts) {
 
 ModuleFacts collect(std::string_view source) {
   ModuleCollector collector;
-  return collector.collect(source);
+  Result<ModuleFacts> facts = collector.collect(source);
+  EXPECT_TRUE(facts.ok()) << facts.error().chain_text();
+  return facts.ok() ? std::move(facts.value()) : ModuleFacts{};
 }
 
 TEST(ModuleCollector, RecordsLiteralsByTheirRules) {
@@ -270,6 +275,42 @@ TEST(ModuleCollector, ParsesMoreUnclosedBracesThanSixteenBitsCount) {
     EXPECT_THAT(facts.imports, ElementsAre("./kept"));
     EXPECT_FALSE(facts.renders);
   }
+}
+
+TEST(ModuleCollector, StopsAParseThatTakesFarTooMuch) {
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      // Error recovery on this text splits and merges stack versions at one
+      // place without end, slower and with more memory at every step.
+      {"endless recovery",
+       test_support::read_file(std::string(CORVANE_FIXTURES) + "/tooling/endless-recovery.tsx"),
+       "the parse was stopped after "},
+      // Each "<" may open type arguments or compare, and the parser keeps
+      // both readings: about a kilobyte of memory per byte of text.
+      {"ambiguous angles", "x = " + [] {
+         std::string s;
+         for (int i = 0; i < (1 << 19); ++i) s += "a<";
+         return s;
+       }(),
+       "the parse needs more than 640 MiB of memory, the most the parser may take"},
+      {"too large", std::string(max_module_bytes + 1, ' '),
+       "the module is larger than 16777216 bytes, the most that is parsed"},
+  };
+  ModuleCollector collector;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<ModuleFacts> facts = collector.collect(c.source);
+    ASSERT_FALSE(facts.ok());
+    EXPECT_THAT(facts.error().chain_text(), StartsWith(c.message_start));
+  }
+  // The parser is reset after a stopped parse and parses the next module.
+  Result<ModuleFacts> next = collector.collect("import './next';\n");
+  ASSERT_TRUE(next.ok()) << next.error().chain_text();
+  EXPECT_THAT(next->imports, ElementsAre("./next"));
 }
 
 TEST(LineOf, CountsLineStartsAtOrBeforeTheOffset) {

@@ -120,6 +120,26 @@ TEST_F(SampleApp, FailsWithTheMessagesOfEachStep) {
   EXPECT_TRUE(broken->routes[0].renders);
 }
 
+TEST_F(SampleApp, AModuleThatCannotBeParsedFailsNamingIt) {
+  write_tree_file(root() / "hang/routes/a.tsx", "import './b';\nexport default 1;\n");
+  fs::copy_file(fs::path(CORVANE_FIXTURES) / "tooling/endless-recovery.tsx",
+                root() / "hang/routes/b.tsx");
+  write_tree_file(root() / "huge/routes/a.tsx", std::string(max_module_bytes + 1, '\n'));
+  std::string real = fs::canonical(root()).native();
+
+  Result<VocabularyExtract> hang = extract_app("web", root().native(), "hang/routes");
+  ASSERT_FALSE(hang.ok());
+  EXPECT_THAT(hang.error().chain_text(),
+              ::testing::StartsWith("parsing " + real + "/hang/routes/b.tsx: the parse was stopped "
+                                    "after "));
+
+  Result<VocabularyExtract> huge = extract_app("web", root().native(), "huge/routes");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().chain_text(), "reading " + real +
+                                           "/huge/routes/a.tsx: the module is larger than "
+                                           "16777216 bytes, the most that is parsed");
+}
+
 TEST(BuildModuleGraph, ParsesEachModuleOnceThroughCycles) {
   testing::TempDir dir;
   fs::path root = fs::canonical(fs::path(dir.path()));
