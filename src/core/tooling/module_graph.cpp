@@ -85,6 +85,29 @@ std::string join_components(const std::vector<fs::path>& parts) {
   return out;
 }
 
+// The routes argument without trailing "." components and separators, so
+// that its parent, where the root module is looked for, is the folder the
+// user means ("app/routes/." is "app/routes"). Lexical only: nothing else of
+// the argument changes.
+std::string_view trim_routes_argument(std::string_view routes) {
+  while (true) {
+    if (routes.size() > 1 && routes.back() == '/') {
+      routes.remove_suffix(1);
+    } else if (routes == "." || (routes.size() > 1 && routes.ends_with("/."))) {
+      routes.remove_suffix(1);
+    } else {
+      return routes;
+    }
+  }
+}
+
+// The path with every symbolic link resolved, or nothing when it cannot be.
+std::optional<fs::path> resolved_path(const fs::path& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) return std::nullopt;
+  return fs::path(real);
+}
+
 bool is_folder(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -184,13 +207,26 @@ Result<VocabularyExtract> extract_app(std::string_view app, std::string_view roo
   const fs::path canonical_root(real);
 
   // 2.-4. The routes directory, its route modules and the root module.
-  const fs::path routes_dir = canonical_root / fs::path(std::string(routes));
+  const fs::path routes_dir = canonical_root / fs::path(std::string(trim_routes_argument(routes)));
   if (!is_folder(routes_dir)) {
     return Error::plain("no routes directory at " + display(routes_dir));
   }
   Result<std::vector<RouteModule>> found_modules = find_route_modules(routes_dir);
   if (!found_modules.ok()) return std::move(found_modules.error());
-  const std::vector<RouteModule>& route_modules = *found_modules;
+  // A route module is read where its symbolic links lead only when that lies
+  // inside the root or the routes directory; otherwise a repository could
+  // have any file the user can read parsed and its digest published. It is
+  // skipped like an import that leaves the root.
+  std::optional<fs::path> canonical_routes = resolved_path(routes_dir);
+  std::vector<RouteModule> route_modules;
+  for (RouteModule& m : *found_modules) {
+    std::optional<fs::path> target = resolved_path(m.path);
+    if (!target) continue;
+    if (components_below(canonical_root, *target) ||
+        (canonical_routes && components_below(*canonical_routes, *target))) {
+      route_modules.push_back(std::move(m));
+    }
+  }
   if (route_modules.empty()) {
     return Error::plain(display(routes_dir) + " holds no route modules");
   }

@@ -80,6 +80,47 @@ TEST_F(SampleApp, RootAndRoutesArgumentsAsGiven) {
   EXPECT_EQ(write_vocabulary_extract(*absolute), read_all(golden_extract));
 }
 
+TEST_F(SampleApp, RoutesArgumentLosesTrailingDotsAndSeparators) {
+  // The root module is looked for beside the routes directory, so
+  // app/routes/. must name app/routes, not a folder inside it.
+  for (std::string routes : {"app/routes/.", "app/routes/./", "app/routes//", "app/routes/./."}) {
+    SCOPED_TRACE(routes);
+    Result<VocabularyExtract> extract = extract_app("web", root().native(), routes);
+    ASSERT_TRUE(extract.ok()) << extract.error().chain_text();
+    EXPECT_EQ(write_vocabulary_extract(*extract), read_all(golden_extract));
+  }
+}
+
+TEST_F(SampleApp, RouteModulesLinkedFromOutsideTheRootAreSkipped) {
+  const fs::path outside = fs::path(dir_.path()) / "outside";
+  const fs::path routes = root() / "app/routes";
+  fs::create_symlink(outside / "widget.tsx", routes / "leak.tsx");
+  fs::create_directory(routes / "away");
+  fs::create_symlink(outside / "widget.tsx", routes / "away/route.tsx");
+  // A link that stays inside the root is followed as before.
+  fs::create_symlink(routes / "about.tsx", routes / "inside.tsx");
+
+  Result<VocabularyExtract> extract = extract_app("web", root().native(), "app/routes");
+  ASSERT_TRUE(extract.ok()) << extract.error().chain_text();
+  std::vector<std::string> files;
+  for (const SourceDigest& f : extract->files) files.push_back(f.name);
+  EXPECT_THAT(files, ::testing::Contains("app/routes/inside.tsx"));
+  EXPECT_THAT(files, ::testing::Not(::testing::Contains(::testing::HasSubstr("leak"))));
+  EXPECT_THAT(files, ::testing::Not(::testing::Contains(::testing::HasSubstr("away"))));
+  for (const ExtractedLiteral& l : extract->literals) EXPECT_NE(l.value, "Outside text");
+
+  // An absolute routes directory outside the root is read, links inside it
+  // included.
+  write_tree_file(outside / "routes/page.tsx", "export default () => <p>Outer page</p>;\n");
+  fs::create_symlink(outside / "routes/page.tsx", outside / "routes/again.tsx");
+  Result<VocabularyExtract> elsewhere =
+      extract_app("web", root().native(), (outside / "routes").native());
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().chain_text();
+  std::vector<std::string> routes_read;
+  for (const ExtractedRoute& r : elsewhere->routes) routes_read.push_back(r.route);
+  EXPECT_THAT(routes_read, ElementsAre("/again", "/page"));
+}
+
 TEST_F(SampleApp, FailsWithTheMessagesOfEachStep) {
   write_tree_file(root() / "empty/readme.md", "");
   write_tree_file(root() / "bad/routes/a.tsx", "import './latin1';\nexport default 1;\n");
