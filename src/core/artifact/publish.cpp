@@ -83,20 +83,9 @@ Result<std::string> write_and_rename(int fd, const std::string& temp_path,
 
 Result<std::string> publish_to_file(const std::string& target, const BodyWriter& body,
                                     Hashing hashing) {
-  std::string directory = target_directory(target);
-  struct stat info {};
-  if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return Error::plain("output directory does not exist: " + directory);
-  }
-  // The rename would put a regular file in place of whatever the target
-  // names, so an existing device, FIFO or socket (links followed) is refused
-  // and left as it is. A directory is left to the rename, which refuses it.
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-      !S_ISDIR(existing.st_mode)) {
-    return Error(IoError{}, "not a regular file").with_context("publishing " + target);
-  }
-  Result<std::string> temp_path = temp_artifact_path(directory);
+  Status publishable = check_publish_target(target);
+  if (!publishable.ok()) return std::move(publishable.error());
+  Result<std::string> temp_path = temp_artifact_path(target_directory(target));
   if (!temp_path.ok()) return std::move(temp_path.error());
   // Exclusive create: never reuse or follow anything already at that name.
   int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -137,6 +126,23 @@ std::string target_directory(std::string_view target) {
   while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
   if (parent.empty()) return "/";
   return std::string(parent);
+}
+
+Status check_publish_target(const std::string& target) {
+  std::string directory = target_directory(target);
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return Error::plain("output directory does not exist: " + directory);
+  }
+  // The rename would put a regular file in place of whatever the target
+  // names, so an existing device, FIFO or socket (links followed) is refused
+  // and left as it is. A directory is left to the rename, which refuses it.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+      !S_ISDIR(existing.st_mode)) {
+    return Error(IoError{}, "not a regular file").with_context("publishing " + target);
+  }
+  return ok_status();
 }
 
 Result<std::string> temp_artifact_path(std::string_view directory) {

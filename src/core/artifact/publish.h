@@ -43,6 +43,11 @@ Result<std::string> artifact_digest(const BodyWriter& body);
 // Fails only when the wall clock reads before the Unix epoch.
 Result<std::string> temp_artifact_path(std::string_view directory);
 
+// Whether a file can be published at `target`: its directory exists, and
+// nothing but a regular file or a directory is there. Fails with "output
+// directory does not exist: {}" or "publishing {}: not a regular file".
+Status check_publish_target(const std::string& target);
+
 // The directory a target is published in: its parent, or "." when it has
 // none (a bare file name).
 std::string target_directory(std::string_view target);

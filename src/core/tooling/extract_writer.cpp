@@ -1,8 +1,13 @@
 // The extract's text: compact JSON records, one per line, so that a diff of
 // two extracts shows the records that changed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/artifact/artifact.h"
 #include "core/json/json.h"
@@ -146,11 +151,57 @@ std::string write_vocabulary_extract(const VocabularyExtract& extract) {
   return out;
 }
 
+namespace {
+
+// Writes all of `text` to `fd` and closes it; the system error of the first
+// failure.
+Status write_and_close(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return artifact::system_error(code);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return artifact::system_error(errno);
+  return ok_status();
+}
+
+// The extract is written whole to a temporary file beside the target and
+// renamed onto it; a failure to create or to write that file is reported
+// under its name, and the file is removed.
+Status publish_extract_file(const std::string& target, std::string_view text) {
+  Status publishable = artifact::check_publish_target(target);
+  if (!publishable.ok()) return publishable;
+  Result<std::string> temp_path = artifact::temp_artifact_path(artifact::target_directory(target));
+  if (!temp_path.ok()) return std::move(temp_path.error());
+  // Exclusive create: never reuse or follow anything already at that name.
+  int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return artifact::system_error(errno).with_context("creating " + *temp_path);
+  Status written = write_and_close(fd, text);
+  if (!written.ok()) {
+    ::unlink(temp_path->c_str());
+    return std::move(written.error()).with_context("creating " + *temp_path);
+  }
+  if (::rename(temp_path->c_str(), target.c_str()) != 0) {
+    int code = errno;
+    ::unlink(temp_path->c_str());
+    return artifact::system_error(code).with_context("publishing " + target);
+  }
+  return ok_status();
+}
+
+}  // namespace
+
 Status publish_vocabulary_extract(const VocabularyExtract& extract,
                                   std::optional<std::string_view> target) {
   std::string text = write_vocabulary_extract(extract);
+  if (target) return publish_extract_file(std::string(*target), text);
   text.pop_back();  // publication ends every artifact with its newline
-  return artifact::publish_artifact_unhashed(target, [&](json::Writer& writer) {
+  return artifact::publish_artifact_unhashed(std::nullopt, [&](json::Writer& writer) {
     writer.bytes(text);
     return ok_status();
   });

@@ -3,15 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <string>
 #include <variant>
+
+#include "tooling_test_support.h"
 
 namespace corvane::tooling {
 namespace {
 
 using artifact::ArtifactKind;
-using testing::HasSubstr;
-using testing::StartsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 VocabularyExtract sample_extract() {
   VocabularyExtract x;
@@ -245,6 +250,33 @@ TEST(MatchLiteralKind, AcceptsExactlyTheSevenNames) {
   }
   EXPECT_FALSE(match_literal_kind("Text").ok());
   EXPECT_FALSE(match_literal_kind("").ok());
+}
+
+TEST(PublishVocabularyExtract, WritesTheTextOrNamesTheTemporaryFileThatFailed) {
+  testing::TempDir dir;
+  const std::string target = dir.file("x.json");
+  Status published = publish_vocabulary_extract(sample_extract(), target);
+  ASSERT_TRUE(published.ok()) << published.error().chain_text();
+  EXPECT_EQ(testing::read_file(target), write_vocabulary_extract(sample_extract()));
+
+  // A write that the file size limit refuses, as a full disk would.
+  const std::string refused = dir.file("y.json");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  sighandler_t previous = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  Status failed = publish_vocabulary_extract(sample_extract(), refused);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().chain_text(),
+              ::testing::MatchesRegex("creating " + dir.path() +
+                                      "/\\.corvane-[0-9]+-[0-9]+\\.tmp: File too large "
+                                      "\\(os error 27\\)"));
+  EXPECT_THAT(dir.entries(), ::testing::ElementsAre("x.json"));  // no temporary file left
 }
 
 }  // namespace
