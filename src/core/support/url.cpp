@@ -745,17 +745,7 @@ class UrlParser {
           return true;
         }
         take_base_authority();
-        url_.path = base_->path;
-        url_.query = base_->query;
-        if (c == '?') {
-          start_query();
-        } else if (c == '#') {
-          start_fragment();
-        } else if (c != eof) {
-          url_.query.reset();
-          shorten_path(url_);
-          reconsume_in(State::path);
-        }
+        follow_base_path(c);
         return true;
 
       default:  // relative_slash
@@ -768,6 +758,28 @@ class UrlParser {
           reconsume_in(State::path);
         }
         return true;
+    }
+  }
+
+  // A reference without an authority keeps the base's path and query: "?"
+  // then starts a new query and "#" a fragment, and anything else replaces
+  // the query and goes on from the base's path without its last segment (a
+  // file path that starts with a drive letter starts from no path at all).
+  void follow_base_path(int c) {
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else if (c != eof) {
+      url_.query.reset();
+      if (state_ == State::file && starts_with_windows_drive_letter(from_pointer(c))) {
+        url_.path.clear();
+      } else {
+        shorten_path(url_);
+      }
+      reconsume_in(State::path);
     }
   }
 
@@ -883,21 +895,7 @@ class UrlParser {
           state_ = State::file_slash;
         } else if (base_ != nullptr && base_->scheme == "file") {
           url_.host = base_->host;
-          url_.path = base_->path;
-          url_.query = base_->query;
-          if (c == '?') {
-            start_query();
-          } else if (c == '#') {
-            start_fragment();
-          } else if (c != eof) {
-            url_.query.reset();
-            if (!starts_with_windows_drive_letter(from_pointer(c))) {
-              shorten_path(url_);
-            } else {
-              url_.path.clear();
-            }
-            reconsume_in(State::path);
-          }
+          follow_base_path(c);
         } else {
           reconsume_in(State::path);
         }
