@@ -275,8 +275,6 @@ constexpr Entity entities[] = {
 
 }  // namespace
 
-std::size_t jsx_entity_count() { return std::size(entities); }
-
 std::optional<char32_t> find_jsx_entity(std::string_view name) {
   static const std::unordered_map<std::string_view, char32_t> by_name = [] {
     std::unordered_map<std::string_view, char32_t> map;

@@ -1,7 +1,6 @@
 // Named character references of JSX text.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +8,5 @@ namespace corvane::tooling {
 
 // The character a named reference (without & and ;) stands for.
 std::optional<char32_t> find_jsx_entity(std::string_view name);
-std::size_t jsx_entity_count();
 
 }  // namespace corvane::tooling
