@@ -4,18 +4,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
-
-#include "core/system/system.h"
 
 namespace corvane::artifact {
 
@@ -179,54 +175,22 @@ Result<std::size_t> DigestSink::write(std::string_view bytes) {
 std::string DigestSink::finish() { return hash_.finish(); }
 
 // ---------------------------------------------------------------------------
-// ConcurrentDigestWriter
+// BufferedDigestWriter
 
 namespace {
-
-constexpr std::size_t chunk_count = 4;
-// The helpers start once this much is taken. Small, because the bytes wait
-// in ordinary memory until then, whose fresh pages cost more to fault in
-// than the bytes cost to hash.
-constexpr std::size_t start_size = std::size_t{64} << 10;
 
 enum class Output : std::uint8_t { file, standard_output, none };
 
 }  // namespace
 
-struct ConcurrentDigestWriter::State {
+struct BufferedDigestWriter::State {
   Output output = Output::none;
   int fd = -1;
   bool locked = false;  // holds the stdio lock of standard output
   bool hashing = true;
   Sha256 hash;
-
-  // Before the helpers start: the bytes taken, not yet handed on.
-  std::string first;
-
-  // Once chunks are handed to the helpers: a ring of chunks in one mapping
-  // (backed by huge pages where the kernel allows, since fresh small pages
-  // cost more to fault in than the bytes cost to copy).
-  system::HugeMapping mapping;
-  char* chunks = nullptr;
-  std::array<std::size_t, chunk_count> lengths{};
-  std::size_t filling = 0;   // bytes in the chunk being filled
-  bool unstartable = false;  // no mapping or no threads to be had
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t submitted = 0;  // chunks handed on
-  std::size_t written = 0;    // chunks the output is done with
-  std::size_t hashed = 0;     // chunks hashed
-  bool closing = false;
+  std::string buffer;  // bytes taken, not yet passed on: less than a chunk
   std::optional<Error> failure;
-  std::atomic<bool> failed{false};
-  system::Helper writer;
-  system::Helper hasher;
-
-  bool pipelined() const { return chunks != nullptr; }
-  char* chunk(std::size_t n) {
-    return chunks + (n % chunk_count) * ConcurrentDigestWriter::chunk_size;
-  }
 
   // Offers `bytes` until all are taken; repeats interrupted calls.
   std::optional<Error> write_all(std::string_view bytes) {
@@ -244,133 +208,55 @@ struct ConcurrentDigestWriter::State {
     return std::nullopt;
   }
 
-  void fail(Error error) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!failure) failure = std::move(error);
-    failed.store(true, std::memory_order_release);
-  }
-
-  // The helpers: each takes the chunks in order, `taken` counting those it
-  // is done with.
-  template <class Work>
-  void serve_chunks(std::size_t& taken, Work&& work) {
-    for (;;) {
-      std::size_t n = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return taken < submitted || closing; });
-        if (taken == submitted) return;
-        n = taken;
-      }
-      work(std::string_view(chunk(n), lengths[n % chunk_count]));
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++taken;
-      }
-      changed.notify_all();
-    }
-  }
-
-  void write_chunks() {
-    serve_chunks(written, [this](std::string_view bytes) {
-      if (failed.load(std::memory_order_acquire)) return;
-      if (std::optional<Error> error = write_all(bytes)) fail(std::move(*error));
-    });
-  }
-
-  void hash_chunks() {
-    serve_chunks(hashed, [this](std::string_view bytes) { hash.update(bytes); });
-  }
-
-  // Chunks that every running helper is done with.
-  std::size_t done() const {
-    if (output == Output::none) return hashed;
-    return hashing ? std::min(written, hashed) : written;
-  }
-
-  // Maps the ring and starts the helpers. False (and nothing changed) when
-  // either cannot be had; then everything is done on the calling thread.
-  bool start() {
-    mapping = system::HugeMapping(chunk_count * ConcurrentDigestWriter::chunk_size);
-    if (!mapping) return false;
-    chunks = mapping.data();
-    if ((hashing && !hasher.start([this] { hash_chunks(); })) ||
-        (output != Output::none && !writer.start([this] { write_chunks(); }))) {
-      stop();
-      return false;
-    }
-    return true;
-  }
-
-  // Ends the helpers (after the chunks already handed on) and unmaps.
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      closing = true;
-    }
-    changed.notify_all();
-    writer.join();
-    hasher.join();
-    mapping = system::HugeMapping();
-    chunks = nullptr;
-  }
-
-  // Hands the chunk being filled on and waits until the next one is free.
-  void submit() {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      lengths[submitted % chunk_count] = filling;
-      ++submitted;
-      changed.notify_all();
-      changed.wait(lock, [&] { return submitted - done() < chunk_count; });
-    }
-    filling = 0;
+  // Passes `bytes` on to the output (until it has failed) and to the hash.
+  void pass_on(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (output != Output::none && !failure) failure = write_all(bytes);
+    if (hashing) hash.update(bytes);
   }
 
   void take(std::string_view bytes) {
+    const std::size_t chunk = BufferedDigestWriter::chunk_size;
+    if (buffer.capacity() < chunk) buffer.reserve(chunk);
     while (!bytes.empty()) {
-      const std::size_t n = std::min(bytes.size(), ConcurrentDigestWriter::chunk_size - filling);
-      std::memcpy(chunk(submitted) + filling, bytes.data(), n);
-      filling += n;
+      // A whole chunk with nothing gathered goes on without a copy.
+      if (buffer.empty() && bytes.size() >= chunk) {
+        pass_on(bytes.substr(0, chunk));
+        bytes.remove_prefix(chunk);
+        continue;
+      }
+      const std::size_t n = std::min(bytes.size(), chunk - buffer.size());
+      buffer.append(bytes.substr(0, n));
       bytes.remove_prefix(n);
-      if (filling == ConcurrentDigestWriter::chunk_size) submit();
+      if (buffer.size() == chunk) {
+        pass_on(buffer);
+        buffer.clear();
+      }
     }
   }
 
   Status settle() {
-    if (!pipelined()) {
-      if (!first.empty()) {
-        if (output != Output::none && !failed.load(std::memory_order_relaxed)) {
-          if (std::optional<Error> error = write_all(first)) fail(std::move(*error));
-        }
-        if (hashing) hash.update(first);
-        first.clear();
-      }
-    } else {
-      if (filling > 0) submit();
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return done() == submitted; });
-    }
-    std::lock_guard<std::mutex> lock(mutex);
+    pass_on(buffer);
+    buffer.clear();
     if (failure) return *failure;
     return ok_status();
   }
 };
 
-ConcurrentDigestWriter::ConcurrentDigestWriter(std::unique_ptr<State> state)
+BufferedDigestWriter::BufferedDigestWriter(std::unique_ptr<State> state)
     : state_(std::move(state)) {}
 
-ConcurrentDigestWriter::ConcurrentDigestWriter(ConcurrentDigestWriter&& other) noexcept = default;
+BufferedDigestWriter::BufferedDigestWriter(BufferedDigestWriter&& other) noexcept = default;
 
-ConcurrentDigestWriter ConcurrentDigestWriter::over_file(int fd, Hashing hashing) {
+BufferedDigestWriter BufferedDigestWriter::over_file(int fd, Hashing hashing) {
   auto state = std::make_unique<State>();
   state->output = Output::file;
   state->fd = fd;
   state->hashing = hashing == Hashing::on;
-  return ConcurrentDigestWriter(std::move(state));
+  return BufferedDigestWriter(std::move(state));
 }
 
-ConcurrentDigestWriter ConcurrentDigestWriter::over_standard_output(Hashing hashing) {
+BufferedDigestWriter BufferedDigestWriter::over_standard_output(Hashing hashing) {
   auto state = std::make_unique<State>();
   state->output = Output::standard_output;
   state->fd = STDOUT_FILENO;
@@ -380,55 +266,36 @@ ConcurrentDigestWriter ConcurrentDigestWriter::over_standard_output(Hashing hash
   flockfile(stdout);
   state->locked = true;
   fflush_unlocked(stdout);
-  return ConcurrentDigestWriter(std::move(state));
+  return BufferedDigestWriter(std::move(state));
 }
 
-ConcurrentDigestWriter ConcurrentDigestWriter::digest_only() {
-  return ConcurrentDigestWriter(std::make_unique<State>());
+BufferedDigestWriter BufferedDigestWriter::digest_only() {
+  return BufferedDigestWriter(std::make_unique<State>());
 }
 
-ConcurrentDigestWriter::~ConcurrentDigestWriter() {
-  if (!state_) return;
-  if (state_->pipelined()) state_->stop();
-  if (state_->locked) funlockfile(stdout);
+BufferedDigestWriter::~BufferedDigestWriter() {
+  if (state_ && state_->locked) funlockfile(stdout);
 }
 
-Result<std::size_t> ConcurrentDigestWriter::write(std::string_view bytes) {
+Result<std::size_t> BufferedDigestWriter::write(std::string_view bytes) {
   State& state = *state_;
-  if (state.failed.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return *state.failure;
-  }
-  if (state.pipelined()) {
-    state.take(bytes);
-    return bytes.size();
-  }
-  state.first.append(bytes);
-  if (state.first.size() >= start_size && !state.unstartable) {
-    if (!state.start()) {
-      state.unstartable = true;
-      return bytes.size();
-    }
-    std::string first = std::move(state.first);
-    state.first = std::string();
-    state.take(first);
-  }
+  if (state.failure) return *state.failure;
+  state.take(bytes);
   return bytes.size();
 }
 
-Status ConcurrentDigestWriter::settle() { return state_->settle(); }
+Status BufferedDigestWriter::settle() { return state_->settle(); }
 
-Status ConcurrentDigestWriter::flush() {
+Status BufferedDigestWriter::flush() {
   Status settled = settle();
   if (!settled.ok()) return settled;
   if (state_->output != Output::standard_output) return ok_status();
   return flush_standard_output();
 }
 
-std::string ConcurrentDigestWriter::finish() {
+std::string BufferedDigestWriter::finish() {
   Status settled = state_->settle();
   (void)settled;  // the digest covers what was taken, written or not
-  if (state_->pipelined()) state_->stop();
   if (!state_->hashing) return std::string();
   return state_->hash.finish();
 }

@@ -113,12 +113,9 @@ class DigestSink final : public json::OutputSink {
   Sha256 hash_;
 };
 
-// DigestWriter and DigestSink with their work done beside the serializer.
-// Bytes are gathered in chunks of `chunk_size`; each full chunk goes to one
-// helper thread that passes it on to the output and to another that hashes
-// it, so serializing, writing and hashing a large artifact overlap. Until
-// the first 64 KiB are taken no thread runs: a small artifact is written and
-// hashed on the calling thread when it is settled.
+// DigestWriter and DigestSink with the bytes gathered in chunks of
+// `chunk_size`: each full chunk is passed on to the output and hashed, so a
+// serializer's many small writes reach the output as few large ones.
 //
 // Bytes reach the output and the hash in exactly the order they were taken.
 // Each chunk is offered to the output until all of it is accepted; an
@@ -128,31 +125,30 @@ class DigestSink final : public json::OutputSink {
 // are not written, and write() returns that failure once it is known. The
 // digest covers every byte taken, which on success are exactly the bytes
 // the output accepted.
-class ConcurrentDigestWriter final : public json::OutputSink {
+class BufferedDigestWriter final : public json::OutputSink {
  public:
   static constexpr std::size_t chunk_size = std::size_t{2} << 20;
 
   // Whether the bytes are hashed: a caller that has no use for the digest
-  // spares the work (and a helper thread), and finish() returns "".
+  // spares the work, and finish() returns "".
   enum class Hashing : bool { off, on };
 
   // Writes to `fd`, which the caller keeps open and closes after finish()
   // or destruction.
-  static ConcurrentDigestWriter over_file(int fd, Hashing hashing = Hashing::on);
+  static BufferedDigestWriter over_file(int fd, Hashing hashing = Hashing::on);
   // Writes to standard output's descriptor and holds the stdio lock until
   // destroyed. When the process's standard output is not open at all, every
   // write is taken as complete: the bytes are hashed and dropped.
-  static ConcurrentDigestWriter over_standard_output(Hashing hashing = Hashing::on);
+  static BufferedDigestWriter over_standard_output(Hashing hashing = Hashing::on);
   // Only hashes.
-  static ConcurrentDigestWriter digest_only();
+  static BufferedDigestWriter digest_only();
 
-  ConcurrentDigestWriter(ConcurrentDigestWriter&& other) noexcept;
-  ConcurrentDigestWriter& operator=(ConcurrentDigestWriter&&) = delete;
-  ConcurrentDigestWriter(const ConcurrentDigestWriter&) = delete;
-  ConcurrentDigestWriter& operator=(const ConcurrentDigestWriter&) = delete;
-  // Lets the helpers finish the chunks already handed on, then stops them;
-  // bytes not yet handed on are dropped.
-  ~ConcurrentDigestWriter() override;
+  BufferedDigestWriter(BufferedDigestWriter&& other) noexcept;
+  BufferedDigestWriter& operator=(BufferedDigestWriter&&) = delete;
+  BufferedDigestWriter(const BufferedDigestWriter&) = delete;
+  BufferedDigestWriter& operator=(const BufferedDigestWriter&) = delete;
+  // Bytes not yet passed on are dropped.
+  ~BufferedDigestWriter() override;
 
   // Takes all of `bytes`, or returns the output's failure once known.
   Result<std::size_t> write(std::string_view bytes) override;
@@ -167,7 +163,7 @@ class ConcurrentDigestWriter final : public json::OutputSink {
 
  private:
   struct State;
-  explicit ConcurrentDigestWriter(std::unique_ptr<State> state);
+  explicit BufferedDigestWriter(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

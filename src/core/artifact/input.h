@@ -66,8 +66,7 @@ std::string input_display_name(std::string_view name);
 Result<std::string> read_input(std::string_view name, std::uint64_t budget);
 
 // The SHA-256 of an input's bytes, taken on a helper thread beside the work
-// that follows the reading. Given to read_input, a big regular file is hashed
-// part by part as the parts arrive, while the file is still being read.
+// that follows the reading (in turn when no thread can be had).
 class InputDigest {
  public:
   InputDigest();
@@ -76,25 +75,17 @@ class InputDigest {
   // Waits for the helper.
   ~InputDigest();
 
-  // Hashes what is not hashed yet of `bytes`, everything read_input returned,
-  // on the helper thread (in turn when no thread can be had). The bytes must
-  // stay as they are, in place, until finish() or destruction.
+  // Starts hashing `bytes`, everything read_input returned. The bytes must
+  // stay as they are, in place, until finish() or destruction. Call once.
   void complete(std::string_view bytes);
   // The digest text of the bytes; waits for the helper. Call once, after
   // complete().
   std::string finish();
 
-  struct State;
-
  private:
+  struct State;
   std::unique_ptr<State> state_;
-  friend Result<std::string> read_input(std::string_view name, std::uint64_t budget,
-                                        InputDigest& digest);
 };
-
-// read_input, hashing the bytes into `digest` as they arrive where it can.
-// On failure the helper has stopped and nothing of the input is kept.
-Result<std::string> read_input(std::string_view name, std::uint64_t budget, InputDigest& digest);
 
 // Any other input, of any size: the whole file or standard input. Failures
 // read "reading {}" over the system error.

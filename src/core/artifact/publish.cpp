@@ -14,7 +14,7 @@ namespace corvane::artifact {
 
 namespace {
 
-using Hashing = ConcurrentDigestWriter::Hashing;
+using Hashing = BufferedDigestWriter::Hashing;
 
 // The object, then the one newline that ends every artifact, through the
 // writer's 8192-byte buffer into `sink`, whose output and hashing run beside
@@ -22,7 +22,7 @@ using Hashing = ConcurrentDigestWriter::Hashing;
 // serializer's, whichever came first. When the serializer fails, what the
 // writer still buffers goes to the sink as the writer is dropped; the caller
 // settles the sink to pass it on.
-Status write_artifact_text(ConcurrentDigestWriter& sink, const BodyWriter& body) {
+Status write_artifact_text(BufferedDigestWriter& sink, const BodyWriter& body) {
   json::Writer writer(sink);
   Status produced = body(writer);
   if (!produced.ok()) {
@@ -60,10 +60,10 @@ Result<std::string> write_and_rename(int fd, const std::string& temp_path,
   std::string digest;
   Status written = ok_status();
   {
-    ConcurrentDigestWriter out = ConcurrentDigestWriter::over_file(fd, hashing);
+    BufferedDigestWriter out = BufferedDigestWriter::over_file(fd, hashing);
     written = write_artifact_text(out, body);
     if (written.ok()) digest = out.finish();
-  }  // the writer's helpers are done with the descriptor
+  }  // the writer is done with the descriptor
   if (!written.ok()) {
     ::close(fd);
     return std::move(written.error());
@@ -96,7 +96,7 @@ Result<std::string> publish_to_file(const std::string& target, const BodyWriter&
 }
 
 Result<std::string> publish_to_standard_output(const BodyWriter& body, Hashing hashing) {
-  ConcurrentDigestWriter out = ConcurrentDigestWriter::over_standard_output(hashing);
+  BufferedDigestWriter out = BufferedDigestWriter::over_standard_output(hashing);
   Status written = write_artifact_text(out, body);
   if (!written.ok()) {
     // What was serialized before a failure still goes out.
@@ -169,7 +169,7 @@ Status publish_artifact_unhashed(std::optional<std::string_view> target, const B
 }
 
 Result<std::string> artifact_digest(const BodyWriter& body) {
-  ConcurrentDigestWriter sink = ConcurrentDigestWriter::digest_only();
+  BufferedDigestWriter sink = BufferedDigestWriter::digest_only();
   Status written = write_artifact_text(sink, body);
   if (!written.ok()) return std::move(written.error());
   return sink.finish();

@@ -14,10 +14,10 @@ namespace corvane::recording {
 Status decode_recording_file(std::string_view input_path, std::optional<std::string_view> target,
                              std::uint64_t budget) {
   // The source digest is of the input exactly as read, compressed or not. It
-  // is taken on a helper thread as the input arrives and while the loader
-  // decodes the same bytes: both only read them.
+  // is taken on a helper thread while the loader decodes the same bytes: both
+  // only read them.
   artifact::InputDigest input_digest;
-  Result<std::string> bytes = artifact::read_input(input_path, budget, input_digest);
+  Result<std::string> bytes = artifact::read_input(input_path, budget);
   if (!bytes.ok()) return std::move(bytes).error();
   input_digest.complete(bytes.value());
   // The loader takes the input's buffer as the recording's text without
@@ -36,7 +36,7 @@ Status decode_recording_file(std::string_view input_path, std::optional<std::str
   // digest is done with the bytes before anything can free them.
   std::optional<EventRenderer> renderer;
   try {
-    renderer.emplace(artifact.recording, EventRenderer::Output::unhashed);
+    renderer.emplace(artifact.recording);
   } catch (...) {
     (void)input_digest.finish();
     throw;

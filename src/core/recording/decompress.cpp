@@ -15,7 +15,7 @@
 #include "core/artifact/artifact.h"
 #include "core/json/json.h"
 #include "core/recording/loaded_recording.h"
-#include "core/system/system.h"
+#include "core/system/memory.h"
 
 namespace corvane::recording {
 

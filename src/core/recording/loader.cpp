@@ -419,12 +419,14 @@ class LineBatch {
 
 class Builder {
  public:
-  Builder(std::string text, ByteBudget budget) {
+  Builder(std::string text, ByteBudget budget, const LineStretches& stretches)
+      : stretches_(stretches) {
     recording_.text = std::move(text);
     recording_.budget = budget;
   }
 
   std::string_view text() const { return recording_.text; }
+  const LineStretches& stretches() const { return stretches_; }
 
   // Room for `count` more events, so that a big recording's event list is
   // not regrown (and its fresh pages faulted in) many times over.
@@ -517,6 +519,7 @@ class Builder {
  private:
   std::uint32_t window_index(std::string_view id) { return windows_.index(id); }
 
+  LineStretches stretches_;
   LoadedRecording recording_;
   WindowTable windows_{recording_.window_ids};
   MobileMark mobile_;
@@ -722,24 +725,27 @@ void parse_line_stretch(Sink& sink, std::string_view lines, std::size_t room) {
   for_each_line(lines, [&](std::string_view line) { parse_event_line(sink, line, batch); });
 }
 
-// Stretches of whole lines, each at least `min_stretch` bytes (but the last),
-// at most `most` of them. Stretches of 2 MiB rather than 8 let a 10 MB text
-// use its threads too (compile bench, 10 MB on two cores, with the checks'
-// parts below: 69-83 ms -> 59-72 ms, peak unchanged).
-std::vector<std::string_view> split_lines_evenly(std::string_view text, std::size_t most) {
-  constexpr std::size_t min_stretch = std::size_t{2} << 20;
-  const std::size_t count = std::max<std::size_t>(1, std::min(most, text.size() / min_stretch));
-  std::vector<std::string_view> stretches;
+// Stretches of whole lines, each at least `stretches.min_bytes` bytes (but
+// the last), at most `stretches.most` of them (0: one per usable core, up to
+// 8). Stretches of 2 MiB rather than 8 let a 10 MB text use its threads too
+// (compile bench, 10 MB on two cores: 69-83 ms -> 59-72 ms, peak unchanged).
+std::vector<std::string_view> split_lines_evenly(std::string_view text,
+                                                 const LineStretches& stretches) {
+  const std::size_t most =
+      stretches.most > 0 ? stretches.most : std::min<std::size_t>(system::usable_cores(), 8);
+  const std::size_t min_bytes = std::max<std::size_t>(stretches.min_bytes, 1);
+  const std::size_t count = std::max<std::size_t>(1, std::min(most, text.size() / min_bytes));
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t k = 1; k < count && start < text.size(); ++k) {
     const std::size_t target = std::max(start, text.size() / count * k);
     const std::size_t line_feed = text.find('\n', target);
     if (line_feed == std::string_view::npos) break;
-    stretches.push_back(text.substr(start, line_feed + 1 - start));
+    parts.push_back(text.substr(start, line_feed + 1 - start));
     start = line_feed + 1;
   }
-  stretches.push_back(text.substr(start));
-  return stretches;
+  parts.push_back(text.substr(start));
+  return parts;
 }
 
 // PostHog snapshot lines: every line of the builder's text is a pair, a
@@ -748,8 +754,7 @@ std::vector<std::string_view> split_lines_evenly(std::string_view text, std::siz
 // numbering and the count come out as if it had been read line by line.
 void parse_event_lines(Builder& builder) {
   const std::string_view text = without_byte_order_mark(builder.text());
-  const std::vector<std::string_view> stretches =
-      split_lines_evenly(text, std::min<std::size_t>(system::usable_cores(), 8));
+  const std::vector<std::string_view> stretches = split_lines_evenly(text, builder.stretches());
   if (stretches.size() == 1) {
     parse_line_stretch(builder, text, count_lines(text));
     builder.sort_events();
@@ -1161,63 +1166,27 @@ Status read_body(Builder& builder, std::string_view body) {
   return read_lines(builder, body);
 }
 
-// Reads a recording text that has been checked to be UTF-8.
-// The parts of a big text that can be checked on their own: each ends just
-// before a byte that no escape and no multi-byte character can hold (a
-// quote, comma, colon, bracket, brace or line feed with no backslash before
-// it), so an escape, a surrogate pair or a character never straddles two.
-std::vector<std::string_view> split_for_checks(std::string_view text, std::size_t most) {
-  constexpr std::size_t min_part = std::size_t{2} << 20;
-  const std::size_t count = std::max<std::size_t>(1, std::min(most, text.size() / min_part));
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t k = 1; k < count; ++k) {
-    std::size_t q = std::max(start + 1, text.size() / count * k);
-    while (q < text.size()) {
-      const char c = text[q];
-      const bool structural = c == '"' || c == ',' || c == ':' || c == '[' || c == ']' ||
-                              c == '{' || c == '}' || c == '\n';
-      if (structural && text[q - 1] != '\\') break;
-      ++q;
-    }
-    if (q >= text.size()) break;
-    parts.push_back(text.substr(start, q - start));
-    start = q;
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
 // What the load checks of a whole plain text before reading it.
 struct TextCheck {
   bool utf8 = true;
   bool lone_surrogate = false;
 };
 
-// Checks that `text` is UTF-8 and whether it holds a lone surrogate escape
-// (the first only when `need_utf8`), a big text in parts on several threads.
-TextCheck check_text(std::string_view text, bool need_utf8) {
-  const std::vector<std::string_view> parts =
-      split_for_checks(text, std::min<std::size_t>(system::usable_cores(), 8));
-  std::vector<TextCheck> checks(parts.size());
-  system::run_parts(parts.size(), [&](std::size_t k) {
-    checks[k].utf8 = !need_utf8 || check_utf8(parts[k]);
-    checks[k].lone_surrogate = has_lone_surrogate(parts[k]);
-  });
-  TextCheck all;
-  for (const TextCheck& check : checks) {
-    all.utf8 = all.utf8 && check.utf8;
-    all.lone_surrogate = all.lone_surrogate || check.lone_surrogate;
-  }
-  return all;
+// Checks that `text` is UTF-8 and whether it holds a lone surrogate escape.
+TextCheck check_text(std::string_view text) {
+  TextCheck check;
+  check.utf8 = check_utf8(text);
+  if (check.utf8) check.lone_surrogate = has_lone_surrogate(text);
+  return check;
 }
 
 // Loads a whole recording text that `text` holds, repaired already. Its
 // buffer becomes the recording's text; on failure it is handed back in
 // `text`, unchanged.
 Result<LoadedRecording> load_repaired_text(std::string& text, ByteBudget budget,
-                                           bool posthog_lines_only) {
-  Builder builder(std::move(text), budget);
+                                           bool posthog_lines_only,
+                                           const LineStretches& stretches) {
+  Builder builder(std::move(text), budget, stretches);
   if (posthog_lines_only) {
     parse_event_lines(builder);
   } else {
@@ -1233,9 +1202,10 @@ Result<LoadedRecording> load_repaired_text(std::string& text, ByteBudget budget,
   return std::move(builder).finish();
 }
 
-Result<LoadedRecording> load_text(std::string text, ByteBudget budget, bool posthog_lines_only) {
+Result<LoadedRecording> load_text(std::string text, ByteBudget budget, bool posthog_lines_only,
+                                  const LineStretches& stretches) {
   repair_lone_surrogates(text);
-  return load_repaired_text(text, budget, posthog_lines_only);
+  return load_repaired_text(text, budget, posthog_lines_only, stretches);
 }
 
 }  // namespace
@@ -1274,7 +1244,8 @@ std::string read_window_id(std::optional<std::string_view> raw) {
   return text::js_string_of_value(v);
 }
 
-Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max_bytes) {
+Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max_bytes,
+                                       const LineStretches& stretches) {
   ByteBudget budget = ByteBudget::of(max_bytes);
   std::string text;
   if (looks_compressed(input)) {
@@ -1288,28 +1259,30 @@ Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max
     system::reserve_big(text, input.size());
     if (!append_utf8(text, input)) return artifact::not_utf8_error("recording");
   }
-  return load_text(std::move(text), budget, false);
+  return load_text(std::move(text), budget, false, stretches);
 }
 
-Result<LoadedRecording> load_recording_taking(std::string& input, std::uint64_t max_bytes) {
+Result<LoadedRecording> load_recording_taking(std::string& input, std::uint64_t max_bytes,
+                                              const LineStretches& stretches) {
   // Compressed input is inflated into a text of its own anyway, and a text
   // that needs repair is repaired in a copy: `input` is never written.
   // A short input is copied as well: it costs nothing, and a short string
   // may keep its bytes inside the string object, which a move rewrites.
   constexpr std::size_t short_input = 4096;
   if (input.size() < short_input || looks_compressed(input) || input.size() > max_bytes) {
-    return load_recording(input, max_bytes);
+    return load_recording(input, max_bytes, stretches);
   }
-  const TextCheck check = check_text(input, true);
+  const TextCheck check = check_text(input);
   if (!check.utf8) return artifact::not_utf8_error("recording");
-  if (check.lone_surrogate) return load_recording(input, max_bytes);
+  if (check.lone_surrogate) return load_recording(input, max_bytes, stretches);
   ByteBudget budget = ByteBudget::of(max_bytes);
   budget.remaining = max_bytes - input.size();
-  return load_repaired_text(input, budget, false);
+  return load_repaired_text(input, budget, false, stretches);
 }
 
 Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> blobs,
-                                                  std::uint64_t max_bytes) {
+                                                  std::uint64_t max_bytes,
+                                                  const LineStretches& stretches) {
   // Charge the joined size before joining, so oversized snapshots are
   // refused without being copied.
   std::uint64_t remaining = max_bytes;
@@ -1327,7 +1300,7 @@ Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> b
     if (i > 0) text += '\n';
     if (!append_utf8(text, blobs[i])) return artifact::not_utf8_error("recording");
   }
-  return load_text(std::move(text), ByteBudget{remaining, max_bytes}, true);
+  return load_text(std::move(text), ByteBudget{remaining, max_bytes}, true, stretches);
 }
 
 }  // namespace corvane::recording

@@ -15,12 +15,23 @@
 
 namespace corvane::recording {
 
+// How a big text of PostHog snapshot lines is read on several threads: in at
+// most `most` stretches of whole lines (0: one per usable core, up to 8), each
+// at least `min_bytes` long. The events, their windows' numbering and the
+// counts come out as if the text had been read line by line; tests set small
+// sizes to run the stretches on KiB inputs.
+struct LineStretches {
+  std::size_t min_bytes = std::size_t{2} << 20;
+  std::size_t most = 0;
+};
+
 // Loads the recording input as read (within `max_bytes`, the byte budget).
 // The input is neither changed nor kept. Fails with an InputError, without
 // context: TooLarge, UnknownCompression never (only recognised compression
 // is inflated), Corrupt, NotUtf8 "recording", Json "recording artifact",
 // "recording event" or "event on line {}".
-Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max_bytes);
+Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max_bytes,
+                                       const LineStretches& stretches = {});
 
 // The same load without a copy of a plain input: `input`'s own buffer
 // becomes the recording's text, and `input` is left empty on success. Its
@@ -28,13 +39,15 @@ Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max
 // that needs repair is repaired in a copy), so another thread may go on
 // reading them while the load runs and for as long as the recording lives.
 // On failure `input` is left as it was.
-Result<LoadedRecording> load_recording_taking(std::string& input, std::uint64_t max_bytes);
+Result<LoadedRecording> load_recording_taking(std::string& input, std::uint64_t max_bytes,
+                                              const LineStretches& stretches = {});
 
 // Loads the snapshot texts of a PostHog recording, in order, as PostHog
 // snapshot lines. The joined text (one line feed between neighbours) is
 // charged to `max_bytes` before it is built.
 Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> blobs,
-                                                  std::uint64_t max_bytes);
+                                                  std::uint64_t max_bytes,
+                                                  const LineStretches& stretches = {});
 
 // ---------------------------------------------------------------------------
 // The pieces of the form decision, for the decoders and for tests.

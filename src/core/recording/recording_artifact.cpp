@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -15,7 +12,7 @@
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
 #include "core/recording/raw_json.h"
-#include "core/system/system.h"
+#include "core/system/threads.h"
 
 namespace corvane::recording {
 
@@ -367,8 +364,7 @@ struct Job {
 struct JobResult {
   std::vector<RenderedEvent> events;
   std::vector<Inflation> inflations;
-  std::string text;                                // the rendered texts, one after another
-  std::size_t job = static_cast<std::size_t>(-1);  // which job the result holds
+  std::string text;  // the rendered texts, one after another
 };
 
 // Below this much compressed data, helper threads cost more than they save.
@@ -378,142 +374,53 @@ constexpr std::size_t job_bytes = std::size_t{64} << 10;
 constexpr std::size_t job_events = 512;
 constexpr std::size_t max_render_threads = 8;
 
-// Renders the jobs in order on `threads` helper threads and on the caller,
-// which takes each job's result in turn. At most a few jobs per thread are
-// held ahead of the caller, which bounds the memory of rendered text; enough
-// that the others keep working while a helper the system has paused holds
-// the job the caller waits for.
-class RenderPool {
- public:
-  RenderPool(const LoadedRecording& recording, std::span<const std::size_t> events,
-             std::span<const Job> jobs, std::size_t threads)
-      : recording_(recording),
-        events_(events),
-        jobs_(jobs),
-        window_(4 * threads + 4),
-        slots_(window_),
-        remaining_(recording.budget.remaining) {
-    // Fewer helpers when no more threads can be had: the caller renders
-    // what no helper takes.
-    workers_.start(threads, [this] { work(); });
-  }
-
-  RenderPool(const RenderPool&) = delete;
-  RenderPool& operator=(const RenderPool&) = delete;
-
-  ~RenderPool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    workers_.join();
-  }
-
-  // The result of job `j`, which must follow the last job released. Renders
-  // it here when no helper has taken it yet.
-  JobResult& acquire(std::size_t j) {
-    JobResult& slot = slots_[j % window_];
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (next_ == j) {
-      ++next_;
-      lock.unlock();
-      render_job(j, slot, scratch_);
-      return slot;
-    }
-    job_done_.wait(lock, [&] { return slot.job == j; });
-    return slot;
-  }
-
-  // Done with job `j`; `remaining` is what the recording's budget has left.
-  void release(std::size_t j, std::uint64_t remaining) {
-    remaining_.store(remaining, std::memory_order_relaxed);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      released_ = j + 1;
-    }
-    work_ready_.notify_all();
-  }
-
- private:
-  void work() {
-    RenderScratch scratch;
-    for (;;) {
-      std::size_t j = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_ready_.wait(lock, [&] {
-          return stopping_ || next_ >= jobs_.size() || next_ < released_ + window_;
-        });
-        if (stopping_ || next_ >= jobs_.size()) return;
-        j = next_++;
-      }
-      JobResult& slot = slots_[j % window_];
-      render_job(j, slot, scratch);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slot.job = j;
-      }
-      job_done_.notify_all();
-    }
-  }
-
-  void render_job(std::size_t j, JobResult& result, RenderScratch& scratch) {
-    const Job& job = jobs_[j];
-    result.events.resize(job.last - job.first);
-    result.inflations.clear();
-    result.text.clear();
-    // At least what the recording will have left for the job's first
-    // event; each event then draws on what the ones before it left.
-    ByteBudget budget{remaining_.load(std::memory_order_relaxed), recording_.budget.total};
-    for (std::size_t k = job.first; k < job.last; ++k) {
-      const std::size_t index = events_[k];
-      const EventView view = event_view_for_writer(recording_, index, recording_.events[index]);
-      RenderedEvent& rendered = result.events[k - job.first];
-      rendered = RenderedEvent{};
-      rendered.first_inflation = static_cast<std::uint32_t>(result.inflations.size());
-      FieldInflater inflater(budget, result.inflations, scratch.inflated);
-      Status status = render_into(view, inflater, scratch, result.text, rendered);
-      rendered.inflations =
-          static_cast<std::uint32_t>(result.inflations.size()) - rendered.first_inflation;
-      budget = inflater.budget();
-      if (!status.ok()) {
-        rendered.kind = DataKind::original;
-        // Out of budget here means out of budget in turn: nothing after
-        // this event will be written.
-        if (is_too_large(status.error())) {
-          result.events.resize(k - job.first + 1);
-          break;
-        }
-      }
-    }
-  }
-
-  const LoadedRecording& recording_;
-  std::span<const std::size_t> events_;
-  std::span<const Job> jobs_;
-  const std::size_t window_;
-  std::vector<JobResult> slots_;
-  RenderScratch scratch_;  // the caller's
-  std::atomic<std::uint64_t> remaining_;
-
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable job_done_;
-  std::size_t next_ = 0;      // the next job to take
-  std::size_t released_ = 0;  // jobs the caller is done with
-  bool stopping_ = false;
-  system::Pool workers_;
+// A job as handed to the rendering: which one, and at least what the
+// recording's budget will have left when its first event's turn comes.
+struct RenderJob {
+  std::size_t job = 0;
+  std::uint64_t remaining = 0;
 };
 
-// The writing thread takes its share of the rendering too, and the output's
-// helpers (`output_helpers`: its writer, and its hasher when it is hashed)
-// run beside them on cores of their own.
-std::size_t default_render_threads(std::size_t output_helpers) {
+// Renders the compressed events of `jobs[j.job]` into `result`, each event
+// against a budget of its own that starts from `j.remaining`.
+void render_job(const LoadedRecording& recording, std::span<const std::size_t> events,
+                std::span<const Job> jobs, const RenderJob& j, JobResult& result,
+                RenderScratch& scratch) {
+  const Job& job = jobs[j.job];
+  result.events.resize(job.last - job.first);
+  result.inflations.clear();
+  result.text.clear();
+  // Each event draws on what the ones before it in the job left.
+  ByteBudget budget{j.remaining, recording.budget.total};
+  for (std::size_t k = job.first; k < job.last; ++k) {
+    const std::size_t index = events[k];
+    const EventView view = event_view_for_writer(recording, index, recording.events[index]);
+    RenderedEvent& rendered = result.events[k - job.first];
+    rendered = RenderedEvent{};
+    rendered.first_inflation = static_cast<std::uint32_t>(result.inflations.size());
+    FieldInflater inflater(budget, result.inflations, scratch.inflated);
+    Status status = render_into(view, inflater, scratch, result.text, rendered);
+    rendered.inflations =
+        static_cast<std::uint32_t>(result.inflations.size()) - rendered.first_inflation;
+    budget = inflater.budget();
+    if (!status.ok()) {
+      rendered.kind = DataKind::original;
+      // Out of budget here means out of budget in turn: nothing after
+      // this event will be written.
+      if (is_too_large(status.error())) {
+        result.events.resize(k - job.first + 1);
+        break;
+      }
+    }
+  }
+}
+
+// The rendering runs on helper threads, one of them for each core beyond
+// the writer's own, which renders a job itself when no helper has yet.
+std::size_t default_render_threads() {
   const std::size_t cores = system::usable_cores();
   if (cores < 2) return 0;
-  return std::clamp<std::size_t>(cores - std::min(cores - 1, output_helpers), 1,
-                                 max_render_threads - output_helpers);
+  return std::min(cores - 1, max_render_threads);
 }
 
 bool renders(const EventView& view) { return view.compressed && !view.synthetic_screen; }
@@ -590,10 +497,12 @@ void serialize_recording_source(const RecordingSource& source, json::Writer& out
 }
 
 // The compressed events of a recording, grouped into jobs of about equal
-// work, and the pool rendering them.
+// work, and the pipeline rendering them. At most a few jobs per thread are
+// held ahead of the writer, which bounds the memory of rendered text; enough
+// that the others keep working while a helper the system has paused holds
+// the job the writer waits for.
 struct EventRenderer::State {
-  State(const LoadedRecording& rendered_recording, std::size_t render_threads,
-        std::size_t output_helpers)
+  State(const LoadedRecording& rendered_recording, std::size_t render_threads)
       : recording(rendered_recording) {
     std::size_t rendered_bytes = 0;
     std::size_t job_size = 0;
@@ -611,26 +520,37 @@ struct EventRenderer::State {
       job_size += size;
       rendered_bytes += size;
     }
+    if (jobs.empty()) return;
     if (render_threads == automatic_render_threads) {
-      render_threads =
-          rendered_bytes >= parallel_minimum_bytes ? default_render_threads(output_helpers) : 0;
+      render_threads = rendered_bytes >= parallel_minimum_bytes ? default_render_threads() : 0;
     }
-    if (!jobs.empty()) pool.emplace(recording, rendered_events, jobs, render_threads);
+    const std::size_t window = 4 * render_threads + 4;
+    pipeline.emplace(render_threads, window, [this] {
+      auto scratch = std::make_shared<RenderScratch>();
+      return [this, scratch](const RenderJob& job, JobResult& result) {
+        render_job(recording, rendered_events, jobs, job, result, *scratch);
+        return ok_status();
+      };
+    });
+    // Until the writing starts, every job sees the whole budget the recording has left.
+    while (submitted < jobs.size() && !pipeline->full()) {
+      pipeline->submit(RenderJob{submitted++, recording.budget.remaining});
+    }
   }
 
   const LoadedRecording& recording;
   std::vector<std::size_t> rendered_events;
   std::vector<Job> jobs;
-  std::optional<RenderPool> pool;
+  std::size_t submitted = 0;  // jobs handed to the pipeline
+  std::optional<system::OrderedPipeline<RenderJob, JobResult>> pipeline;
   bool used = false;
 };
 
-EventRenderer::EventRenderer(const LoadedRecording& recording, Output output)
-    : state_(std::make_unique<State>(recording, automatic_render_threads,
-                                     output == Output::hashed ? 2 : 1)) {}
+EventRenderer::EventRenderer(const LoadedRecording& recording)
+    : state_(std::make_unique<State>(recording, automatic_render_threads)) {}
 
 EventRenderer::EventRenderer(const LoadedRecording& recording, std::size_t render_threads)
-    : state_(std::make_unique<State>(recording, render_threads, 2)) {}
+    : state_(std::make_unique<State>(recording, render_threads)) {}
 
 EventRenderer::~EventRenderer() = default;
 
@@ -652,8 +572,8 @@ Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Wri
   }
   renderer.state_->used = true;
   const LoadedRecording& recording = artifact.recording;
-  const std::vector<Job>& jobs = renderer.state_->jobs;
-  std::optional<RenderPool>& pool = renderer.state_->pool;
+  EventRenderer::State& rendering = *renderer.state_;
+  const std::vector<Job>& jobs = rendering.jobs;
   out.begin_object();
   artifact::serialize_header(artifact.header, out);
   out.key("source");
@@ -681,8 +601,17 @@ Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Wri
       continue;
     }
     if (current == nullptr || next_rendered == jobs[job].last) {
-      if (current != nullptr) pool->release(job++, recording.budget.remaining);
-      current = &pool->acquire(job);
+      if (current != nullptr) {
+        // Done with this job: its slot takes the next job to hand on, which
+        // can count on at least what the budget has left now.
+        ++job;
+        if (rendering.submitted < jobs.size()) {
+          rendering.pipeline->submit(RenderJob{rendering.submitted++, recording.budget.remaining});
+        }
+      }
+      Result<JobResult*> taken = rendering.pipeline->take();
+      if (!taken.ok()) return std::move(taken.error());  // rendering does not fail
+      current = taken.value();
     }
     const RenderedEvent& rendered = current->events[next_rendered - jobs[job].first];
     ++next_rendered;
@@ -710,7 +639,7 @@ Result<std::string> write_recording_artifact(const RecordingArtifact& artifact,
 
 Status write_recording_artifact_only(const RecordingArtifact& artifact,
                                      std::optional<std::string_view> target) {
-  EventRenderer renderer(artifact.recording, EventRenderer::Output::unhashed);
+  EventRenderer renderer(artifact.recording);
   return write_recording_artifact_only(artifact, target, renderer);
 }
 

@@ -69,11 +69,7 @@ Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Wri
 // any other artifact, the writer renders on its own.
 class EventRenderer {
  public:
-  // Whether the artifact's output is hashed as it is written. Its hashing
-  // helper needs a core of its own, which the rendering then leaves it.
-  enum class Output : bool { hashed, unhashed };
-
-  explicit EventRenderer(const LoadedRecording& recording, Output output = Output::hashed);
+  explicit EventRenderer(const LoadedRecording& recording);
   EventRenderer(const LoadedRecording& recording, std::size_t render_threads);
   EventRenderer(const EventRenderer&) = delete;
   EventRenderer& operator=(const EventRenderer&) = delete;

@@ -11,7 +11,7 @@
 
 #include "core/remote/ca_bundle.h"
 #include "core/remote/remote.h"
-#include "core/system/system.h"
+#include "core/system/memory.h"
 
 namespace corvane::remote {
 namespace {

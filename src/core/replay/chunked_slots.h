@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/system/system.h"
+#include "core/system/memory.h"
 
 namespace corvane::replay {
 

@@ -1,4 +1,4 @@
-#include "core/system/system.h"
+#include "core/system/memory.h"
 
 #include <sys/mman.h>
 
@@ -41,39 +41,6 @@ std::size_t grown_capacity(std::size_t length, std::uint64_t limit, std::size_t 
   const std::uint64_t doubled = std::max<std::uint64_t>(std::uint64_t{length} * 2, minimum);
   if (doubled >= limit || doubled > limit - doubled) return static_cast<std::size_t>(limit);
   return static_cast<std::size_t>(doubled);
-}
-
-HugeMapping::HugeMapping(std::size_t size) {
-  // One huge page more than asked, so the aligned start still leaves `size`.
-  const std::size_t mapped_size = size + huge_page;
-  void* mapped =
-      ::mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-  char* aligned = reinterpret_cast<char*>((at + huge_page - 1) & ~std::uintptr_t{huge_page - 1});
-  ::madvise(aligned, size, MADV_HUGEPAGE);
-  mapping_ = mapped;
-  mapping_size_ = mapped_size;
-  data_ = aligned;
-}
-
-HugeMapping::HugeMapping(HugeMapping&& other) noexcept
-    : mapping_(std::exchange(other.mapping_, nullptr)),
-      mapping_size_(std::exchange(other.mapping_size_, 0)),
-      data_(std::exchange(other.data_, nullptr)) {}
-
-HugeMapping& HugeMapping::operator=(HugeMapping&& other) noexcept {
-  if (this != &other) {
-    if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
-    mapping_ = std::exchange(other.mapping_, nullptr);
-    mapping_size_ = std::exchange(other.mapping_size_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-  }
-  return *this;
-}
-
-HugeMapping::~HugeMapping() {
-  if (mapping_ != nullptr) ::munmap(mapping_, mapping_size_);
 }
 
 }  // namespace corvane::system

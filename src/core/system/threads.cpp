@@ -1,4 +1,4 @@
-#include "core/system/system.h"
+#include "core/system/threads.h"
 
 #include <sched.h>
 

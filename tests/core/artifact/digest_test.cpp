@@ -300,7 +300,7 @@ std::vector<std::string> pieces_of(std::size_t total) {
   std::size_t size = 0;
   for (std::size_t i = 0; size < total; ++i) {
     std::size_t length = (i * 7919) % 9000 + 1;
-    if (i % 97 == 0) length = ConcurrentDigestWriter::chunk_size + 12345;  // more than a chunk
+    if (i % 97 == 0) length = BufferedDigestWriter::chunk_size + 12345;  // more than a chunk
     length = std::min(length, total - size);
     pieces.push_back(text.substr(size, length));
     size += length;
@@ -314,12 +314,12 @@ std::string joined(const std::vector<std::string>& pieces) {
   return all;
 }
 
-TEST(ConcurrentDigestWriter, WritesAndHashesEveryByteInOrder) {
+TEST(BufferedDigestWriter, WritesAndHashesEveryByteInOrder) {
   // Small outputs are handled on the calling thread, large ones by the
   // helpers; the three outputs agree on both.
   for (std::size_t total :
-       {std::size_t{0}, std::size_t{100}, 3 * ConcurrentDigestWriter::chunk_size,
-        9 * ConcurrentDigestWriter::chunk_size + 17}) {
+       {std::size_t{0}, std::size_t{100}, 3 * BufferedDigestWriter::chunk_size,
+        9 * BufferedDigestWriter::chunk_size + 17}) {
     SCOPED_TRACE(total);
     const std::vector<std::string> pieces = pieces_of(total);
     const std::string want = joined(pieces);
@@ -330,7 +330,7 @@ TEST(ConcurrentDigestWriter, WritesAndHashesEveryByteInOrder) {
     ASSERT_GE(fd, 0);
     std::string file_digest;
     {
-      ConcurrentDigestWriter writer = ConcurrentDigestWriter::over_file(fd);
+      BufferedDigestWriter writer = BufferedDigestWriter::over_file(fd);
       for (const std::string& piece : pieces) {
         Result<std::size_t> taken = writer.write(piece);
         ASSERT_TRUE(taken.ok());
@@ -348,7 +348,7 @@ TEST(ConcurrentDigestWriter, WritesAndHashesEveryByteInOrder) {
     std::string stdout_digest;
     {
       RedirectFd redirect(STDOUT_FILENO, out_path, O_WRONLY | O_CREAT | O_TRUNC);
-      ConcurrentDigestWriter writer = ConcurrentDigestWriter::over_standard_output();
+      BufferedDigestWriter writer = BufferedDigestWriter::over_standard_output();
       for (const std::string& piece : pieces) ASSERT_TRUE(writer.write(piece).ok());
       ASSERT_TRUE(writer.flush().ok());
       stdout_digest = writer.finish();
@@ -356,15 +356,15 @@ TEST(ConcurrentDigestWriter, WritesAndHashesEveryByteInOrder) {
     EXPECT_TRUE(read_file(out_path) == want);
     EXPECT_EQ(stdout_digest, file_digest);
 
-    ConcurrentDigestWriter sink = ConcurrentDigestWriter::digest_only();
+    BufferedDigestWriter sink = BufferedDigestWriter::digest_only();
     for (const std::string& piece : pieces) ASSERT_TRUE(sink.write(piece).ok());
     EXPECT_EQ(sink.finish(), file_digest);
   }
 }
 
-TEST(ConcurrentDigestWriter, ClosedPipeFailsWithTheSystemError) {
+TEST(BufferedDigestWriter, ClosedPipeFailsWithTheSystemError) {
   ::signal(SIGPIPE, SIG_IGN);
-  for (std::size_t total : {std::size_t{100}, 5 * ConcurrentDigestWriter::chunk_size}) {
+  for (std::size_t total : {std::size_t{100}, 5 * BufferedDigestWriter::chunk_size}) {
     SCOPED_TRACE(total);
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -372,7 +372,7 @@ TEST(ConcurrentDigestWriter, ClosedPipeFailsWithTheSystemError) {
     Status settled = ok_status();
     bool refused = false;
     {
-      ConcurrentDigestWriter writer = ConcurrentDigestWriter::over_file(fds[1]);
+      BufferedDigestWriter writer = BufferedDigestWriter::over_file(fds[1]);
       for (const std::string& piece : pieces_of(total)) {
         Result<std::size_t> taken = writer.write(piece);
         if (!taken.ok()) {
@@ -395,14 +395,14 @@ TEST(ConcurrentDigestWriter, ClosedPipeFailsWithTheSystemError) {
   }
 }
 
-TEST(ConcurrentDigestWriter, ClosedStandardOutputFails) {
-  for (std::size_t size : {std::size_t{100}, 3 * ConcurrentDigestWriter::chunk_size}) {
+TEST(BufferedDigestWriter, ClosedStandardOutputFails) {
+  for (std::size_t size : {std::size_t{100}, 3 * BufferedDigestWriter::chunk_size}) {
     SCOPED_TRACE(size);
     const std::string want = joined(pieces_of(size));
     Status outcome = ok_status();
     {
       RedirectFd closed(STDOUT_FILENO, -1);
-      ConcurrentDigestWriter writer = ConcurrentDigestWriter::over_standard_output();
+      BufferedDigestWriter writer = BufferedDigestWriter::over_standard_output();
       Result<std::size_t> written = writer.write(want);
       outcome = written.ok() ? writer.flush() : Status(std::move(written.error()));
       (void)writer.finish();

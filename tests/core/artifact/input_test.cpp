@@ -93,10 +93,8 @@ TEST(ReadInput, FileWithinTheBudget) {
       {0, 0, true},
       {1, 0, false},
       {100, 1000, true},
-      // Big files are read in parts at once.
       {(std::uint64_t{9} << 20) + 7, (std::uint64_t{9} << 20) + 7, true},
       {(std::uint64_t{9} << 20) + 8, (std::uint64_t{9} << 20) + 7, false},
-      {std::uint64_t{33} << 20, std::uint64_t{40} << 20, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, budget " + std::to_string(c.budget));
@@ -142,23 +140,18 @@ TEST(ReadInput, StandardInputBoundedWhileReading) {
   }
 }
 
-// The digest taken while reading is the SHA-256 of exactly the bytes
-// returned: for a small file, for big ones read in parts (hashed as the
-// parts arrive), for a pipe, and after one digest object served a failed read.
-TEST(ReadInput, DigestTakenWhileReadingIsTheBytesSha256) {
+// The digest taken beside the work that follows the reading is the SHA-256
+// of exactly the bytes returned: for a small file, a big one and a pipe.
+TEST(ReadInput, DigestTakenBesideTheWorkIsTheBytesSha256) {
   TempDir dir;
   const std::uint64_t big = (std::uint64_t{9} << 20) + 7;
-  for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{100}, big, std::uint64_t{33} << 20}) {
+  for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{100}, big}) {
     SCOPED_TRACE(size);
     const std::string path = dir.file("rec-" + std::to_string(size));
     const std::string bytes = pattern(size);
     write_file(path, bytes);
     InputDigest digest;
-    // Refused before reading, then read whole by the same digest object.
-    if (size > 0) {
-      EXPECT_FALSE(read_input(path, size - 1, digest).ok());
-    }
-    Result<std::string> read = read_input(path, big * 4, digest);
+    Result<std::string> read = read_input(path, big * 4);
     ASSERT_TRUE(read.ok()) << read.error().chain_text();
     EXPECT_TRUE(*read == bytes);
     digest.complete(*read);
@@ -169,16 +162,17 @@ TEST(ReadInput, DigestTakenWhileReadingIsTheBytesSha256) {
   write_file(dir.file("piped"), bytes);
   RedirectFd input(STDIN_FILENO, dir.file("piped"), O_RDONLY);
   InputDigest digest;
-  Result<std::string> read = read_input("-", big, digest);
+  Result<std::string> read = read_input("-", big);
   input.restore();
   ASSERT_TRUE(read.ok()) << read.error().chain_text();
   digest.complete(*read);
   EXPECT_EQ(digest.finish(), sha256_hex(bytes));
 
-  // A digest dropped without being finished waits for its helper.
-  InputDigest dropped;
-  Result<std::string> again = read_input(dir.file("piped"), big, dropped);
+  // A digest dropped without being finished waits for its helper, before
+  // the bytes it hashes go.
+  Result<std::string> again = read_input(dir.file("piped"), big);
   ASSERT_TRUE(again.ok());
+  InputDigest dropped;
   dropped.complete(*again);
 }
 

@@ -1,5 +1,6 @@
 // A big PostHog line file is read in stretches on several threads; what it
-// loads to must not show where the stretches were cut.
+// loads to must not show where the stretches were cut. Small stretch sizes
+// run them on KiB inputs, on any number of cores.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -70,23 +71,31 @@ std::string make_lines(std::size_t bytes, Expected& expected) {
   return text;
 }
 
+// Stretches small enough that a 300 KiB text splits into `most` of them.
+LineStretches small_stretches(std::size_t most) { return LineStretches{4096, most}; }
+
 TEST(LoadRecordingInStretches, LoadsAsIfReadLineByLine) {
   Expected expected;
-  const std::string text = make_lines(std::size_t{40} << 20, expected);
-  Result<LoadedRecording> loaded = load_recording(text, std::uint64_t{1} << 32);
-  ASSERT_TRUE(loaded.ok()) << loaded.error().chain_text();
-  const LoadedRecording& recording = loaded.value();
-  EXPECT_EQ(recording.malformed, expected.malformed);
-  EXPECT_EQ(recording.window_ids, expected.first_seen_windows);
-  ASSERT_EQ(recording.events.size(), expected.window_of_event.size());
-  double previous = 0;
-  for (std::size_t i = 0; i < recording.events.size(); ++i) {
-    const RecordedEvent& event = recording.events[i];
-    ASSERT_EQ(recording.window_ids[event.window], expected.window_of_event[i]) << "event " << i;
-    ASSERT_GT(event.timestamp, previous) << "event " << i;
-    previous = event.timestamp;
-    ASSERT_TRUE(event.data.has_span());
-    ASSERT_EQ(recording.text[event.data.span.start], '{');
+  const std::string text = make_lines(std::size_t{300} << 10, expected);
+  for (std::size_t most :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{8}, std::size_t{70}}) {
+    SCOPED_TRACE(std::to_string(most) + " stretches");
+    Result<LoadedRecording> loaded =
+        load_recording(text, std::uint64_t{1} << 32, small_stretches(most));
+    ASSERT_TRUE(loaded.ok()) << loaded.error().chain_text();
+    const LoadedRecording& recording = loaded.value();
+    EXPECT_EQ(recording.malformed, expected.malformed);
+    EXPECT_EQ(recording.window_ids, expected.first_seen_windows);
+    ASSERT_EQ(recording.events.size(), expected.window_of_event.size());
+    double previous = 0;
+    for (std::size_t i = 0; i < recording.events.size(); ++i) {
+      const RecordedEvent& event = recording.events[i];
+      ASSERT_EQ(recording.window_ids[event.window], expected.window_of_event[i]) << "event " << i;
+      ASSERT_GT(event.timestamp, previous) << "event " << i;
+      previous = event.timestamp;
+      ASSERT_TRUE(event.data.has_span());
+      ASSERT_EQ(recording.text[event.data.span.start], '{');
+    }
   }
 }
 
@@ -98,18 +107,18 @@ void expect_same_recording(const LoadedRecording& got, const LoadedRecording& wa
 }
 
 // Taking the input's buffer instead of copying it changes nothing in what
-// loads, also when the text is checked in parts on several threads: a lone
-// surrogate or a bad byte in any part is found, and the input is then left
-// as it was.
+// loads: a lone surrogate or a bad byte anywhere is found, and the input is
+// then left as it was.
 TEST(LoadRecordingInStretches, TakingTheInputLoadsTheSameAsCopyingIt) {
   Expected expected;
-  const std::string lines = make_lines(std::size_t{40} << 20, expected);
+  const std::string lines = make_lines(std::size_t{300} << 10, expected);
   const std::uint64_t budget = std::uint64_t{1} << 32;
-  Result<LoadedRecording> copied = load_recording(lines, budget);
+  const LineStretches stretches = small_stretches(4);
+  Result<LoadedRecording> copied = load_recording(lines, budget, stretches);
   ASSERT_TRUE(copied.ok()) << copied.error().chain_text();
 
   std::string input = lines;
-  Result<LoadedRecording> taken = load_recording_taking(input, budget);
+  Result<LoadedRecording> taken = load_recording_taking(input, budget, stretches);
   ASSERT_TRUE(taken.ok()) << taken.error().chain_text();
   EXPECT_TRUE(input.empty());
   expect_same_recording(taken.value(), copied.value());
@@ -121,22 +130,23 @@ TEST(LoadRecordingInStretches, TakingTheInputLoadsTheSameAsCopyingIt) {
   ASSERT_NE(note, std::string::npos);
   with_surrogate.replace(note, 6, "\\udc01");
   input = with_surrogate;
-  taken = load_recording_taking(input, budget);
+  taken = load_recording_taking(input, budget, stretches);
   ASSERT_TRUE(taken.ok()) << taken.error().chain_text();
   EXPECT_EQ(input, with_surrogate);
-  copied = load_recording(with_surrogate, budget);
+  copied = load_recording(with_surrogate, budget, stretches);
   ASSERT_TRUE(copied.ok());
   expect_same_recording(taken.value(), copied.value());
   EXPECT_NE(taken.value().text.find("\\ufffd"), std::string::npos);
 
-  // A byte that is not UTF-8, in the first and in the last part.
+  // A byte that is not UTF-8, near the start and near the end.
   for (const std::size_t at : {std::size_t{100}, lines.size() - 100}) {
     std::string bad = lines;
     bad[bad.find('x', at)] = static_cast<char>(0xFF);
     input = bad;
-    taken = load_recording_taking(input, budget);
+    taken = load_recording_taking(input, budget, stretches);
     ASSERT_FALSE(taken.ok());
-    EXPECT_EQ(taken.error().chain_text(), load_recording(bad, budget).error().chain_text());
+    EXPECT_EQ(taken.error().chain_text(),
+              load_recording(bad, budget, stretches).error().chain_text());
     EXPECT_EQ(input, bad);
   }
 }

@@ -428,7 +428,7 @@ TEST(RecordingArtifact, RenderingStartedAheadWritesTheSame) {
 
   // A renderer made for another recording is not used.
   const RecordingArtifact other = load_artifact(mixed_recording(300), std::uint64_t{1} << 32);
-  EventRenderer elsewhere(other.recording, EventRenderer::Output::unhashed);
+  EventRenderer elsewhere(other.recording);
   artifact.recording.budget.remaining = remaining;
   EXPECT_TRUE(written_text(artifact, elsewhere) == want);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"ahead.json"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -136,36 +137,116 @@ TEST(Helper, RunsBesideTheCallerAndRethrowsOnJoin) {
   EXPECT_EQ(result, 7);
 }
 
-TEST(Pool, RunsTheLoopOnEveryStartedThreadAndRethrowsTheFirstFailure) {
-  Pool none;
-  EXPECT_EQ(none.start(0, [] {}), 0u);
-  none.join();
+// Jobs that each square their number, taken back in order, with every
+// count of helpers (none: all on the caller) and windows small and large. No
+// job starts more than `window` jobs ahead of the caller, and each thread
+// makes its work once.
+TEST(OrderedPipeline, TakesOutputsInSubmissionOrderWithinTheWindow) {
+  struct Case {
+    std::size_t threads;
+    std::size_t window;
+  };
+  const Case cases[] = {{0, 1}, {0, 4}, {1, 1}, {1, 3}, {3, 2}, {3, 16}, {8, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, window " + std::to_string(c.window));
+    constexpr std::size_t jobs = 200;
+    std::atomic<std::size_t> taken{0};
+    std::atomic<std::size_t> too_far{0};
+    std::atomic<std::size_t> works_made{0};
+    OrderedPipeline<std::size_t, std::uint64_t> pipeline(c.threads, c.window, [&] {
+      works_made.fetch_add(1);
+      return [&](const std::size_t& job, std::uint64_t& out) {
+        if (job >= taken.load() + c.window) too_far.fetch_add(1);
+        out = std::uint64_t{job} * job;
+        return ok_status();
+      };
+    });
+    std::size_t submitted = 0;
+    for (std::size_t n = 0; n < jobs; ++n) {
+      while (submitted < jobs && !pipeline.full()) pipeline.submit(submitted++);
+      Result<std::uint64_t*> out = pipeline.take();
+      ASSERT_TRUE(out.ok());
+      EXPECT_EQ(*out.value(), std::uint64_t{n} * n);
+      taken.store(n + 1);
+    }
+    EXPECT_TRUE(pipeline.empty());
+    EXPECT_EQ(too_far.load(), 0u);
+    EXPECT_LE(works_made.load(), c.threads + 1);
+  }
+}
 
-  Pool pool;
-  std::atomic<int> loops{0};
-  std::atomic<bool> stopping{false};
-  const std::size_t started = pool.start(4, [&] {
-    loops.fetch_add(1);
-    while (!stopping.load()) std::this_thread::yield();
-  });
-  EXPECT_EQ(started, 4u);
-  EXPECT_EQ(pool.size(), 4u);
-  stopping.store(true);
-  pool.join();
-  EXPECT_EQ(loops.load(), 4);
-  EXPECT_EQ(pool.size(), 0u);
+// The first failure in submission order is what the caller meets, after the
+// outputs of every job before it, whichever job fails first in time; a job
+// that throws has its exception thrown again to the caller.
+TEST(OrderedPipeline, FirstFailureInOrderWinsAndStopsTheRest) {
+  for (std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::atomic<std::size_t> ran_after{0};
+    OrderedPipeline<int, int> pipeline(threads, 8, [&] {
+      return [&](const int& job, int& out) -> Status {
+        if (job == 9) throw std::runtime_error("job 9 threw");
+        if (job == 5 || job == 7) return Error::plain("job " + std::to_string(job) + " failed");
+        if (job > 7) ran_after.fetch_add(1);
+        out = job + 100;
+        return ok_status();
+      };
+    });
+    int next = 0;
+    for (int n = 0; n < 5; ++n) {
+      while (!pipeline.full()) pipeline.submit(next++);
+      Result<int*> out = pipeline.take();
+      ASSERT_TRUE(out.ok());
+      EXPECT_EQ(*out.value(), n + 100);
+    }
+    Result<int*> failed = pipeline.take();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().chain_text(), "job 5 failed");
+    // Later jobs give the same failure, whatever they did themselves.
+    for (int n = 0; n < 4; ++n) {
+      Result<int*> later = pipeline.take();
+      ASSERT_FALSE(later.ok());
+      EXPECT_EQ(later.error().chain_text(), "job 5 failed");
+    }
+    // Jobs submitted after the failure was known never start.
+    const std::size_t before = ran_after.load();
+    for (int n = 0; n < 4; ++n) pipeline.submit(next++);
+    Result<int*> after = pipeline.take();
+    EXPECT_FALSE(after.ok());
+    EXPECT_EQ(ran_after.load(), before);
+  }
 
-  std::atomic<int> calls{0};
-  pool.start(3, [&] {
-    if (calls.fetch_add(1) == 1) throw std::runtime_error("render failed");
+  OrderedPipeline<int, int> throwing(2, 4, [] {
+    return [](const int& job, int&) -> Status {
+      if (job == 2) throw std::runtime_error("job 2 threw");
+      return ok_status();
+    };
   });
+  for (int job = 0; job < 4; ++job) throwing.submit(job);
+  EXPECT_TRUE(throwing.take().ok());
+  EXPECT_TRUE(throwing.take().ok());
   try {
-    pool.join();
+    (void)throwing.take();
     ADD_FAILURE() << "nothing thrown";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "render failed");
+    EXPECT_EQ(std::string(error.what()), "job 2 threw");
   }
-  EXPECT_EQ(calls.load(), 3);
+}
+
+// Dropping a pipeline with jobs submitted and not taken waits for the
+// running ones and drops the others.
+TEST(OrderedPipeline, DroppedWithJobsInFlight) {
+  std::atomic<int> ran{0};
+  {
+    OrderedPipeline<int, int> pipeline(2, 6, [&] {
+      return [&](const int&, int&) {
+        ran.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ok_status();
+      };
+    });
+    for (int job = 0; job < 6; ++job) pipeline.submit(job);
+  }
+  EXPECT_LE(ran.load(), 6);
 }
 
 TEST(UsableCores, IsAtLeastOne) { EXPECT_GE(usable_cores(), 1u); }
@@ -205,22 +286,6 @@ TEST(ReserveBig, KeepsTheContentAndReservesExactlyWhenGrowing) {
     reserve_big(buffer, 10);  // never shrinks
     EXPECT_EQ(buffer.capacity(), reserved);
   }
-}
-
-TEST(HugeMapping, IsAlignedWritableAndMovesItsOwnership) {
-  constexpr std::size_t size = std::size_t{4} << 20;
-  HugeMapping mapping(size);
-  ASSERT_TRUE(mapping);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mapping.data()) % (std::size_t{2} << 20), 0u);
-  mapping.data()[0] = 'a';
-  mapping.data()[size - 1] = 'z';
-  HugeMapping moved(std::move(mapping));
-  EXPECT_FALSE(mapping);
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(moved.data()[0], 'a');
-  EXPECT_EQ(moved.data()[size - 1], 'z');
-  moved = HugeMapping();
-  EXPECT_FALSE(moved);
 }
 
 }  // namespace

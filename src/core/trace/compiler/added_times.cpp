@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "core/system/system.h"
+#include "core/system/memory.h"
 
 namespace corvane::trace::compiler {
 

@@ -65,10 +65,10 @@ Result<CompiledRecording> compile_recording_file(std::string_view recording_path
     return std::move(known).error();
   }
   const Clock::time_point origin = Clock::now();
-  // The recording digest is taken on a helper thread as the input arrives
-  // and while it is decoded.
+  // The recording digest is taken on a helper thread while the recording is
+  // decoded.
   artifact::InputDigest input_digest;
-  Result<std::string> bytes = artifact::read_input(recording_path, budget, input_digest);
+  Result<std::string> bytes = artifact::read_input(recording_path, budget);
   if (!bytes.ok()) return std::move(bytes).error();
   input_digest.complete(bytes.value());
   const Clock::time_point read = std::max(Clock::now(), origin);
