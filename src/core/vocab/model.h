@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json/json.h"
-#include "core/support/support.h"
+#include "core/support/regex.h"
 
 namespace corvane::vocab {
 
