@@ -78,6 +78,14 @@ class EventRenderer {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  // For the writer: whether this renderer serves a writing of `recording`;
+  // it serves one.
+  bool serves(const LoadedRecording& recording);
+  // The data to write for the recording's next compressed event, its
+  // inflations charged to the recording's budget: the rendered text, valid
+  // until the next call, or nullopt for the event's own data. TooLarge when
+  // the budget runs out, as rendering in turn would have met it.
+  Result<std::optional<std::string_view>> next_event_data();
   friend Status serialize_recording_artifact(const RecordingArtifact& artifact, json::Writer& out,
                                              EventRenderer& renderer);
 };
@@ -103,6 +111,9 @@ Result<std::string> recording_artifact_digest(const RecordingArtifact& artifact)
 // Fails only with TooLarge; any other failure to render gives the event's
 // data text unchanged.
 Result<std::string> decoded_event_data(const LoadedRecording& recording, const EventView& view);
+
+// The data written for a synthetic screen: the empty screen skeleton.
+std::string_view synthetic_screen_skeleton();
 
 // The rendering behind decoded_event_data, failing with any InputError.
 Result<std::string> render_event_data(const LoadedRecording& recording, const EventView& view);
