@@ -9,13 +9,13 @@
 #include <string>
 
 #include "core/tooling/collector.h"
-#include "core/tooling/utf8_lossy.h"
+#include "core/utf8/utf8.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // One parser for every input, as one extraction uses one for every module.
   static corvane::tooling::ModuleCollector collector;
-  const std::string text = corvane::tooling::utf8_lossy(corvane::fuzz::as_text(data, size));
+  const std::string text = corvane::utf8::lossy(corvane::fuzz::as_text(data, size));
   (void)collector.collect(text);
   return 0;
 }

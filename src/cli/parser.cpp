@@ -4,7 +4,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "cli/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::cli {
 
@@ -509,7 +509,7 @@ namespace {
 // starts with "-" and is more than that one character.
 bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
 
-Piece quoted_invalid(std::string_view raw) { return {"'" + utf8_lossy(raw) + "'", Tone::invalid}; }
+Piece quoted_invalid(std::string_view raw) { return {"'" + utf8::lossy(raw) + "'", Tone::invalid}; }
 
 class Parser {
  public:
@@ -667,7 +667,7 @@ std::optional<ParseError> Parser::long_option(std::size_t& i) {
   } else {
     std::vector<std::vector<Piece>> tips;
     if (i + 1 < args_.size() && !args_[i + 1].starts_with("--")) {
-      const std::string next = utf8_lossy(args_[i + 1]);
+      const std::string next = utf8::lossy(args_[i + 1]);
       tips.push_back({{"to pass '"},
                       {next, Tone::valid},
                       {"' as a value, use '"},
@@ -699,12 +699,12 @@ std::optional<ParseError> Parser::store_value(const OptionDef& option, ArgMatche
       slot.texts.emplace_back(raw);
       return std::nullopt;
     case ValueKind::text:
-      if (!is_valid_utf8(raw)) return invalid("the text is not valid UTF-8");
+      if (!utf8::is_valid(raw)) return invalid("the text is not valid UTF-8");
       slot.texts.emplace_back(raw);
       return std::nullopt;
     case ValueKind::number:
     case ValueKind::count: {
-      if (!is_valid_utf8(raw)) return invalid("the text is not valid UTF-8");
+      if (!utf8::is_valid(raw)) return invalid("the text is not valid UTF-8");
       std::variant<std::uint64_t, std::string> parsed = parse_unsigned(raw);
       if (std::string* reason = std::get_if<std::string>(&parsed))
         return invalid(std::move(*reason));

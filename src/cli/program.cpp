@@ -13,7 +13,7 @@
 #include "cli/dispatch.h"
 #include "cli/parser.h"
 #include "cli/report.h"
-#include "cli/utf8.h"
+#include "core/text/unicode_space.h"
 
 namespace corvane::cli {
 namespace {
@@ -40,7 +40,7 @@ int report(std::string_view text, bool retryable, int status) {
 // white space, never retryable.
 int report_parse_error(const ParseError& error, const CommandDef& root) {
   const std::string text = error.render(root, /*styled=*/false);
-  return report(trim_end_unicode_space(text), false, exit_usage);
+  return report(text::trim_end_unicode_space(text), false, exit_usage);
 }
 
 }  // namespace

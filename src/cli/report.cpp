@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <variant>
 
-#include "cli/utf8.h"
 #include "core/json/json.h"
 #include "core/remote/remote.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::cli {
 
@@ -45,7 +45,7 @@ std::string failure_line(std::string_view text, bool retryable) {
     json::Writer writer(line);
     writer.begin_object();
     writer.key("error");
-    writer.string(utf8_lossy(text));
+    writer.string(utf8::lossy(text));
     writer.key("retryable");
     writer.boolean(retryable);
     writer.end_object();

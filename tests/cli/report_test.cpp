@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/dispatch.h"
-#include "cli/utf8.h"
+#include "core/text/unicode_space.h"
 
 namespace corvane::cli {
 namespace {
@@ -155,36 +155,12 @@ TEST(DispatchCommand, RefusesATooLargeBudgetBeforeAnyCommandRuns) {
   EXPECT_EQ(decode.error().chain_text(), "--max-input-mib is too large");
 }
 
-TEST(Utf8, LossyConversionReplacesEachBadSequenceOnce) {
-  struct Case {
-    std::string in;
-    std::string want;
-    bool valid;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", "plain", true},
-      {"caf\xC3\xA9", "caf\xC3\xA9", true},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
-      {"a\xffz", "a" + r + "z", false},
-      {"\xC0\xAF", r + r, false},                  // overlong lead byte
-      {"\xED\xA0\x80", r + r + r, false},          // surrogate
-      {"\xE2\x82", r, false},                      // cut short: one replacement
-      {"\xF4\x90\x80\x80", r + r + r + r, false},  // above U+10FFFF
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(utf8_lossy(c.in), c.want);
-    EXPECT_EQ(is_valid_utf8(c.in), c.valid);
-  }
-}
-
 TEST(Utf8, TrimsTrailingUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_end_unicode_space("text\n"), "text");
-  EXPECT_EQ(trim_end_unicode_space("  text \t\r\n"), "  text");
-  EXPECT_EQ(trim_end_unicode_space("text\xE3\x80\x80\xC2\xA0\n"), "text");  // U+3000, U+00A0
-  EXPECT_EQ(trim_end_unicode_space("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(trim_end_unicode_space(" \n "), "");
+  EXPECT_EQ(text::trim_end_unicode_space("text\n"), "text");
+  EXPECT_EQ(text::trim_end_unicode_space("  text \t\r\n"), "  text");
+  EXPECT_EQ(text::trim_end_unicode_space("text\xE3\x80\x80\xC2\xA0\n"), "text");  // U+3000, U+00A0
+  EXPECT_EQ(text::trim_end_unicode_space("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(text::trim_end_unicode_space(" \n "), "");
 }
 
 }  // namespace

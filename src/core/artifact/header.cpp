@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/artifact/utf8.h"
 #include "core/json/record.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::artifact {
 
@@ -38,24 +38,6 @@ constexpr std::array<std::string_view, artifact_kind_count> kind_names = {
 
 const KindInfo& info(ArtifactKind kind) { return kind_table[static_cast<std::size_t>(kind)]; }
 
-// Bytes as text for a message: every maximal invalid UTF-8 subsequence
-// becomes U+FFFD, so a message is always valid UTF-8.
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    detail::Utf8Step step = detail::utf8_step(bytes, i);
-    if (step.valid) {
-      out.append(bytes.substr(i, step.length));
-    } else {
-      out += replacement;
-    }
-    i += step.length;
-  }
-  return out;
-}
-
 std::optional<ArtifactKind> find_kind(std::string_view name) {
   for (std::size_t i = 0; i < artifact_kind_count; ++i) {
     if (kind_table[i].name == name) return static_cast<ArtifactKind>(i);
@@ -64,7 +46,7 @@ std::optional<ArtifactKind> find_kind(std::string_view name) {
 }
 
 std::string unknown_kind_message(std::string_view bytes) {
-  return json::unknown_variant_message(lossy_utf8(bytes), artifact_kind_names());
+  return json::unknown_variant_message(utf8::lossy(bytes), artifact_kind_names());
 }
 
 // Reads an unsigned 32-bit integer at the reader's position. Containers are
@@ -190,9 +172,8 @@ Status check_header(const Header& header, ArtifactKind expected) {
 }
 
 Result<Header> check_artifact_header(std::string_view text, ArtifactKind expected) {
-  json::ReadOptions options;
-  options.max_depth = 0;  // recording artifacts hold DOM trees of any depth
-  json::Reader reader(text, options);
+  // Recording artifacts hold DOM trees of any depth.
+  json::Reader reader(text, json::ReadOptions::unlimited_depth());
   Result<Header> header = scan_header(reader);
   if (!header.ok()) return invalid_artifact_error(expected, std::move(header.error()));
   Status checked = check_header(*header, expected);

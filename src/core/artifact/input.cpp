@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "core/artifact/digest.h"
-#include "core/artifact/utf8.h"
 #include "core/system/memory.h"
 #include "core/system/threads.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::artifact {
 
@@ -217,18 +217,14 @@ Result<std::string> read_path_or_stdin(std::string_view name) {
 }
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    detail::Utf8Step step = detail::utf8_step(bytes, i);
-    if (step.truncated) {
-      return Utf8Fault{i, "incomplete utf-8 byte sequence from index " + std::to_string(i)};
-    }
-    if (!step.valid) {
-      return Utf8Fault{i, "invalid utf-8 sequence of " + std::to_string(step.length) +
-                              " bytes from index " + std::to_string(i)};
-    }
-    i += step.length;
+  const std::size_t i = utf8::first_fault(bytes);
+  if (i == std::string_view::npos) return std::nullopt;
+  const utf8::Step step = utf8::step(bytes, i);
+  if (step.truncated) {
+    return Utf8Fault{i, "incomplete utf-8 byte sequence from index " + std::to_string(i)};
   }
-  return std::nullopt;
+  return Utf8Fault{i, "invalid utf-8 sequence of " + std::to_string(step.length) +
+                          " bytes from index " + std::to_string(i)};
 }
 
 Result<std::string> read_text_file(std::string_view name) {

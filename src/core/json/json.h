@@ -237,6 +237,14 @@ struct ReadOptions {
   // the bytes of strings are not checked again. Long strings of non-ASCII
   // text are then read several times faster.
   bool utf8_checked = false;
+
+  // The defaults with the depth limit off: for texts that hold trees of any
+  // depth (a recording's DOM), which the reader walks without recursion.
+  static ReadOptions unlimited_depth() {
+    ReadOptions options;
+    options.max_depth = 0;
+    return options;
+  }
 };
 
 // Reads a whole text as one value: only JSON whitespace may surround it

@@ -385,9 +385,7 @@ namespace {
 std::size_t closing_offset(const Value& v, const ReadContext& ctx) {
   std::size_t start = v.offset();
   if (ctx.text.empty() || start == Value::no_offset || start >= ctx.text.size()) return start;
-  ReadOptions unlimited;
-  unlimited.max_depth = 0;
-  Reader r(ctx.text, unlimited);
+  Reader r(ctx.text, ReadOptions::unlimited_depth());
   r.seek(start);
   if (!r.skip_value().ok()) return start;
   return r.offset() - 1;

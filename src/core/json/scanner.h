@@ -17,6 +17,7 @@
 
 #include "core/json/json.h"
 #include "core/json/string_scan.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::json::internal {
 
@@ -39,11 +40,6 @@ inline constexpr const char* msg_trailing = "trailing characters";
 
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-inline void append_utf8(std::string& out, std::uint32_t cp) {
-  char buf[4];
-  out.append(buf, put_utf8(buf, cp));
-}
 
 // Byte-level scanning over [begin, end). Functions return the position after
 // what they read, or nullptr after recording the failure.
@@ -81,34 +77,9 @@ class Scanner {
 
   // Validates one UTF-8 sequence starting with a byte >= 0x80.
   const char* skip_utf8(const char* p) {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-    unsigned char c0 = u[0];
-    std::size_t need;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c0 < 0xC2) {
-      return fail(msg_invalid_code_point, p);
-    } else if (c0 < 0xE0) {
-      need = 1;
-    } else if (c0 < 0xF0) {
-      need = 2;
-      if (c0 == 0xE0) lo = 0xA0;
-      if (c0 == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (c0 < 0xF5) {
-      need = 3;
-      if (c0 == 0xF0) lo = 0x90;
-      if (c0 == 0xF4) hi = 0x8F;
-    } else {
-      return fail(msg_invalid_code_point, p);
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-      if (p + i >= end_) return fail(msg_eof_string, end_);
-      unsigned char c = u[i];
-      if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) {
-        return fail(msg_invalid_code_point, p);
-      }
-    }
-    return p + need + 1;
+    const utf8::Step step = utf8::step(std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
+    if (step.valid) return p + step.length;
+    return step.truncated ? fail(msg_eof_string, end_) : fail(msg_invalid_code_point, p);
   }
 
   // Four hex digits at `p`.
@@ -157,7 +128,7 @@ class Scanner {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return fail(msg_lone_surrogate, p);
         }
-        if constexpr (Write) append_utf8(*out, cp);
+        if constexpr (Write) utf8::append(*out, cp);
         return q;
       }
       default:

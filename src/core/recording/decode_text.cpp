@@ -3,11 +3,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "core/recording/utf8_copy.h"
-
 namespace corvane::recording {
-
-bool is_utf8(std::string_view bytes) { return check_utf8(bytes); }
 
 bool is_too_large(const Error& error) {
   const auto* input = std::get_if<InputError>(&error.cause());

@@ -12,6 +12,7 @@
 #include "core/recording/mobile/prepass.h"
 #include "core/recording/mutation_one_pass.h"
 #include "core/text/text.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::recording {
 
@@ -63,17 +64,11 @@ PointerKind pointer_kind(const json::Value& v) {
   }
 }
 
-json::ReadOptions unlimited_depth() {
-  json::ReadOptions options;
-  options.max_depth = 0;
-  return options;
-}
-
 // The source of incremental-snapshot data: the "source" member of the one
 // JSON object the text is. Nothing when the text is not one object, or the
 // source is missing, repeated or not a non-negative integer.
 std::optional<std::uint64_t> read_incremental_source(std::string_view data) {
-  json::Reader reader(data, unlimited_depth());
+  json::Reader reader(data, json::ReadOptions::unlimited_depth());
   if (!reader.begin_object().ok()) return std::nullopt;
   std::optional<std::uint64_t> source;
   bool seen = false;
@@ -125,7 +120,7 @@ Decoded decode_full_snapshot(const LoadedRecording& recording, const EventView& 
         if (is_too_large(bytes.error())) return Decoded::failure(std::move(bytes).error());
         return Decoded::malformed("full_snapshot");
       }
-      if (!is_utf8(*bytes)) return Decoded::malformed("full_snapshot");
+      if (!utf8::is_valid(*bytes)) return Decoded::malformed("full_snapshot");
       inflated = std::move(bytes).value();
       text = inflated;
     }

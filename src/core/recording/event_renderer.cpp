@@ -15,6 +15,7 @@
 #include "core/recording/decompress.h"
 #include "core/recording/raw_json.h"
 #include "core/system/threads.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::recording {
 
@@ -156,7 +157,7 @@ Status render_snapshot(std::string_view data, FieldInflater& inflater, RenderScr
   }
   Result<std::string_view> inflated = inflater.inflate(bytes);
   if (!inflated.ok()) return std::move(inflated.error());
-  if (!is_utf8(inflated.value())) return artifact::not_utf8_error("compressed snapshot");
+  if (!utf8::is_valid(inflated.value())) return artifact::not_utf8_error("compressed snapshot");
   // The compact validator passes most snapshots faster than the reader; the
   // reader decides the rest and words the failure.
   Result<std::string_view> value = scratch.compact.validate(inflated.value())
@@ -195,7 +196,7 @@ Status render_members_as_value(const EventView& view, FieldInflater& inflater, s
       if (!member || !member->is_string()) continue;
       Result<std::string_view> inflated = inflater.inflate_text(member->as_string());
       if (!inflated.ok()) return std::move(inflated.error());
-      if (!is_utf8(inflated.value())) return artifact::not_utf8_error("compressed field");
+      if (!utf8::is_valid(inflated.value())) return artifact::not_utf8_error("compressed field");
       Result<json::Value> field = json::parse(inflated.value());
       if (!field.ok()) {
         return artifact::invalid_json_error("compressed field", std::move(field.error()));
@@ -275,7 +276,7 @@ Status render_members(const EventView& view, FieldInflater& inflater, RenderScra
       if (members[i].key != name || !is_compressed(members[i])) continue;
       Result<std::string_view> inflated = inflater.inflate(fields[i]);
       if (!inflated.ok()) return std::move(inflated.error());
-      if (!is_utf8(inflated.value())) return artifact::not_utf8_error("compressed field");
+      if (!utf8::is_valid(inflated.value())) return artifact::not_utf8_error("compressed field");
       Status field = append_compact(scratch, outputs[i], inflated.value());
       if (!field.ok()) {
         return artifact::invalid_json_error("compressed field", std::move(field.error()));

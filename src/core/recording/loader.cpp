@@ -20,9 +20,9 @@
 #include "core/recording/decompress.h"
 #include "core/recording/mobile/prepass.h"
 #include "core/recording/raw_json.h"
-#include "core/recording/utf8_copy.h"
 #include "core/system/system.h"
 #include "core/text/text.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::recording {
 
@@ -30,16 +30,10 @@ namespace {
 
 constexpr std::int64_t first_synthetic_node_id = 100;
 
-json::ReadOptions unlimited() {
-  json::ReadOptions options;
-  options.max_depth = 0;
-  return options;
-}
-
 // The loaded recording's own text, which was checked as UTF-8 as a whole
 // before anything reads it: its strings need no second check.
 json::ReadOptions loaded_text() {
-  json::ReadOptions options = unlimited();
+  json::ReadOptions options = json::ReadOptions::unlimited_depth();
   options.utf8_checked = true;
   return options;
 }
@@ -233,7 +227,7 @@ Result<DecodedEventView> read_decoded_event_at(json::Reader& reader, std::string
 }
 
 Result<DecodedEventView> read_whole_decoded_event(std::string_view text, std::string& win_scratch) {
-  json::Reader reader(text, unlimited());
+  json::Reader reader(text, json::ReadOptions::unlimited_depth());
   Result<DecodedEventView> event = read_decoded_event_at(reader, win_scratch);
   if (!event.ok()) return event;
   Status finished = reader.finish();
@@ -280,7 +274,7 @@ Status read_event_probe_at(json::Reader& reader, EventProbe& probe) {
 // the text is; nothing when the text is not exactly one object.
 std::optional<std::size_t> count_object_key(std::string_view text, std::string_view wanted) {
   if (text::first_after_unicode_space(text) != '{') return std::nullopt;
-  json::Reader reader(text, unlimited());
+  json::Reader reader(text, json::ReadOptions::unlimited_depth());
   if (reader.peek() != '{' || !reader.begin_object().ok()) return std::nullopt;
   std::size_t count = 0;
   std::string_view key;
@@ -823,7 +817,7 @@ struct LineShape {
 // The shape of a line, an object's read in one pass over it.
 LineShape line_shape(std::string_view line) {
   LineShape shape;
-  json::Reader reader(line, unlimited());
+  json::Reader reader(line, json::ReadOptions::unlimited_depth());
   if (reader.peek() == '{' && reader.begin_object().ok()) {
     std::size_t wins = 0;
     std::string_view key;
@@ -1091,7 +1085,7 @@ bool read_decoded_event_array(Builder& builder, std::string_view body,
     if (!failed) {
       reader.peek();
       const std::size_t at = reader.offset();
-      json::Reader element(body.substr(at), json::ReadOptions(unlimited()));
+      json::Reader element(body.substr(at), json::ReadOptions::unlimited_depth());
       Result<DecodedEventView> event = read_decoded_event_at(element, scratch);
       if (event.ok()) {
         const DecodedEventView& e = event.value();
@@ -1175,7 +1169,7 @@ struct TextCheck {
 // Checks that `text` is UTF-8 and whether it holds a lone surrogate escape.
 TextCheck check_text(std::string_view text) {
   TextCheck check;
-  check.utf8 = check_utf8(text);
+  check.utf8 = utf8::is_valid(text);
   if (check.utf8) check.lone_surrogate = has_lone_surrogate(text);
   return check;
 }
@@ -1226,7 +1220,7 @@ Result<DecodedEvent> read_decoded_event(std::string_view text) {
 
 Result<EventProbe> read_event_probe(std::string_view text) {
   EventProbe probe;
-  json::Reader reader(text, unlimited());
+  json::Reader reader(text, json::ReadOptions::unlimited_depth());
   Status read = read_event_probe_at(reader, probe);
   if (read.ok()) read = reader.finish();
   if (!read.ok()) return std::move(read.error());
@@ -1252,12 +1246,12 @@ Result<LoadedRecording> load_recording(std::string_view input, std::uint64_t max
     Result<std::string> inflated = decompress_input(budget, input);
     if (!inflated.ok()) return std::move(inflated.error());
     text = std::move(inflated.value());
-    if (!check_utf8(text)) return artifact::not_utf8_error("recording");
+    if (!utf8::is_valid(text)) return artifact::not_utf8_error("recording");
   } else {
     if (input.size() > max_bytes) return artifact::too_large_error(max_bytes);
     budget.remaining = max_bytes - input.size();
     system::reserve_big(text, input.size());
-    if (!append_utf8(text, input)) return artifact::not_utf8_error("recording");
+    if (!utf8::append_valid(text, input)) return artifact::not_utf8_error("recording");
   }
   return load_text(std::move(text), budget, false, stretches);
 }
@@ -1298,7 +1292,7 @@ Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> b
   system::reserve_big(text, static_cast<std::size_t>(max_bytes - remaining));
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     if (i > 0) text += '\n';
-    if (!append_utf8(text, blobs[i])) return artifact::not_utf8_error("recording");
+    if (!utf8::append_valid(text, blobs[i])) return artifact::not_utf8_error("recording");
   }
   return load_text(std::move(text), ByteBudget{remaining, max_bytes}, true, stretches);
 }

@@ -15,6 +15,7 @@
 #include "core/recording/mutation_one_pass.h"
 #include "core/recording/record_scanner.h"
 #include "core/text/text.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::recording {
 
@@ -340,7 +341,7 @@ DecodedRecordingEvent resolve_mutation(const LoadedRecording& recording, const E
     }
     const std::string& text = *inflated;
     // Bytes that are not UTF-8 cannot be valid JSON text, inside a string or out.
-    if (!is_utf8(text)) return malformed_mutation();
+    if (!utf8::is_valid(text)) return malformed_mutation();
     if (!list.read_packed(text, batch)) return malformed_mutation();
   }
   if (unusable) return malformed_mutation();

@@ -253,19 +253,13 @@ bool scan_attributes(RecordScanner& scanner, Store& store, std::string& value_sc
   }
 }
 
-inline json::ReadOptions unlimited_depth() {
-  json::ReadOptions options;
-  options.max_depth = 0;
-  return options;
-}
-
 // Reads a full-snapshot record: an object whose "node" member
 // `read_node(reader)` reads (other members are skipped), or, unless
 // `object_only`, an array holding just the node. With `object_only` the node
 // must be an object too.
 template <class ReadNode>
 Status read_full_snapshot(std::string_view text, bool object_only, ReadNode&& read_node) {
-  json::Reader reader(text, unlimited_depth());
+  json::Reader reader(text, json::ReadOptions::unlimited_depth());
   const char first = reader.peek();
   if (first == '{') {
     Status begun = reader.begin_object();

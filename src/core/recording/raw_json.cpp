@@ -4,27 +4,18 @@
 
 namespace corvane::recording {
 
-namespace {
-
 // Recording JSON is read without a nesting limit; skipping and raw spans
 // never recurse.
-json::ReadOptions unlimited() {
-  json::ReadOptions options;
-  options.max_depth = 0;
-  return options;
-}
-
-}  // namespace
 
 Status is_single_json_value(std::string_view text) {
-  json::Reader reader(text, unlimited());
+  json::Reader reader(text, json::ReadOptions::unlimited_depth());
   Status skipped = reader.skip_value();
   if (!skipped.ok()) return skipped;
   return reader.finish();
 }
 
 Result<std::string_view> parse_raw_value(std::string_view text) {
-  json::Reader reader(text, unlimited());
+  json::Reader reader(text, json::ReadOptions::unlimited_depth());
   Result<std::string_view> raw = reader.raw_value();
   if (!raw.ok()) return raw;
   Status finished = reader.finish();
@@ -33,7 +24,7 @@ Result<std::string_view> parse_raw_value(std::string_view text) {
 }
 
 Result<std::vector<std::string_view>> parse_raw_array(std::string_view text, bool utf8_checked) {
-  json::ReadOptions options = unlimited();
+  json::ReadOptions options = json::ReadOptions::unlimited_depth();
   options.utf8_checked = utf8_checked;
   json::Reader reader(text, options);
   const char first = reader.peek();

@@ -30,6 +30,7 @@
 #include "core/json/string_scan.h"
 #include "core/recording/node.h"
 #include "core/result.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::recording {
 
@@ -329,7 +330,7 @@ class RecordScanner {
         if (plain != '\0') {
           scratch[used++] = plain;
         } else {
-          used += json::put_utf8(scratch.data() + used, code);
+          used += utf8::encode(code, scratch.data() + used);
         }
         q += length;
         run = q;
@@ -378,12 +379,6 @@ class RecordScanner {
   static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-  static json::ReadOptions unlimited_depth() {
-    json::ReadOptions options;
-    options.max_depth = 0;
-    return options;
-  }
-
   // The first byte at or after `q` that ends a plain string: a quote, a
   // backslash, a control character or a non-ASCII byte; `end_` if none.
   const char* find_special(const char* q) const { return json::find_string_special<true>(q, end_); }
@@ -417,34 +412,12 @@ class RecordScanner {
   // The length of the well-formed UTF-8 sequence at `q` (a byte from 0x80),
   // or 0 when it is not one.
   std::size_t utf8_length(const char* q) const {
-    const auto* u = reinterpret_cast<const unsigned char*>(q);
-    const unsigned char lead = u[0];
-    std::size_t length = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) lo = 0xa0;
-      if (lead == 0xed) hi = 0x9f;  // no UTF-16 surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) lo = 0x90;
-      if (lead == 0xf4) hi = 0x8f;
-    } else {
-      return 0;
-    }
-    if (static_cast<std::size_t>(end_ - q) < length) return 0;
-    if (u[1] < lo || u[1] > hi) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (u[i] < 0x80 || u[i] > 0xbf) return 0;
-    }
-    return length;
+    const utf8::Step step = utf8::step(std::string_view(q, static_cast<std::size_t>(end_ - q)), 0);
+    return step.valid ? step.length : 0;
   }
 
   json::Reader& reader() {
-    if (!reader_) reader_.emplace(text_, unlimited_depth());
+    if (!reader_) reader_.emplace(text_, json::ReadOptions::unlimited_depth());
     reader_->seek(offset());
     return *reader_;
   }

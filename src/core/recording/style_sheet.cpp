@@ -8,6 +8,7 @@
 #include "core/recording/decode_text.h"
 #include "core/recording/decompress.h"
 #include "core/recording/event.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::recording {
 
@@ -21,12 +22,6 @@ struct RuleFields {
   std::optional<std::string_view> removes;
 };
 
-json::ReadOptions unlimited_depth() {
-  json::ReadOptions options;
-  options.max_depth = 0;
-  return options;
-}
-
 bool keep_member(std::optional<std::string_view>& slot, json::Reader& reader) {
   Result<std::string_view> raw = reader.raw_value();
   if (!raw.ok()) return false;
@@ -36,7 +31,7 @@ bool keep_member(std::optional<std::string_view>& slot, json::Reader& reader) {
 
 // Reads the object form {adds, removes} or the array form [adds, removes].
 std::optional<RuleFields> read_rule_fields(std::string_view data) {
-  json::Reader reader(data, unlimited_depth());
+  json::Reader reader(data, json::ReadOptions::unlimited_depth());
   RuleFields fields;
   const char first = reader.peek();
   if (first == '{') {
@@ -94,8 +89,8 @@ std::optional<Decoded> check_compressed_member(const LoadedRecording& recording,
     return Decoded::malformed("style_sheet_rule");
   }
   const std::string& text = *inflated;
-  json::Reader reader(text, unlimited_depth());
-  if (!is_utf8(text) || reader.peek() != '[' || !reader.skip_value().ok() ||
+  json::Reader reader(text, json::ReadOptions::unlimited_depth());
+  if (!utf8::is_valid(text) || reader.peek() != '[' || !reader.skip_value().ok() ||
       !reader.finish().ok()) {
     return Decoded::malformed("style_sheet_rule");
   }

@@ -5,9 +5,9 @@
 #include <utility>
 #include <variant>
 
-#include "core/artifact/utf8.h"
 #include "core/remote/remote.h"
 #include "core/support/support.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::remote {
 namespace {
@@ -116,7 +116,7 @@ Result<std::string> send_request_text(HttpClient& client, std::string_view url,
                                       std::optional<std::string_view> json_body) {
   Result<std::string> bytes = send_request(client, url, token, json_body, text_body_cap);
   if (!bytes.ok()) return std::move(bytes.error());
-  const std::size_t bad = artifact::detail::first_invalid_utf8(*bytes);
+  const std::size_t bad = utf8::first_fault(*bytes);
   if (bad != std::string_view::npos) {
     return Error::plain("invalid utf-8 sequence at byte " + std::to_string(bad))
         .with_context("upstream response is not UTF-8");
@@ -127,8 +127,7 @@ Result<std::string> send_request_text(HttpClient& client, std::string_view url,
 Result<std::string> required_env(std::string_view name) {
   const std::string key(name);
   const char* value = std::getenv(key.c_str());
-  if (value == nullptr || *value == '\0' ||
-      artifact::detail::first_invalid_utf8(value) != std::string_view::npos) {
+  if (value == nullptr || *value == '\0' || utf8::first_fault(value) != std::string_view::npos) {
     return Error::plain("set " + key);
   }
   return std::string(value);

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/artifact/input.h"
-#include "core/artifact/utf8.h"
 #include "core/remote/posthog.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::remote {
 namespace {
@@ -117,7 +117,7 @@ Result<std::string> decode_snapshot_body(std::string_view body, std::uint64_t ro
     first_block = false;
     at += static_cast<std::size_t>(length);
   }
-  const std::size_t bad = artifact::detail::first_invalid_utf8(text);
+  const std::size_t bad = utf8::first_fault(text);
   if (bad != std::string_view::npos) {
     return Error::plain("invalid utf-8 sequence at byte " + std::to_string(bad))
         .with_context("snapshot body is not UTF-8 JSONL");

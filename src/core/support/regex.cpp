@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "core/utf8/utf8.h"
+
 namespace corvane::support {
 
 struct Regex::Code {
@@ -85,19 +87,11 @@ MatchScratch& scratch() {
   return s;
 }
 
-// Length of the UTF-8 character that starts with byte `b` (1 for a byte
-// that starts no character, so a walk always moves on).
-std::size_t utf8_step(unsigned char b) {
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-  if (b >= 0xC2) return 2;
-  return 1;
-}
-
+// The position after the character at `pos`; an invalid sequence counts as
+// one character, so a walk always moves on.
 std::size_t next_char(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return pos + 1;
-  std::size_t step = utf8_step(static_cast<unsigned char>(text[pos]));
-  return std::min(pos + step, text.size());
+  return pos + utf8::step(text, pos).length;
 }
 
 // Compiles with line feed as the only line break "." refuses, whatever the
@@ -166,29 +160,6 @@ constexpr std::size_t dfa_workspace_max = std::size_t{1} << 22;  // ints
 std::vector<int>& dfa_workspace() {
   thread_local std::vector<int> space(dfa_workspace_start);
   return space;
-}
-
-// Length of the valid UTF-8 sequence at the start of `text` (0 when the
-// first byte starts none).
-std::size_t valid_utf8_sequence(std::string_view text) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto cont = [&](std::size_t i) { return i < text.size() && (b(i) & 0xC0) == 0x80; };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (lead == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (lead == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (lead == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -359,9 +330,9 @@ Result<bool> Regex::decide_again(std::string_view text, int first_error) const {
   while (pos < text.size()) {
     std::size_t end = pos;
     while (end < text.size()) {
-      const std::size_t n = valid_utf8_sequence(text.substr(end));
-      if (n == 0) break;
-      end += n;
+      const utf8::Step step = utf8::step(text, end);
+      if (!step.valid) break;
+      end += step.length;
     }
     // Pieces are searched even when empty only at the text's start and end.
     std::uint32_t options = PCRE2_NO_UTF_CHECK;
@@ -381,7 +352,7 @@ Result<bool> Regex::decide_again(std::string_view text, int first_error) const {
     }
     // Skip the invalid sequence: no match can include it.
     pos = end;
-    while (pos < text.size() && valid_utf8_sequence(text.substr(pos)) == 0) ++pos;
+    while (pos < text.size() && !utf8::step(text, pos).valid) ++pos;
   }
   if (text.empty()) {
     const int rc =

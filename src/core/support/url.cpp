@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/utf8/utf8.h"
+
 namespace corvane::support {
 namespace {
 
@@ -78,59 +80,6 @@ std::string percent_decode(std::string_view text) {
       i += 2;
     } else {
       out += text[i];
-    }
-  }
-  return out;
-}
-
-// Replaces invalid UTF-8 sequences by U+FFFD, as decoding bytes to text does.
-std::string utf8_repaired(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b0 = static_cast<unsigned char>(bytes[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80) {
-      out += bytes[i++];
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool valid = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      if (j >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      auto b = static_cast<unsigned char>(bytes[j]);
-      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (b < l || b > h) {
-        valid = false;
-        break;
-      }
-    }
-    if (valid) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      // The maximal valid prefix becomes one replacement character.
-      out += "\xEF\xBF\xBD";
-      i = j;
     }
   }
   return out;
@@ -460,7 +409,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     }
     return encoded(input, EncodeSet::c0_control);
   }
-  std::string domain = utf8_repaired(percent_decode(input));
+  std::string domain = utf8::lossy(percent_decode(input));
   std::optional<std::string> ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (char c : *ascii) {

@@ -8,12 +8,13 @@
 #include <system_error>
 
 #include "core/text/js_number.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::text {
 
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;
+using utf8::replacement;
 
 struct Decoded {
   char32_t c = replacement;
@@ -23,60 +24,16 @@ struct Decoded {
 // One character at `pos`. Invalid or truncated sequences, overlong forms and
 // encoded surrogates give U+FFFD for their first byte alone.
 Decoded decode_at(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t length = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    c = b0 & 0x1F;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    c = b0 & 0x0F;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    c = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return {};
-  }
-  if (pos + length > text.size()) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return {};
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
-  return {c, length};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  const utf8::Step step = utf8::step(text, pos);
+  if (!step.valid) return {};
+  return {step.code_point, step.length};
 }
 
 // Appends the bytes of one decoded character: valid sequences as they
 // stand, an invalid byte as U+FFFD.
 void append_char(std::string& out, std::string_view text, std::size_t pos, const Decoded& d) {
   if (d.c == replacement && d.length == 1 && static_cast<unsigned char>(text[pos]) >= 0x80) {
-    append_utf8(out, replacement);
+    utf8::append(out, replacement);
   } else {
     out.append(text.substr(pos, d.length));
   }
@@ -134,7 +91,7 @@ void append_range(std::string& out, std::string_view text, std::size_t begin, st
     const Decoded d = decode_at(text, pos);
     if (d.c == replacement && d.length == 1) {
       out.append(text.substr(kept, pos - kept));
-      append_utf8(out, replacement);
+      utf8::append(out, replacement);
       kept = pos + 1;
     }
     pos += d.length;
@@ -271,7 +228,7 @@ std::string js_substring(std::string_view text, std::size_t start, std::optional
         append_char(out, text, pos, d);
       } else {
         // One half of a surrogate pair: an unpaired surrogate, shown as U+FFFD.
-        append_utf8(out, replacement);
+        utf8::append(out, replacement);
       }
     }
     unit += units;

@@ -7,7 +7,7 @@
 #include "core/artifact/artifact.h"
 #include "core/prompts/prompts.h"
 #include "core/remote/remote.h"
-#include "core/tooling/utf8_lossy.h"
+#include "core/utf8/utf8.h"
 #include "core/vocab/vocab.h"
 
 namespace corvane::tooling {
@@ -180,7 +180,7 @@ Result<std::string> source_file_name(std::string_view path) {
     at = slash + 1;
   }
   if (last.empty() || last == "..") return Error::plain("source path has no file name");
-  return utf8_lossy(last);
+  return utf8::lossy(last);
 }
 
 Status vocab_build(const VocabBuildOptions& options) {

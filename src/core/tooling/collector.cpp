@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/tooling/text_rules.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::tooling {
 
@@ -230,7 +231,7 @@ class Visitor {
       return false;  // namespaced names and anything else
     }
     if (last.empty()) return false;
-    return is_uppercase(decode_code_point(last, 0).value);
+    return is_uppercase(utf8::step(last, 0).code_point);
   }
 
   void visit_jsx_element(TSNode node) {

@@ -14,7 +14,7 @@
 #include "core/artifact/digest.h"
 #include "core/artifact/input.h"
 #include "core/tooling/routes.h"
-#include "core/tooling/utf8_lossy.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::tooling {
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string display(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string display(const fs::path& path) { return utf8::lossy(path.native()); }
 
 // The whole file, or the system error under "reading {path}". A module
 // larger than the collector parses is refused without reading more of it.
@@ -128,14 +128,14 @@ bool is_kept_import(const fs::path& resolved, const fs::path& canonical_root) {
   for (const fs::path& part : *below) {
     if (part.native() == "node_modules" || part.native() == "__tests__") return false;
   }
-  std::string relative = utf8_lossy(join_components(*below));
+  std::string relative = utf8::lossy(join_components(*below));
   return relative.find(".test.") == std::string::npos &&
          relative.find(".spec.") == std::string::npos;
 }
 
 std::string relative_display_path(const fs::path& canonical_root, const fs::path& path) {
   std::optional<std::vector<fs::path>> below = components_below(canonical_root, path);
-  std::string text = below ? utf8_lossy(join_components(*below)) : display(path);
+  std::string text = below ? utf8::lossy(join_components(*below)) : display(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }

@@ -9,6 +9,7 @@
 
 #include "core/artifact/digest.h"
 #include "core/artifact/input.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::tooling {
 
@@ -27,8 +28,6 @@ bool is_folder(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
-
-bool is_utf8(std::string_view bytes) { return !artifact::find_utf8_fault(bytes).has_value(); }
 
 // The extension of a file name: after its last ".", when that "." is not the
 // name's first character.
@@ -72,7 +71,7 @@ Result<std::vector<RouteModule>> find_route_modules(const fs::path& routes_dir) 
   std::vector<RouteModule> modules;
   for (const fs::path& entry : entries) {
     std::string name = entry.filename().native();
-    if (!is_utf8(name)) continue;
+    if (!utf8::is_valid(name)) continue;
     if (is_plain_file(entry)) {
       std::optional<std::string_view> extension = extension_of(name);
       if (!extension) continue;

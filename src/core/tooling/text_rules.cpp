@@ -4,12 +4,13 @@
 
 #include "core/text/unicode_space.h"
 #include "core/tooling/jsx_entities.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::tooling {
 
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;
+using utf8::replacement;
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -34,17 +35,17 @@ class CookedText {
       char32_t high = *pending_high_;
       pending_high_.reset();
       if (is_low_surrogate(c)) {
-        append_utf8(out_, 0x10000 + ((high - 0xD800) << 10) + (c - 0xDC00));
+        utf8::append(out_, 0x10000 + ((high - 0xD800) << 10) + (c - 0xDC00));
         return;
       }
-      append_utf8(out_, replacement);
+      utf8::append(out_, replacement);
     }
     if (is_high_surrogate(c)) {
       pending_high_ = c;
     } else if (is_low_surrogate(c)) {
-      append_utf8(out_, replacement);
+      utf8::append(out_, replacement);
     } else {
-      append_utf8(out_, c);
+      utf8::append(out_, c);
     }
   }
   void bytes(std::string_view b) {
@@ -53,7 +54,7 @@ class CookedText {
   }
   void character(char32_t c) {
     settle();
-    append_utf8(out_, c);
+    utf8::append(out_, c);
   }
   std::string take() {
     settle();
@@ -63,7 +64,7 @@ class CookedText {
  private:
   void settle() {
     if (pending_high_) {
-      append_utf8(out_, replacement);
+      utf8::append(out_, replacement);
       pending_high_.reset();
     }
   }
@@ -189,68 +190,15 @@ std::optional<std::string> cook(std::string_view body, Flavour flavour) {
     }
     // Any other character stands for itself: U+2028 and U+2029 after a
     // backslash continue the line.
-    CodePoint cp = decode_code_point(body, escape_start + 1);
+    const utf8::Step cp = utf8::step(body, escape_start + 1);
     i = escape_start + 1 + cp.length;
-    if (cp.value == 0x2028 || cp.value == 0x2029) continue;
+    if (cp.code_point == 0x2028 || cp.code_point == 0x2029) continue;
     out.bytes(body.substr(escape_start + 1, cp.length));
   }
   return out.take();
 }
 
 }  // namespace
-
-CodePoint decode_code_point(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) return CodePoint{lead, 1};
-  std::size_t need = 0;
-  char32_t value = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    value = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    value = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return CodePoint{replacement, 1};
-  }
-  for (std::size_t k = 0; k < need; ++k) {
-    std::size_t i = at + 1 + k;
-    // An invalid sequence reads as one U+FFFD for its longest valid start.
-    if (i >= text.size()) return CodePoint{replacement, k + 1};
-    unsigned char lower = k == 0 ? lo : 0x80;
-    unsigned char upper = k == 0 ? hi : 0xBF;
-    if (byte(i) < lower || byte(i) > upper) return CodePoint{replacement, k + 1};
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  return CodePoint{value, need + 1};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) {
@@ -270,16 +218,16 @@ bool is_uppercase(char32_t c) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    CodePoint cp = decode_code_point(text, begin);
-    if (!text::is_unicode_white_space(cp.value)) break;
+    const utf8::Step cp = utf8::step(text, begin);
+    if (!text::is_unicode_white_space(cp.code_point)) break;
     begin += cp.length;
   }
   std::size_t end = begin;
   std::size_t i = begin;
   while (i < text.size()) {
-    CodePoint cp = decode_code_point(text, i);
+    const utf8::Step cp = utf8::step(text, i);
     i += cp.length;
-    if (!text::is_unicode_white_space(cp.value)) end = i;
+    if (!text::is_unicode_white_space(cp.code_point)) end = i;
   }
   return text.substr(begin, end - begin);
 }
@@ -289,8 +237,8 @@ std::string collapse_unicode_whitespace(std::string_view text) {
   out.reserve(text.size());
   bool gap = false;
   for (std::size_t i = 0; i < text.size();) {
-    CodePoint cp = decode_code_point(text, i);
-    if (text::is_unicode_white_space(cp.value)) {
+    const utf8::Step cp = utf8::step(text, i);
+    if (text::is_unicode_white_space(cp.code_point)) {
       gap = true;
     } else {
       if (gap && !out.empty()) out.push_back(' ');
@@ -313,8 +261,8 @@ std::size_t count_code_points(std::string_view text) {
 bool keeps_literal(std::string_view collapsed) {
   if (count_code_points(collapsed) < 2) return false;
   for (std::size_t i = 0; i < collapsed.size();) {
-    CodePoint cp = decode_code_point(collapsed, i);
-    if (is_alphanumeric(cp.value)) return true;
+    const utf8::Step cp = utf8::step(collapsed, i);
+    if (is_alphanumeric(cp.code_point)) return true;
     i += cp.length;
   }
   return false;
@@ -389,7 +337,7 @@ std::string decode_jsx_text(std::string_view raw) {
       out.push_back('&');
       continue;
     }
-    append_utf8(out, *value);
+    utf8::append(out, *value);
     i += semicolon + 1;
   }
   return out;

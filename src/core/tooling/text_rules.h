@@ -10,16 +10,6 @@
 
 namespace corvane::tooling {
 
-// One code point of UTF-8 text at `at` and its length in bytes. An invalid
-// sequence reads as one U+FFFD standing for its longest valid start (at
-// least one byte), as lossy UTF-8 conversion counts them.
-struct CodePoint {
-  char32_t value = 0;
-  std::size_t length = 1;
-};
-CodePoint decode_code_point(std::string_view text, std::size_t at);
-void append_utf8(std::string& out, char32_t c);
-
 // ASCII letters and digits, Alphabetic, and the categories Nd, Nl and No.
 bool is_alphanumeric(char32_t c);
 // ASCII A to Z and the Uppercase property.

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8/utf8.h"
+
 namespace corvane::vocab {
 
 namespace {
@@ -146,42 +148,6 @@ Position line_column_of(std::string_view text, std::size_t offset) {
     }
   }
   return p;
-}
-
-// The offset of the first byte that is not part of well-formed UTF-8.
-std::optional<std::size_t> utf8_fault(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > s.size()) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      unsigned char min = k == 1 ? lo : 0x80;
-      unsigned char max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) return i;
-    }
-    i += len;
-  }
-  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -659,8 +625,8 @@ class Composer {
 
 Result<json::Value> read_yaml(std::string_view text, const YamlOptions& options) {
   // The parser would read undecodable bytes as nothing at all; refuse them.
-  if (std::optional<std::size_t> fault = utf8_fault(text)) {
-    return yaml_error("invalid UTF-8" + at(line_column_of(text, *fault)));
+  if (const std::size_t fault = utf8::first_fault(text); fault != std::string_view::npos) {
+    return yaml_error("invalid UTF-8" + at(line_column_of(text, fault)));
   }
   // A YAML text holds no NUL byte, and the parser can crash on one.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {

@@ -11,9 +11,8 @@ namespace corvane::recording::mobile {
 
 namespace {
 
-json::ReadOptions unlimited() {
-  json::ReadOptions options;
-  options.max_depth = 0;
+json::ReadOptions unlimited_with_offsets() {
+  json::ReadOptions options = json::ReadOptions::unlimited_depth();
   options.record_offsets = true;
   return options;
 }
@@ -45,7 +44,7 @@ Error wrong_kind(json::Reader& r, std::string_view expected) {
 // A whole text holding one record and nothing but JSON whitespace around it.
 template <class T, class F>
 Result<T> read_whole(std::string_view text, F&& read_at) {
-  json::Reader r(text, unlimited());
+  json::Reader r(text, unlimited_with_offsets());
   if (r.at_end()) return r.error("EOF while parsing a value");
   T out;
   Status s = read_at(r, out);
@@ -310,7 +309,7 @@ Result<T> read_whole_record(std::string_view text, const json::PullRecord<T>& re
 class TreeWalk {
  public:
   TreeWalk(std::string_view tree, std::size_t max_depth, std::vector<std::int64_t>* ids)
-      : reader_(tree, unlimited()), max_depth_(max_depth), ids_(ids) {}
+      : reader_(tree, unlimited_with_offsets()), max_depth_(max_depth), ids_(ids) {}
 
   // False when a wireframe does not read: the walk stops there. The ids
   // found before stay, those of the wireframes that enclose the failing one
