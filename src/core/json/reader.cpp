@@ -16,11 +16,7 @@
 //   (builder_cache): parse +5.5%;
 // - objects compare folded keys in straight-line code up to eight members
 //   and through a fingerprint set in registers above (has_repeats): parse
-//   +3.0%;
-// - `rep bsf` for the lowest set bit (lowest_set_bit: the builtin adds a
-//   sign extension): validate +2.9%, parse -0.5%;
-// - a short plain string or key is found and stored in its slot from one
-//   16-byte load (short_plain): parse +2.1%.
+//   +3.0%.
 // Each of these measured within the noise on its own, but taking all of
 // them out cost validate 10.7% and parse 6.6%, so they stay together:
 // strings and digits tested before the dispatch switch (-3.3%), the
@@ -404,18 +400,6 @@ class Builder {
   [[gnu::always_inline]] const char* string(Scanner& sc, const char* at) {
     const char* start = at + 1;
     Value* v = next_slot<Value>();
-    std::uint64_t lo;
-    std::uint64_t hi;
-    const int n = short_plain(start, end_, lo, hi);
-    if (n >= 0) {
-      if (n <= 8) {
-        B::write_raw(v, lo, Type::string, static_cast<std::uint8_t>(n + 1), offset_of(at));
-      } else {
-        B::write_string(v, start, static_cast<std::size_t>(n), end_, offset_of(at));
-      }
-      ++top_;
-      return start + n + 1;
-    }
     bool escaped = false;
     scratch_.clear();
     const char* p = sc.string_body<true>(start, &scratch_, &escaped);
@@ -432,23 +416,14 @@ class Builder {
 
   [[gnu::always_inline]] const char* key(Scanner& sc, const char* start) {
     Key* k = next_slot<Key>();
-    const char* p;
-    std::uint64_t lo;
-    std::uint64_t hi;
-    const int n = short_plain(start, end_, lo, hi);
-    if (n >= 0) {
-      B::write_key_words(k, lo, hi | (static_cast<std::uint64_t>(n) << 56));
-      p = start + n + 1;
+    bool escaped = false;
+    scratch_.clear();
+    const char* p = sc.string_body<true>(start, &scratch_, &escaped);
+    if (p == nullptr) return nullptr;
+    if (escaped) {
+      B::write_key(k, scratch_.data(), scratch_.size(), scratch_.data() + scratch_.size());
     } else {
-      bool escaped = false;
-      scratch_.clear();
-      p = sc.string_body<true>(start, &scratch_, &escaped);
-      if (p == nullptr) return nullptr;
-      if (escaped) {
-        B::write_key(k, scratch_.data(), scratch_.size(), scratch_.data() + scratch_.size());
-      } else {
-        B::write_key(k, start, static_cast<std::size_t>(p - 1 - start), end_);
-      }
+      B::write_key(k, start, static_cast<std::size_t>(p - 1 - start), end_);
     }
     ++top_;
     return p;
@@ -509,38 +484,6 @@ class Builder {
     std::uint64_t offset;  // offset bits of the container's value
     bool object;
   };
-
-  // The common short string: when 16 bytes can be read at `start` and the
-  // closing quote comes before any backslash, control or non-ASCII byte
-  // among them, returns the length (0 to 15) and sets `lo` and `hi` to the
-  // 16 bytes with everything from the quote on cleared. Otherwise -1.
-  static int short_plain(const char* start, const char* end, std::uint64_t& lo, std::uint64_t& hi) {
-#if defined(__SSE2__) && defined(__x86_64__)
-    if (end - start < 16) return -1;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
-    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    // Signed compare: bytes of 0x80 and above are negative and count too.
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(special));
-    const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
-    if (bits == 0 || (bits & -bits) != (quotes & -quotes)) return -1;
-    const int n = __builtin_ctz(bits);
-    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i kept =
-        _mm_and_si128(v, _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(n))));
-    lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(kept));
-    hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
-    return n;
-#else
-    (void)start;
-    (void)end;
-    (void)lo;
-    (void)hi;
-    return -1;
-#endif
-  }
 
   Value* value_at(std::size_t i) { return reinterpret_cast<Value*>(slots_ + i); }
   Key* key_at(std::size_t i) { return reinterpret_cast<Key*>(slots_ + i); }

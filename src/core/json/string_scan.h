@@ -2,6 +2,7 @@
 // string, shared by the reader and the recording's own scanners.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,18 +13,8 @@
 namespace corvane::json {
 
 // The index of the lowest set bit of a nonzero mask, as a pointer offset.
-// On x86-64 this is one `rep bsf` (tzcnt where the CPU has it, bsf elsewhere:
-// the same for a nonzero input) whose 32-bit result clears the upper half of
-// its register, so no sign extension follows it as it does the int-returning
-// builtin; the scanners' next position waits on this.
 inline std::size_t lowest_set_bit(unsigned mask) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  std::size_t index;
-  asm("rep bsfl %1, %k0" : "=r"(index) : "rm"(mask) : "cc");
-  return index;
-#else
-  return static_cast<std::size_t>(__builtin_ctz(mask));
-#endif
+  return static_cast<std::size_t>(std::countr_zero(mask));
 }
 
 #if defined(__SSE2__)

@@ -283,11 +283,6 @@ class ValueBuilder {
     }
     std::memcpy(static_cast<void*>(dst), words, sizeof(words));
   }
-  // An inline key from its two words (bytes zero-filled, length on top).
-  static void write_key_words(Key* dst, std::uint64_t lo, std::uint64_t hi) noexcept {
-    std::uint64_t words[2] = {lo, hi};
-    std::memcpy(static_cast<void*>(dst), words, sizeof(words));
-  }
   static void destroy_key(Key& k) noexcept {
     if (k.is_heap()) k.release();
   }

@@ -3,10 +3,6 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -324,64 +320,6 @@ std::string compressed_field_bytes(std::string_view text) {
   return bytes;
 }
 
-namespace {
-
-#if defined(__x86_64__)
-
-// Converts the run at `u` of ASCII characters and of the two-byte sequences
-// (C2 or C3 and a continuation) that stand for bytes 80 to FF, 64 text
-// bytes at a time, up to the first quote, backslash, control character or
-// other lead byte; returns the position after the run. PostHog's fields are
-// mostly such runs, whose characters a byte-by-byte loop cannot predict.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) const unsigned char*
-take_simple_run(const unsigned char* u, const unsigned char* stop, char*& out) {
-  alignas(64) static constexpr unsigned char next_index[64] = {
-      1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
-      23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
-      45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 63};
-  const __m512i next_of = _mm512_load_si512(next_index);
-  while (stop - u >= 64) {
-    const __m512i v = _mm512_loadu_si512(u);
-    const __mmask64 special = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
-                              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) |
-                              _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) |
-                              _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC4)));
-    const __mmask64 lead =
-        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xFE))),
-                               _mm512_set1_epi8(static_cast<char>(0xC2)));
-    const __mmask64 continuation =
-        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))),
-                               _mm512_set1_epi8(static_cast<char>(0x80)));
-    unsigned n = special != 0 ? static_cast<unsigned>(__builtin_ctzll(special)) : 64;
-    // A lead whose continuation lies past the run is left for later.
-    if (n > 0 && ((lead >> (n - 1)) & 1) != 0) --n;
-    if (n == 0) break;
-    const __mmask64 range = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
-    const __mmask64 leads = lead & range;
-    const __mmask64 continuations = continuation & range;
-    if (continuations != static_cast<__mmask64>(leads << 1)) break;  // not this simple form
-    // Each lead and its continuation give one byte: the continuation, plus
-    // 40 for C3.
-    const __m512i next = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, next_of, v);
-    const __m512i high = _mm512_slli_epi16(_mm512_and_si512(v, _mm512_set1_epi8(1)), 6);
-    const __m512i bytes = _mm512_mask_blend_epi8(leads, v, _mm512_add_epi8(next, high));
-    const __mmask64 keep = range & ~continuations;
-    _mm512_mask_compressstoreu_epi8(out, keep, bytes);
-    out += __builtin_popcountll(keep);
-    u += n;
-    if (n < 64) break;
-  }
-  return u;
-}
-
-const bool has_avx512_vbmi2 =
-    __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
-
-#endif
-
-}  // namespace
-
 const char* take_field_string(const char* p, const char* end, std::string& bytes) {
   // Each character gives at most as many bytes as it takes in the text.
   const std::size_t start = bytes.size();
@@ -391,9 +329,6 @@ const char* take_field_string(const char* p, const char* end, std::string& bytes
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   const auto* const stop = reinterpret_cast<const unsigned char*>(end);
   for (;;) {
-#if defined(__x86_64__)
-    if (has_avx512_vbmi2 && stop - u >= 64) u = take_simple_run(u, stop, out);
-#endif
     if (u == stop) break;  // no closing quote
     const unsigned char c = *u;
     if (c >= 0x20 && c < 0x80) {

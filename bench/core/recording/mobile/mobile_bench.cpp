@@ -10,7 +10,9 @@
 #include "bench_support.h"
 #include "core/recording/event.h"
 #include "core/recording/mobile/mobile.h"
+#include "core/recording/mobile/key_scan.h"
 #include "core/recording/recording.h"
+#include "core/system/cpu.h"
 
 namespace {
 
@@ -106,6 +108,30 @@ void bench_synthetic_ids_after_long_run(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 16);
 }
 BENCHMARK(bench_synthetic_ids_after_long_run)->Arg(1'000'000);
+
+// The search for mobile keys over 100 MB of web event lines (which hold
+// none, so every byte is looked at), on the portable path (0) and on the
+// widest this machine has (1).
+void bench_find_mobile_keys(benchmark::State& state) {
+  std::string text;
+  while (text.size() < 100'000'000) {
+    text += R"({"type":3,"data":{"source":0,"texts":[],"attributes":[{"id":1234,)"
+            R"("attributes":{"class":"btn primary screen"}}]},"timestamp":1700000000000})"
+            "\n";
+  }
+  const system::SimdPath before = system::limit_simd_path(
+      state.range(0) == 0 ? system::SimdPath::portable : system::SimdPath::avx2);
+  for (auto _ : state) {
+    if (recording::mobile::find_mobile_keys(text) != 0) {
+      state.SkipWithError("keys found in a text without any");
+      break;
+    }
+  }
+  system::limit_simd_path(before);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(bench_find_mobile_keys)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -1,7 +1,6 @@
 #include "core/recording/mobile/key_scan.h"
 
 #include <cstddef>
-
 #include <cstdint>
 
 #if defined(__x86_64__)
@@ -9,6 +8,8 @@
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "core/system/cpu.h"
 
 namespace corvane::recording::mobile {
 
@@ -74,7 +75,10 @@ unsigned check_candidates(std::string_view text, std::size_t at, std::uint64_t w
 }
 
 #if defined(__x86_64__)
-// Blocks of 32 starting positions; each block reads up to the screenshot
+// AVX2 doubles the positions per compare over the SSE2 loop below, and the
+// search reads every byte of a web recording (which has no mobile keys);
+// bench_find_mobile_keys in bench/core/recording/mobile/mobile_bench.cpp
+// guards it. Blocks of 32 starting positions; each block reads up to the screenshot
 // probe beyond its last position. Returns where the scalar tail starts.
 __attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, unsigned& found) {
   const char* data = text.data();
@@ -96,8 +100,6 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, uns
   }
   return i;
 }
-
-const bool has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 }  // namespace
@@ -106,7 +108,7 @@ unsigned find_mobile_keys(std::string_view text) {
   unsigned found = 0;
   std::size_t i = 0;
 #if defined(__x86_64__)
-  if (has_avx2) i = scan_avx2(text, found);
+  if (system::simd_path() == system::SimdPath::avx2) i = scan_avx2(text, found);
 #endif
 #if defined(__SSE2__)
   // Blocks of 16 starting positions, as above.

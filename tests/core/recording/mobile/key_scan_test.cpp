@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/simd_paths.h"
+
 namespace corvane::recording::mobile {
 namespace {
 
@@ -38,10 +40,12 @@ TEST(FindMobileKeys, FindsEachKeyAndRejectsNearMisses) {
       {R"({"wireframes":[{"wireframe":1,"type":"screenshot"}],"data-posthog-screenshot":1})",
        key_wireframes | key_wireframe | key_screenshot | key_screenshot_marker},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(find_mobile_keys(c.text), c.keys) << c.text;
-    EXPECT_EQ(naive_keys(c.text), c.keys) << c.text;
-  }
+  test_support::on_each_simd_path([&] {
+    for (const auto& c : cases) {
+      EXPECT_EQ(find_mobile_keys(c.text), c.keys) << c.text;
+      EXPECT_EQ(naive_keys(c.text), c.keys) << c.text;
+    }
+  });
 }
 
 // Every key at every offset of a block, so both the wide loop and the tail
@@ -50,18 +54,20 @@ TEST(FindMobileKeys, AgreesWithPlainSearchAtEveryOffset) {
   const std::string_view keys[] = {"\"wireframes\"", "\"wireframe\"",
                                    "\"screenshot\"", "\"data-posthog-screenshot\"",
                                    "\"wireframe",    "screenshot\""};
-  for (std::string_view key : keys) {
-    for (std::size_t before = 0; before < 40; ++before) {
-      for (std::size_t after = 0; after < 20; ++after) {
-        std::string text(before, 'x');
-        text += key;
-        text.append(after, 'y');
-        ASSERT_EQ(find_mobile_keys(text), naive_keys(text)) << text;
-        const std::string cut = text.substr(0, text.size() - 1);
-        ASSERT_EQ(find_mobile_keys(cut), naive_keys(cut)) << cut;
+  test_support::on_each_simd_path([&] {
+    for (std::string_view key : keys) {
+      for (std::size_t before = 0; before < 40; ++before) {
+        for (std::size_t after = 0; after < 20; ++after) {
+          std::string text(before, 'x');
+          text += key;
+          text.append(after, 'y');
+          ASSERT_EQ(find_mobile_keys(text), naive_keys(text)) << text;
+          const std::string cut = text.substr(0, text.size() - 1);
+          ASSERT_EQ(find_mobile_keys(cut), naive_keys(cut)) << cut;
+        }
       }
     }
-  }
+  });
 }
 
 // Random texts over the keys' own letters, where near misses are common.
@@ -79,7 +85,8 @@ TEST(FindMobileKeys, AgreesWithPlainSearchOnRandomText) {
     if (round % 3 == 0)
       text.insert(text.size() / 2, round % 2 ? "\"wireframe\"" : "\"screenshot\"");
     state = state * 6364136223846793005u + 1442695040888963407u;
-    ASSERT_EQ(find_mobile_keys(text), naive_keys(text)) << text;
+    test_support::on_each_simd_path(
+        [&] { ASSERT_EQ(find_mobile_keys(text), naive_keys(text)) << text; });
   }
 }
 
