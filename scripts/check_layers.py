@@ -36,14 +36,9 @@ COMMENT = re.compile(
     r'//[^\n]*|/\*.*?\*/|\bR"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
 
-# Faults tolerated for now, as (file, text in the fault): the UTF-8 routines
-# of artifact/utf8.h that remote and tooling reach into are moving to an area
-# of their own. This list only shrinks.
-TOLERATED = [
-    ("src/core/remote/http.cpp", "artifact"),
-    ("src/core/remote/snapshot_body.cpp", "artifact"),
-    ("src/core/tooling/utf8_lossy.cpp", "artifact"),
-]
+# Faults tolerated for now, as (file, text in the fault). This list only
+# shrinks.
+TOLERATED = []
 
 
 def strip_comments(text, keep_strings):
