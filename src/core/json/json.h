@@ -2,7 +2,8 @@
 // record helpers with exact messages, and the compact writer every artifact
 // and digest depends on. Nothing here recurses over input depth.
 // The area's other public headers: core/json/record.h (records read through
-// tables of their fields) and core/json/string_scan.h (the byte search of
+// tables of their fields), core/json/record_scanner.h (the fast path for
+// records of a known shape) and core/json/string_scan.h (the byte search of
 // string scanners).
 #pragma once
 

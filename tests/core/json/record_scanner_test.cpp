@@ -1,4 +1,4 @@
-#include "core/recording/record_scanner.h"
+#include "core/json/record_scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "core/json/json.h"
 
-namespace corvane::recording {
+namespace corvane::json {
 namespace {
 
 // What the JSON reader makes of the string token at the start of `text`:
@@ -23,7 +23,7 @@ struct Expected {
 };
 
 Expected reader_string(std::string_view text) {
-  json::Reader reader(text);
+  Reader reader(text);
   std::string scratch;
   Result<std::string_view> read = reader.read_string(scratch);
   if (!read.ok()) return {false, "", read.error().chain_text(), 0};
@@ -101,13 +101,13 @@ struct ExpectedId {
 };
 
 ExpectedId reader_id(std::string_view text) {
-  json::Reader reader(text);
-  Result<json::Number> n = reader.read_number();
+  Reader reader(text);
+  Result<Number> n = reader.read_number();
   if (!n.ok()) return {false, -1, n.error().chain_text(), 0};
   constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::int64_t id = -1;
-  if (n->type == json::NumberType::u64 && n->u <= max) id = static_cast<std::int64_t>(n->u);
-  if (n->type == json::NumberType::i64) id = n->i;
+  if (n->type == NumberType::u64 && n->u <= max) id = static_cast<std::int64_t>(n->u);
+  if (n->type == NumberType::i64) id = n->i;
   return {true, id, "", reader.offset()};
 }
 
@@ -169,4 +169,4 @@ TEST(RecordScannerId, ReadsIdsAsTheReaderDoes) {
 }
 
 }  // namespace
-}  // namespace corvane::recording
+}  // namespace corvane::json
