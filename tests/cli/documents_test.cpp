@@ -289,5 +289,137 @@ TEST_F(Documents, EveryDocumentsExamplesRun) {
   }
 }
 
+// The texts of the error tables of docs/VOCABULARY.md's "Errors you may meet",
+// as written (the first cell of each row, without its backticks).
+std::vector<std::string> documented_vocabulary_errors() {
+  const std::string text = read_file(checkout / "docs/VOCABULARY.md");
+  const std::size_t start = text.find("\n## Errors you may meet\n");
+  EXPECT_NE(start, std::string::npos);
+  if (start == std::string::npos) return {};
+  const std::size_t end = text.find("\n## ", start + 1);
+  std::istringstream rows(text.substr(start, end - start));
+  std::vector<std::string> errors;
+  for (std::string row; std::getline(rows, row);) {
+    if (row.rfind("| `", 0) != 0) continue;
+    // `text`, or ``text`` (with a space before the closing fence where
+    // the text itself ends in a backtick).
+    std::string cell = row.substr(2, row.find(" | ") - 2);
+    const std::size_t fence = cell.rfind("``", 0) == 0 ? 2 : 1;
+    cell = cell.substr(fence, cell.size() - 2 * fence);
+    while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+    errors.push_back(cell);
+  }
+  return errors;
+}
+
+// Whether `message` is `documented`, where each "…" stands for any text.
+bool matches_documented(const std::string& message, const std::string& documented) {
+  const std::string any = "\xE2\x80\xA6";
+  std::vector<std::string> pieces;
+  for (std::size_t from = 0;;) {
+    const std::size_t cut = documented.find(any, from);
+    pieces.push_back(documented.substr(from, cut == std::string::npos ? cut : cut - from));
+    if (cut == std::string::npos) break;
+    from = cut + any.size();
+  }
+  if (pieces.size() == 1) return message == documented;
+  const std::string& last = pieces.back();
+  if (message.rfind(pieces.front(), 0) != 0 || message.size() < pieces.front().size() + last.size() ||
+      message.compare(message.size() - last.size(), last.size(), last) != 0) {
+    return false;
+  }
+  std::size_t at = pieces.front().size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    at = message.find(pieces[i], at);
+    if (at == std::string::npos) return false;
+    at += pieces[i].size();
+  }
+  return at <= message.size() - last.size();
+}
+
+// Every error the vocabulary page documents is the program's own text, met
+// the way the page says; a new row needs a case here.
+TEST_F(Documents, VocabularyErrorsAreThoseTheProgramWrites) {
+  const std::string good = R"(version: 1
+apps: {demoit: {project: 1, host: h, audience: visitors}}
+surfaces: [{id: editor, app: demoit, route: "/", name: Editor, purpose: edit}]
+)";
+  const std::string feature = "features: [{id: f, surface: editor, name: F, matchers: ";
+  const std::string snapshot = notes_vocabulary();
+  std::string damaged = snapshot;
+  const std::size_t name_at = damaged.find("\"notes\"");
+  ASSERT_NE(name_at, std::string::npos);
+  damaged.replace(name_at, 7, "\"notez\"");
+  std::string edited = read_file(checkout / "examples/demoit.yaml") + "# edited\n";
+  const std::string recording = (checkout / "tests/fixtures/realdata/rrweb-player-demo.json").string();
+  const Outcome compiled = corvane({"compile", "--recording", recording, "--vocab",
+                                    (checkout / "examples/demoit.yaml").string(), "--app", "demoit",
+                                    "--out", (dir_ / "trace.json").string()});
+  ASSERT_EQ(compiled.status, 0) << compiled.err;
+
+  struct Case {
+    std::string documented;
+    std::string vocabulary;         // written to v.yaml and checked with `vocab check`
+    std::vector<std::string> args;  // or, when not empty, these arguments instead
+  };
+  const std::vector<Case> cases = {
+      {"vocabulary is not YAML/JSON: \xE2\x80\xA6", good + "---\nversion: 1\n", {}},
+      {"invalid vocabulary: missing field `apps`", "version: 1\nsurfaces: []\n", {}},
+      {"invalid vocabulary: invalid type: null, expected struct Vocabulary", "", {}},
+      {"invalid vocabulary: invalid type: string \"Save\", expected a sequence",
+       good + feature + "{text: Save}}]\n", {}},
+      {"invalid vocabulary: unknown field `label`, expected one of \xE2\x80\xA6",
+       good + feature + "{label: [Save]}}]\n", {}},
+      {"invalid vocabulary: data did not match any variant of untagged enum SurfaceSelector",
+       good + "features: [{id: f, surface: 3, name: F, matchers: {text: [Save]}}]\n", {}},
+      {"invalid vocabulary: invalid value: integer `-1`, expected u64",
+       "version: 1\napps: {demoit: {project: -1, host: h, audience: a}}\nsurfaces: []\n", {}},
+      {"invalid vocabulary: invalid value: integer `-1`, expected u32",
+       "version: -1\napps: {}\nsurfaces: []\n", {}},
+      {"invalid vocabulary: invalid type: floating point `2.5`, expected usize",
+       good + "thresholds: {rage_clicks: 2.5}\n", {}},
+      {"invalid vocabulary: invalid pattern \"(\": \xE2\x80\xA6", good + "error_text: ['(']\n", {}},
+      {"unsupported vocabulary version 2 (this build reads 1)", "version: 2\napps: {}\nsurfaces: []\n",
+       {}},
+      {"surface id editor is declared more than once",
+       "version: 1\napps: {demoit: {project: 1, host: h, audience: a}}\nsurfaces:\n"
+       "  - {id: editor, app: demoit, route: /, name: Editor, purpose: edit}\n"
+       "  - {id: editor, app: demoit, route: /x, name: Again, purpose: edit}\n",
+       {}},
+      {"invalid vocabulary snapshot: \xE2\x80\xA6", damaged, {}},
+      {"the vocabulary has no app demoit",
+       "version: 1\napps: {other: {project: 1, host: h, audience: a}}\nsurfaces: []\n",
+       {"compile", "--recording", recording, "--vocab", "v.yaml", "--app", "demoit"}},
+      {"the trace was compiled against a different vocabulary than --vocab", edited,
+       {"analyze", "--trace", (dir_ / "trace.json").string(), "--vocab", "v.yaml", "--response",
+        (checkout / "examples/demoit-answer.json").string()}},
+  };
+
+  std::vector<std::string> tested;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.documented);
+    tested.push_back(c.documented);
+    const std::string path = file("v.yaml", c.vocabulary);
+    std::vector<std::string> args = c.args;
+    if (args.empty()) args = {"vocab", "check", "--vocab", "v.yaml"};
+    for (std::string& arg : args) {
+      if (arg == "v.yaml") arg = path;
+    }
+    const Outcome run = corvane(args);
+    EXPECT_EQ(run.status, 1);
+    Result<json::Value> line = json::parse(run.err);
+    ASSERT_TRUE(line.ok() && line->find("error")) << run.err;
+    std::string message(line->find("error")->as_string());
+    // The errors of the file itself name it first.
+    const std::string named = "loading vocabulary " + path + ": ";
+    if (message.rfind(named, 0) == 0) message = message.substr(named.size());
+    EXPECT_TRUE(matches_documented(message, c.documented)) << "the program wrote: " << message;
+  }
+  std::vector<std::string> documented = documented_vocabulary_errors();
+  std::sort(documented.begin(), documented.end());
+  std::sort(tested.begin(), tested.end());
+  EXPECT_EQ(documented, tested);
+}
+
 }  // namespace
 }  // namespace corvane::cli
