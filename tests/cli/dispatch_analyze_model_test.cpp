@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
+#include "support/command_runner.h"
 #include "core/json/json.h"
 #include "support/fake_http_server.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
+#include "support/command_runner.h"
 #include "core/artifact/artifact.h"
 #include "core/json/json.h"
 

@@ -1,17 +1,10 @@
 // `corvane compile` end to end: the built executable on the fixtures of
-// tests/fixtures/compile/ and on every real recording.
-//
-// The golden trace is partial while the rest of the compiler lands (targets
-// need the DOM mirror, and snapshots, mutations and inputs are still to
-// come).
-// Regenerate it whenever a compiler step lands:
+// tests/fixtures/compile/ and on every real recording. Regenerate the golden
+// trace after a change to the compiler's output with
 //   CORVANE_UPDATE_GOLDEN=1 tests_trace_compiler --gtest_filter='CompileCommand.*'
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,66 +15,25 @@
 #include "core/artifact/artifact.h"
 #include "core/json/json.h"
 #include "core/trace/trace.h"
-#include "support/files.h"
+#include "support/command_runner.h"
 
 namespace corvane::trace::compiler {
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::testing::CommandTest;
+using corvane::testing::Outcome;
+using corvane::testing::read_file;
 using testing::fixture_path;
 
-using test_support::read_file;
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-struct Outcome {
-  int status = -1;  // exit status, or -1 when the process did not exit normally
-  std::string out;
-  std::string err;
-};
-
-class CompileCommand : public ::testing::Test {
+class CompileCommand : public CommandTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvane-compile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs the executable with `args` (each quoted for the shell).
-  Outcome corvane(const std::vector<std::string>& args) {
-    std::string command = quoted(CORVANE_BINARY);
-    for (const std::string& arg : args) command += " " + quoted(arg);
-    const fs::path out = dir_ / "stdout";
-    const fs::path err = dir_ / "stderr";
-    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
-    const int raw = std::system(command.c_str());
-    Outcome run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = read_file(out);
-    run.err = read_file(err);
-    return run;
-  }
-
   Outcome compile(const std::string& recording, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {
         "compile", "--recording", recording, "--vocab", fixture_path("shop.yaml"), "--app", "shop"};
     args.insert(args.end(), extra.begin(), extra.end());
     return corvane(args);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(CompileCommand, WritesTheGoldenTraceOfAWebRecording) {

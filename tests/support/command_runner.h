@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::cli::testing {
+namespace corvane::testing {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +100,4 @@ inline std::string fixture(const std::string& relative) {
   return std::string(CORVANE_FIXTURES) + "/" + relative;
 }
 
-}  // namespace corvane::cli::testing
+}  // namespace corvane::testing
