@@ -1,5 +1,5 @@
 // Loading a 100 MB JSON-lines recording, plain, gzip, zstd, in PostHog's
-// batch lines and as a recording artifact, beside simdjson's DOM parse of
+// batch lines, as a recording artifact and as decoded-event lines, beside simdjson's DOM parse of
 // the same plain bytes and the decompressors alone, all measured in the same
 // run. Counters:
 // - "vs_simdjson": simdjson's time over ours (higher is faster);
@@ -105,6 +105,22 @@ const std::string& artifact() {
   return text;
 }
 
+// The same events as lines of decoded events, the form a recording artifact's
+// events take one per line.
+const std::string& decoded_lines() {
+  static const std::string text = [] {
+    std::string out;
+    out.reserve(plain().size() + plain().size() / 32);
+    for (std::string_view event : corvane::bench::split_lines(plain())) {
+      event.remove_suffix(1);  // the closing brace
+      out += event;
+      out += ",\"win\":\"w1\"}\n";
+    }
+    return out;
+  }();
+  return text;
+}
+
 // Wall-clock time: a big load reads its lines on several threads, so the
 // time a caller waits is what counts (the calling thread's CPU time would
 // leave the helper threads out). Run it on an otherwise idle machine.
@@ -202,8 +218,12 @@ void bench_load_batches(benchmark::State& state) {
 void bench_load_artifact(benchmark::State& state) {
   bench_load(state, artifact(), plain_load_seconds, nullptr, 1.0, 0);
 }
+void bench_load_decoded_lines(benchmark::State& state) {
+  bench_load(state, decoded_lines(), 0, nullptr, 1.0, 0);
+}
 BENCHMARK(bench_load_plain)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bench_load_artifact)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(bench_load_decoded_lines)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bench_load_batches)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bench_load_gzip)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bench_load_zstd)->Unit(benchmark::kMillisecond)->MinTime(2);

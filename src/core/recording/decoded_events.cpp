@@ -23,7 +23,7 @@ namespace {
 // A decoded event being read, with the buffer an escaped window id is
 // unescaped into.
 struct DecodedEventRead {
-  DecodedEventView event;
+  DecodedEvent event;
   std::string& win_scratch;
 };
 
@@ -82,28 +82,13 @@ constexpr json::PullRecord<DecodedEventRead> decoded_event_record{
 
 }  // namespace
 
-Result<DecodedEventView> read_decoded_event_at(json::Reader& reader, std::string& win_scratch) {
+Result<DecodedEvent> read_decoded_event_at(json::Reader& reader, std::string& win_scratch) {
   DecodedEventRead read{{}, win_scratch};
   Status status = json::read_record(reader, decoded_event_record, read);
   if (!status.ok()) return std::move(status.error());
   return read.event;
 }
 
-namespace {
-
-Result<DecodedEventView> read_whole_decoded_event(std::string_view text, std::string& win_scratch) {
-  json::Reader reader(text, json::ReadOptions::unlimited_depth());
-  Result<DecodedEventView> event = read_decoded_event_at(reader, win_scratch);
-  if (!event.ok()) return event;
-  Status finished = reader.finish();
-  if (!finished.ok()) return std::move(finished.error());
-  return event;
-}
-
-}  // namespace
-
-// How often the key occurs among the members of the one JSON object that
-// the text is; nothing when the text is not exactly one object.
 std::optional<std::size_t> count_object_key(std::string_view text, std::string_view wanted) {
   if (text::first_after_unicode_space(text) != '{') return std::nullopt;
   json::Reader reader(text, json::ReadOptions::unlimited_depth());
@@ -122,7 +107,6 @@ std::optional<std::size_t> count_object_key(std::string_view text, std::string_v
   return count;
 }
 
-// Decoded-event lines: every non-blank line must be one decoded event.
 Status read_decoded_lines(Builder& builder, std::string_view body) {
   builder.reserve_events(count_lines(body));
   std::size_t number = 0;
@@ -131,22 +115,23 @@ Status read_decoded_lines(Builder& builder, std::string_view body) {
   for_each_line(body, [&](std::string_view line) {
     ++number;
     if (!status.ok() || !first_character(line)) return;
-    Result<DecodedEventView> event = read_whole_decoded_event(line, scratch);
+    Result<DecodedEvent> event = read_decoded_event(line, scratch);
     if (!event.ok()) {
       status = artifact::invalid_json_error("event on line " + std::to_string(number),
                                             std::move(event.error()));
       return;
     }
-    const DecodedEventView& e = event.value();
+    const DecodedEvent& e = event.value();
     builder.push_event(e.type, e.win, e.timestamp, e.data, false);
   });
   return status;
 }
 
-// Reads the array body's elements as decoded events into the builder, each
-// as if read from its own text (an error's position is within the element),
-// until the first that does not read, whose error is kept in `failed`; the
-// rest is only checked. False when the body is not one JSON array.
+// Reads the array body's elements as decoded events into the builder until
+// the first that does not read, whose error is kept in `failed`; the rest is
+// only checked. Each element is read as read_decoded_event reads a text of
+// its own (an error's position is within the element), but in place, without
+// first finding where it ends. False when the body is not one JSON array.
 bool read_decoded_event_array(Builder& builder, std::string_view body,
                               std::optional<Error>& failed) {
   json::Reader reader(body, loaded_text());
@@ -160,9 +145,9 @@ bool read_decoded_event_array(Builder& builder, std::string_view body,
       reader.peek();
       const std::size_t at = reader.offset();
       json::Reader element(body.substr(at), json::ReadOptions::unlimited_depth());
-      Result<DecodedEventView> event = read_decoded_event_at(element, scratch);
+      Result<DecodedEvent> event = read_decoded_event_at(element, scratch);
       if (event.ok()) {
-        const DecodedEventView& e = event.value();
+        const DecodedEvent& e = event.value();
         builder.push_event(e.type, e.win, e.timestamp, e.data, false);
         reader.seek(at + element.offset());
         continue;
@@ -180,15 +165,12 @@ using namespace loading;
 
 bool has_decoded_window_key(std::string_view text) { return count_object_key(text, "win") == 1; }
 
-Result<DecodedEvent> read_decoded_event(std::string_view text) {
-  std::string scratch;
-  Result<DecodedEventView> view = read_whole_decoded_event(text, scratch);
-  if (!view.ok()) return std::move(view.error());
-  DecodedEvent event;
-  event.type = view.value().type;
-  event.timestamp = view.value().timestamp;
-  event.data = view.value().data;
-  event.win = std::string(view.value().win);
+Result<DecodedEvent> read_decoded_event(std::string_view text, std::string& win_scratch) {
+  json::Reader reader(text, json::ReadOptions::unlimited_depth());
+  Result<DecodedEvent> event = read_decoded_event_at(reader, win_scratch);
+  if (!event.ok()) return event;
+  Status finished = reader.finish();
+  if (!finished.ok()) return std::move(finished.error());
   return event;
 }
 

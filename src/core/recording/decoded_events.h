@@ -16,18 +16,9 @@
 
 namespace corvane::recording::loading {
 
-// A DecodedEvent whose window id may still be borrowed from the text (when
-// it has no escapes) or from the caller's scratch buffer.
-struct DecodedEventView {
-  std::uint32_t type = 0;
-  double timestamp = 0;
-  std::optional<std::string_view> data;
-  std::string_view win;
-};
-
 // Reads one decoded event at the reader, whose window id may be unescaped
-// into `win_scratch`.
-Result<DecodedEventView> read_decoded_event_at(json::Reader& reader, std::string& win_scratch);
+// into `win_scratch`; what follows the event is left unread.
+Result<DecodedEvent> read_decoded_event_at(json::Reader& reader, std::string& win_scratch);
 
 // How often the key occurs among the members of the one JSON object that
 // the text is; nothing when the text is not exactly one object.

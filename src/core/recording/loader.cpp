@@ -30,48 +30,16 @@ namespace {
 
 using namespace loading;
 
-// What decides the form of lines: whether a line is one JSON value, and
-// whether it is then an object in which "win" occurs exactly once.
-struct LineShape {
-  bool single_value = false;
-  bool decoded = false;
-};
-
-// The shape of a line, an object's read in one pass over it.
-LineShape line_shape(std::string_view line) {
-  LineShape shape;
-  json::Reader reader(line, json::ReadOptions::unlimited_depth());
-  if (reader.peek() == '{' && reader.begin_object().ok()) {
-    std::size_t wins = 0;
-    std::string_view key;
-    std::string scratch;
-    for (;;) {
-      Result<bool> more = reader.next_member(key, scratch);
-      if (!more.ok()) break;
-      if (!more.value()) {
-        if (!reader.finish().ok()) break;
-        shape.single_value = true;
-        shape.decoded = wins == 1;
-        return shape;
-      }
-      if (key == "win") ++wins;
-      if (!reader.skip_value().ok()) break;
-    }
-  }
-  // Not an object that reads: only whether it is one value at all.
-  shape.single_value = is_single_json_value(line).ok();
-  return shape;
-}
-
 // Lines of the body: decoded events when the first line that is one JSON
 // value carries "win", PostHog snapshot lines otherwise.
 Status read_lines(Builder& builder, std::string_view body) {
-  LineShape deciding;
+  bool decoded = false;
   for_each_line(body, [&](std::string_view line) {
-    deciding = line_shape(line);
-    return !deciding.single_value;
+    if (!is_single_json_value(line).ok()) return true;  // passed over
+    decoded = has_decoded_window_key(line);
+    return false;
   });
-  if (deciding.decoded) return read_decoded_lines(builder, body);
+  if (decoded) return read_decoded_lines(builder, body);
   parse_event_lines(builder);
   return ok_status();
 }
@@ -118,9 +86,9 @@ Status read_document_events(json::Reader& reader, EventsDocument& document) {
     Result<bool> more = reader.next_element();
     if (!more.ok()) return std::move(more.error());
     if (!more.value()) return ok_status();
-    Result<DecodedEventView> event = read_decoded_event_at(reader, document.win_scratch);
+    Result<DecodedEvent> event = read_decoded_event_at(reader, document.win_scratch);
     if (!event.ok()) return std::move(event.error());
-    const DecodedEventView& e = event.value();
+    const DecodedEvent& e = event.value();
     document.builder.push_event(e.type, e.win, e.timestamp, e.data, false);
   }
 }
@@ -248,9 +216,9 @@ Status read_object_body_in_steps(Builder& builder, std::string_view body) {
 
 // The first element of an array body, which decides its form.
 struct FirstElement {
-  bool readable = false;            // false: the body is not one JSON array
-  bool empty = false;               // the body is "[]"
-  std::optional<std::size_t> wins;  // "win" in it, when it is one object
+  bool readable = false;     // false: the body is not one JSON array
+  bool empty = false;        // the body is "[]"
+  std::string_view element;  // its raw text, when there is one
 };
 
 // Reads the array body up to its first element. An element that reads
@@ -269,7 +237,7 @@ FirstElement first_element(std::string_view body) {
   Result<std::string_view> first = reader.raw_value();
   if (!first.ok()) return out;
   out.readable = true;
-  out.wins = count_object_key(first.value(), "win");
+  out.element = first.value();
   return out;
 }
 
@@ -303,8 +271,19 @@ Status read_body(Builder& builder, std::string_view body) {
     const FirstElement first = first_element(body);
     if (!first.readable) return read_lines(builder, body);
     if (first.empty) return ok_status();
-    const std::optional<std::size_t> wins = first.wins;
-    if (wins == 0) {
+    if (has_decoded_window_key(first.element)) {
+      // Decoded events, read as the array is read. An event that does not
+      // read fails the load only once the rest shows the body to be one
+      // array; otherwise the body is snapshot lines.
+      std::optional<Error> failed;
+      if (!read_decoded_event_array(builder, body, failed)) {
+        builder.discard_events();
+        return read_lines(builder, body);
+      }
+      if (failed) return artifact::invalid_json_error("recording event", std::move(*failed));
+      return ok_status();
+    }
+    if (count_object_key(first.element, "win") == 0) {
       // An array of events without "win", as the rrweb recorder exports
       // them: each element is a lone event in the window of its own
       // "windowId", exactly as if the elements stood one per line. They are
@@ -315,18 +294,6 @@ Status read_body(Builder& builder, std::string_view body) {
       for (const ProbedElement& event : events) {
         push_element(builder, event, builder.posthog_window(event.probe.windowId));
       }
-      return ok_status();
-    }
-    if (wins == 1) {
-      // Decoded events, read as the array is read. An event that does not
-      // read fails the load only once the rest shows the body to be one
-      // array; otherwise the body is snapshot lines.
-      std::optional<Error> failed;
-      if (!read_decoded_event_array(builder, body, failed)) {
-        builder.discard_events();
-        return read_lines(builder, body);
-      }
-      if (failed) return artifact::invalid_json_error("recording event", std::move(*failed));
       return ok_status();
     }
   }

@@ -52,12 +52,14 @@ Result<LoadedRecording> load_recording_from_blobs(std::span<const std::string> b
 // ---------------------------------------------------------------------------
 // The pieces of the form decision, for the decoders and for tests.
 
-// One event of a recording artifact or of a list of decoded events.
+// One event of a recording artifact or of a list of decoded events. `data`
+// is a view into the text read; `win` too, or into the caller's scratch
+// buffer when the window id has escapes to undo.
 struct DecodedEvent {
   std::uint32_t type = 0;
   double timestamp = 0;
   std::optional<std::string_view> data;  // raw; null counts as absent
-  std::string win;
+  std::string_view win;
 };
 
 // The outline of a PostHog snapshot line or event. Raw values are views into
@@ -76,8 +78,9 @@ struct EventProbe {
 bool has_decoded_window_key(std::string_view text);
 
 // Reads the text as exactly one DecodedEvent (object or array form) with JSON
-// whitespace around it; otherwise the reader's error.
-Result<DecodedEvent> read_decoded_event(std::string_view text);
+// whitespace around it, an escaped window id unescaped into `win_scratch`;
+// otherwise the reader's error.
+Result<DecodedEvent> read_decoded_event(std::string_view text, std::string& win_scratch);
 
 // Reads the text as exactly one EventProbe with JSON whitespace around it;
 // otherwise the reader's error (bad JSON, a repeated key among the six, text

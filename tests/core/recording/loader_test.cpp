@@ -298,6 +298,11 @@ TEST(LoadRecording, RecognisesFormsAsTheFormatDefines) {
       {"decoded lines after a first object that is not JSON",
        "{\"win\":\"a\",\"type\":1,\"timestamp\":1,}\n{\"type\":2,\"timestamp\":2,\"win\":\"c\"}",
        "error: invalid event on line 1: key must be a string at line 1 column 35"},
+      {"a null window still makes decoded lines", R"({"type":1,"timestamp":1,"win":null})",
+       "error: invalid event on line 1: invalid type: null, expected a string at line 1 column 31"},
+      {"a null window still makes a decoded array", R"([{"type":1,"timestamp":1,"win":null}])",
+       "error: invalid recording event: invalid type: null, expected a string at line 1 column "
+       "31"},
       {"decoded lines with blank lines inside", event + "\n\n  \n" + event,
        "3@7 w=w {\"a\":1}\n3@7 w=w {\"a\":1}\n"},
       {"array of arrays: one pair line of one element", "[[3,7,{\"a\":1},\"w\"]]", "malformed 1\n"},
