@@ -289,8 +289,7 @@ TEST(DepthLimit, Reads127LevelsAndRefuses128) {
     std::string want = "recursion limit exceeded at line 1 column " + std::to_string(column);
     EXPECT_EQ(refused.error().chain_text(), want);
     EXPECT_EQ(validate(doc(128)).error().chain_text(), want);
-    ReadOptions unlimited;
-    unlimited.max_depth = 0;
+    const ReadOptions unlimited = ReadOptions::unlimited_depth();
     EXPECT_TRUE(parse(doc(128), unlimited).ok());
     ReadOptions shallow;
     shallow.max_depth = 3;
@@ -323,8 +322,7 @@ TEST(DepthLimit, CountsContainersOpenedThroughTheReader) {
 TEST(DeepDocument, MillionLevelsSkipReadCopyCompareWriteAndDestroy) {
   const std::size_t depth = 1000000;
   const std::string text = nested_arrays(depth);
-  ReadOptions unlimited;
-  unlimited.max_depth = 0;
+  const ReadOptions unlimited = ReadOptions::unlimited_depth();
   EXPECT_TRUE(validate(text, unlimited).ok());
   Reader skipper(text, unlimited);
   ASSERT_TRUE(skipper.skip_value().ok());
@@ -565,8 +563,7 @@ TEST(RealData, ReadsWritesAndReadsBackEqual) {
     } else {
       docs.push_back(text);
     }
-    ReadOptions unlimited;
-    unlimited.max_depth = 0;
+    const ReadOptions unlimited = ReadOptions::unlimited_depth();
     for (const std::string& doc : docs) {
       ASSERT_TRUE(validate(doc, unlimited).ok());
       Result<Value> v = parse(doc, unlimited);
@@ -722,8 +719,7 @@ TEST(SkipValue, TokensAtEveryWindowOffsetSkipAsTheyRead) {
 // and a wrong closing bracket at any depth is refused as the container
 // there requires.
 TEST(SkipValue, DeepMixedNestingClosesEachContainerByItsKind) {
-  ReadOptions unlimited;
-  unlimited.max_depth = 0;
+  const ReadOptions unlimited = ReadOptions::unlimited_depth();
   constexpr std::size_t depth = 200;
   const auto is_object = [](std::size_t level) { return level % 3 == 0; };
   std::string open;
