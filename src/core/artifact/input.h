@@ -96,8 +96,8 @@ Result<std::string> read_path_or_stdin(std::string_view name);
 Result<std::string> read_text_file(std::string_view name);
 
 // The offset of the first byte that is not part of valid UTF-8, if any, and
-// the Rust-like description of the fault ("invalid utf-8 sequence of 1 bytes
-// from index 3", "incomplete utf-8 byte sequence from index 5").
+// the description of the fault that messages carry ("invalid utf-8 sequence
+// of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 5").
 struct Utf8Fault {
   std::size_t offset = 0;
   std::string description;

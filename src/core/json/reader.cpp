@@ -1,49 +1,40 @@
 // The JSON reader: one iterative state machine that either validates
 // (skip) or builds generic values, plus the token-level pull interface.
 //
-// What makes it fast, each measured on the json bench (100 MB of
-// recording-like lines) by one program running the reader with and without
-// the trick in 25 alternating passes, median of the paired CPU times. The
-// same code measured against itself that way differs by up to about 3.5% on
-// the shared build machine:
+// What makes it fast, each kept for what it gained on json_bench (parse and
+// validate of 100 MB of recording-like lines) or, for skipping, on the
+// loader's own use (loader_bench: the member values of event lines skipped
+// in text checked as UTF-8); the figures are in the commits that made them:
 // - container, string and key blocks are recycled through a per-thread
-//   cache (value_internal.h): parse +32.8%;
+//   cache (value_internal.h);
 // - integer digits are found 16 at a time and turned into a value eight
-//   digits per multiplication (digit_run, digits_value): parse +6.5%;
+//   digits per multiplication (digit_run, digits_value);
 // - strings are searched 16 bytes at a time for a quote, backslash or
-//   control byte (find_string_special): validate +6.3%;
+//   control byte (find_string_special);
 // - one builder per thread keeps its slot stack and scratch between reads
-//   (builder_cache): parse +5.5%;
+//   (builder_cache);
 // - objects compare folded keys in straight-line code up to eight members
-//   and through a fingerprint set in registers above (has_repeats): parse
-//   +3.0%.
-// Each of these measured within the noise on its own, but taking all of
-// them out cost validate 10.7% and parse 6.6%, so they stay together:
-// strings and digits tested before the dispatch switch (-3.3%), the
-// shortcuts for compact text after keys and values (+0.7%), the block loop
-// of string_body (+0.5%), runs of multi-byte characters checked together
-// (-2.2%), the short-integer path (simple_integer: validate +0.4%, parse
-// -1.5%) and the per-thread bracket stack of skip_value (-0.3%).
-// Measured since on the loader's own use (the member values of 100 MB of
-// event lines skipped in text checked as UTF-8), median of 9 to 11 paired
-// runs pinned to one core:
+//   and through a fingerprint set in registers above (has_repeats);
+// - kept together, since none measures on its own but all of them do:
+//   strings and digits tested before the dispatch switch, the shortcuts for
+//   compact text after keys and values, the block loop of string_body, runs
+//   of multi-byte characters checked together, the short-integer path
+//   (simple_integer) and the per-thread bracket stack of skip_value;
 // - skipping keeps the special bytes of 64 bytes of text at hand (Skipper
 //   window): a string ending there is found with a shift and a bit search
-//   instead of a block search the next token waits on: skip +7.8%;
+//   instead of a block search the next token waits on;
 // - the window also keeps the bytes that are not digits, and an integer
-//   inside it ends at the first of them: skip +3.9% (a window of its own,
-//   filled for each number, cost 2.7%);
+//   inside it ends at the first of them (a window of its own, filled for
+//   each number, cost more than it gained);
 // - the kinds of the innermost 64 open containers are bits of a register,
 //   and objects and arrays are told apart by conditional branches rather
-//   than a jump table: skip +2.0%;
+//   than a jump table;
 // - an escape inside the window is checked where it is and the search goes
 //   on from the window's bits, rather than the rest of the string going to
-//   the scanner's block search: skip +1.5% (median same-core times of two
-//   runs at once on two cores, swapped each pair);
-// - tried and dropped: strings searched 32 bytes per step (skip -9.3%: the
-//   longer search is on the path every next token waits on); a window at a
-//   text's last 64 bytes and fractions read from the window (within the
-//   noise).
+//   the scanner's block search;
+// - tried and dropped: strings searched 32 bytes per step (the longer
+//   search is on the path every next token waits on); a window at a text's
+//   last 64 bytes and fractions read from the window (no gain).
 #include <algorithm>
 #include <bit>
 #include <charconv>

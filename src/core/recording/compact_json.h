@@ -1,7 +1,8 @@
 // Re-encoding JSON text in the compact form of the JSON writer without
 // building a value: the fast path of writing compressed PostHog events back
 // out, whose inflated fields are large and whose rewritten form must be
-// exactly what reading them into a value and writing it would give.
+// exactly what reading them into a value and writing it would give
+// (guarded by dispatch_decode_bench's compressed fields).
 #pragma once
 
 #include <cstddef>

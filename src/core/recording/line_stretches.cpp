@@ -23,7 +23,7 @@ namespace {
 // Stretches of whole lines, each at least `stretches.min_bytes` bytes (but
 // the last), at most `stretches.most` of them (0: one per usable core, up to
 // 8). Stretches of 2 MiB rather than 8 let a 10 MB text use its threads too
-// (compile bench, 10 MB on two cores: 69-83 ms -> 59-72 ms, peak unchanged).
+// (guarded by the compile bench's 10 MB run).
 std::vector<std::string_view> split_lines_evenly(std::string_view text,
                                                  const LineStretches& stretches) {
   const std::size_t most =
@@ -62,10 +62,9 @@ void parse_event_lines(Builder& builder) {
   // whole text; the others are read on their own and appended after it, their
   // windows renumbered once the first stretch has numbered its own.
   // The builder's room is the first stretch's lines scaled to the whole text,
-  // so the appended events mostly fit without a regrowth. Compile bench, 10 MB
-  // on two cores, runs repeated in one process: a run faulted in about 880
-  // fresh pages instead of 965, and no longer copies the first stretch's
-  // events (peak_x_input 2.444 -> 2.449, the room not filled).
+  // so the appended events mostly fit without a regrowth and the first
+  // stretch's events are never copied (fewer fresh pages faulted in on the
+  // compile bench, at the cost of room left unfilled).
   std::vector<std::unique_ptr<LineBatch>> batches;
   for (std::size_t k = 1; k < stretches.size(); ++k) {
     batches.push_back(std::make_unique<LineBatch>(builder.text()));

@@ -91,9 +91,8 @@ inline RecordedEvent indexed_event(std::string_view text, std::uint32_t type, st
 
 // Whether any event taken so far is mobile content, looked at as each event
 // is taken, so that in a big text the look runs on the threads that read the
-// lines; the mobile pre-pass runs only when one is. Compile bench, 10 MB on
-// two cores (perf samples): the look's main-thread time went from 1.35 ms to
-// 0.49 ms per run, the helper taking 0.6 ms, about 1.3% of the run.
+// lines rather than in a pass of its own over the events; the mobile
+// pre-pass runs only when one is.
 struct MobileMark {
   bool seen = false;
   void note(std::uint32_t type, std::optional<std::string_view> data) {

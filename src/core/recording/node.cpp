@@ -92,7 +92,7 @@ SerializedNode::~SerializedNode() {
   // dies with no children and no destructor call nests inside another. The
   // detached lists wait on a stack whose first entries live here, so that a
   // tree a few levels deep (an added subtree) is freed without allocating
-  // (mirror bench: 32.8k -> 31.9k instructions per batch).
+  // (guarded by the mirror bench).
   constexpr std::size_t near_lists = 8;
   std::array<std::vector<SerializedNode>, near_lists> near;
   std::size_t near_count = 0;

@@ -25,8 +25,8 @@ namespace {
 
 // Shrinking copies the whole store, so a store is shrunk only when more
 // than a quarter of it is unused: the node and attribute lists are usually
-// nearly full after reserve_for and are then left as they are (compile
-// bench, 10 MB: the nodes 95% full, the attributes 83%, the strings 57%).
+// nearly full after reserve_for and are then left as they are, the strings
+// less so (as the compile bench's peak memory shows).
 template <class Store>
 void shrink_if_sparse(Store& store) {
   if (store.capacity() - store.size() > store.capacity() / 4) store.shrink_to_fit();

@@ -3,9 +3,9 @@
 // store. A block of many chunks is one allocation, where a chunk each made
 // the allocator consolidate its free lists every time, and a large block
 // asks to be backed by huge pages, since on these machines faulting in fresh
-// 4 KiB pages costs more than the work done on the records (mirror bench, a
-// 200k-node page: 2.72M -> 2.82M node operations/s). Blocks come from
-// operator new, so heap measurements see them.
+// 4 KiB pages costs more than the work done on the records (guarded by the
+// mirror bench). Blocks come from operator new, so heap measurements see
+// them.
 #pragma once
 
 #include <algorithm>
@@ -76,7 +76,7 @@ class ChunkedSlots {
     // block for records aligned past what malloc gives is allocated a little
     // larger and its records start at the first aligned address: glibc's
     // aligned allocation split and faulted in fresh pages on every mirror
-    // (mirror bench, 64-byte records: 3.0M -> 3.6M node operations/s).
+    // (guarded by the mirror bench).
     constexpr std::size_t plain = alignof(std::max_align_t);
     const std::size_t alignment = bytes >= huge_page ? huge_page : plain;
     const std::size_t slack = alignment == plain && alignof(T) > plain ? alignof(T) - plain : 0;

@@ -268,7 +268,7 @@ void DomMirror::erase(std::int64_t id) {
 void DomMirror::erase_subtree(std::int64_t id) {
   // Each node is erased when first met, so meeting it again finds nothing:
   // the walk needs no set of visited ids, and no list of the subtree is
-  // built before erasing it (mirror bench: 2.52M -> 3.03M node operations/s).
+  // built before erasing it (guarded by the mirror bench).
   std::vector<std::int64_t>& stack = erase_stack_;
   stack.assign(1, id);
   while (!stack.empty()) {
@@ -378,8 +378,7 @@ void reset_mirror_from_tree(DomMirror& mirror, recording::NodeTree&& taken,
   const NodeTree& tree = *kept;
   // Slots past this snapshot's keep their storage for the next one, which
   // then refills them instead of allocating, as long as they are no more
-  // than the live page's (compile bench, 10 MB: peak 2.440 times the input,
-  // 2.450 when three times as many are kept).
+  // than the live page's: keeping more raised the compile bench's peak.
   constexpr std::size_t kept_per_node = 1;
   if (tree.empty()) {
     mirror.release_unused();
@@ -400,10 +399,8 @@ void reset_mirror_from_tree(DomMirror& mirror, recording::NodeTree&& taken,
     const NodeTree::Node& serialized = tree.node(work.node);
     ExtensionRef extension = work.extension;
     // The content stays in the tree until first read, and what the install
-    // itself needs is read from the tree, not copied (compile bench, 10 MB:
-    // the installs' instructions 159.8M -> 112.8M, with far fewer
-    // allocations and cache lines written; the compile 81.6 -> 63.7 ms,
-    // best of alternating runs).
+    // itself needs is read from the tree, not copied: far fewer allocations
+    // and cache lines written (guarded by the compile bench).
     MirrorNode& record = mirror.emplace_pending(serialized.id, tree, work.node);
     if (!root) record.parent = work.parent;
     root = false;
@@ -438,10 +435,8 @@ void reset_mirror_from_tree(DomMirror& mirror, recording::NodeTree&& taken,
   mirror.release_unused(kept_per_node * mirror.size());
   mirror.keep_tree(std::move(kept));
   // The kept tree gives back what its reading reserved, once the old tree is
-  // gone so that the copy does not add to both (compile bench, 10 MB: peak
-  // 2.449 times the input when not shrunk, 2.459 shrunk before the install,
-  // 2.442 here, against 2.441 copying every node's content; 2.444 shrinking
-  // only the stores more than a quarter unused, which spares most copies).
+  // gone so that the copy does not add to both; only the stores more than
+  // a quarter unused are copied (the compile bench's peak is lowest so).
   mirror.kept_tree_->shrink_to_fit();
 }
 
@@ -565,8 +560,7 @@ void relabel_extension_subtree(DomMirror& mirror, std::int64_t id) {
     std::optional<std::string_view> own;
     // Most nodes name no extension and keep not naming one: their tag and
     // attributes (often out of the cache) are tested once, not on every
-    // relabelling of an ancestor (mirror bench: 2.54M -> 2.86M node
-    // operations/s).
+    // relabelling of an ancestor (guarded by the mirror bench).
     if (!node->names_no_extension) {
       own = extension_of_element(node->tag(), node->text(), node->attributes());
       if (!own && is_link_or_style(node->tag())) {
@@ -594,10 +588,8 @@ void apply_mutations(DomMirror& mirror, recording::MutationBatch&& batch) {
 
   // The nodes a batch removes and changes are mostly far apart in memory:
   // their records are asked for all at once, before any is used, so that
-  // their cache misses overlap (mirror bench, with the single recycling of
-  // a refilled slot, best of alternating runs on a loaded host: 236 -> 198
-  // ms, 4.15M -> 4.95M node operations/s; paired runs 1-12% faster). Only
-  // the first few of each list: a huge batch would evict them before use.
+  // their cache misses overlap (guarded by the mirror bench). Only the
+  // first few of each list: a huge batch would evict them before use.
   static constexpr std::size_t prefetched = 32;
   const auto first = [](const auto& list) {
     return std::span(list.data(), std::min(list.size(), prefetched));

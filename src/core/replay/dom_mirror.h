@@ -56,8 +56,8 @@ struct MirrorNodeContent {
 // One node of the mirror. The record holds what walks read (links, kind,
 // extension) in one cache line; the tag, text and attributes sit in a
 // separate record reached through it, so that walking, moving and erasing
-// nodes does not pull their content into the cache (mirror bench, with the
-// short children lists kept in the record: 2.4M -> 2.9M node operations/s).
+// nodes does not pull their content into the cache (guarded by the mirror
+// bench).
 class alignas(64) MirrorNode {
  public:
   // A record lives in its mirror's slot: a copy would share its content.
@@ -219,8 +219,8 @@ class DomMirror {
   std::unique_ptr<recording::NodeTree> kept_tree_;
 
   // The working lists of the steps that change the mirror, kept from one
-  // call to the next: a batch then allocates no lists of its own (mirror
-  // bench: 2.78M -> 3.02M node operations/s).
+  // call to the next: a batch then allocates no lists of its own (guarded
+  // by the mirror bench).
   friend void mirror_node_from_serialized(DomMirror&, recording::SerializedNode&&,
                                           std::optional<std::int64_t>, IncomingNodeObserver*);
   friend void add_node(DomMirror&, recording::Add&&, std::optional<std::int64_t>);

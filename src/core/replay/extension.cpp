@@ -78,9 +78,9 @@ constexpr unsigned short_class_markers = [] {
 // and classes hold none, and only those that do are searched marker by
 // marker; a value shorter than every marker is passed at once. Four
 // positions are tested a step, so the loop's count and branch are paid once
-// for the four (with the two-letter tag screen below, callgrind, compile
-// bench 10 MB: extension_of_element in the installs 273.5M -> 221.4M
-// instructions, the installs 1166.7M -> 1102.7M).
+// for the four. This screen and the two-letter tag screen below are always
+// inline: out of line, called from the two forms' tests, they cost the
+// installs more (both guarded by the compile bench's installs).
 [[gnu::always_inline]] inline bool may_hold_class_marker(std::string_view value) {
   if (value.size() < shortest_class_marker) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
@@ -184,9 +184,6 @@ std::optional<std::string_view> is_extension_url(std::string_view url) {
 
 namespace {
 
-// Both screens above are kept inline in each form's test below: called out
-// of line from two callers, they cost the flat install 4% more instructions
-// (callgrind, compile bench 10 MB: 117.5M -> 112.8M for the installs).
 // extension_of_element over attributes of either form: `name` and `text`
 // give an attribute's name and its string value (nullopt when the value is
 // not a string).

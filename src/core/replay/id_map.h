@@ -30,7 +30,7 @@ namespace corvane::replay {
 // Storage for a dense array that may grow large: a large block is advised
 // to be backed by huge pages before it is first written. Each id a session
 // numbers widens the added-times array, and faulting its 4 KiB pages in as
-// it doubled was 5% of the compile bench's time.
+// it doubled was a visible part of the compile bench's time.
 template <typename T>
 struct DenseArrayAllocator {
   using value_type = T;
@@ -166,9 +166,9 @@ class IdMap {
   // The dense array may reach this many times the entries plus the slack.
   // A long session keeps numbering new nodes while it removes old ones, so
   // its ids spread well past the live count; at twice, a DOM-heavy session
-  // soon had every new node in the hash table (eight times: mirror bench
-  // 1.86M -> 2.31M node operations/s). A slot costs at most a few bytes per
-  // live node, far less than the node itself.
+  // soon had every new node in the hash table (guarded by the mirror
+  // bench). A slot costs at most a few bytes per live node, far less than
+  // the node itself.
   static constexpr std::uint64_t dense_factor = 8;
   static constexpr std::uint64_t dense_slack = 4096;
 

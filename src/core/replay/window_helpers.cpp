@@ -62,8 +62,7 @@ bool attribute_value_matches(const support::Regex& pattern, const recording::Att
 bool is_screen_reader_only(const MirrorNode& node) {
   // Each pattern matches only a text holding its literal ("sr-only",
   // "clip:"), which most classes and styles lack: those are passed without
-  // running the pattern (10 MB compile bench, the hidden tests of its
-  // mutation events: 3.94M -> 1.37M instructions).
+  // running the pattern (guarded by the compile bench).
   const auto may_match = [](const recording::AttributeValue& value, std::string_view literal) {
     return !value.is_text() || value.as_text().find(literal) != std::string::npos;
   };
@@ -130,9 +129,8 @@ OverlayInfo find_overlay_within(const DomMirror& mirror, std::int64_t id) {
 VisibleText collect_visible_text(const DomMirror& mirror, std::int64_t id) {
   // One walk gives both. A text collapses to nothing exactly when it is all
   // white space, and its piece is its collapsed form without the spaces that
-  // join the words, since no word holds a space (the removed subtrees' text
-  // of the 10 MB compile bench, with the ASCII path of the white-space
-  // helpers: 19.2M -> 6.1M instructions).
+  // join the words, since no word holds a space (guarded by the compile
+  // bench, whose removed subtrees' text this walk reads).
   VisibleText out;
   VisibleTextWalk walk(mirror, id);
   while (const MirrorNode* node = next_visible_descendant(walk)) {

@@ -1,8 +1,8 @@
 // The program's heap. The executable and the benchmarks that time what it
 // does link mimalloc in place of the C library's malloc (not under the
 // sanitizers, which bring their own); tests and fuzz harnesses keep glibc's.
-// Chosen by measurement: a compilation of a 100 MB recording takes about 0.9x
-// the time it takes on glibc's malloc, with the same peak heap (compile bench).
+// Chosen by measurement: a compilation of a 100 MB recording is faster on it
+// than on glibc's malloc, with the same peak heap (compile bench).
 #pragma once
 
 namespace corvane::system {
