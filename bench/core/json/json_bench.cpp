@@ -191,9 +191,7 @@ void bench_json_parse_values(benchmark::State& state) {
 BENCHMARK(bench_json_parse_values)->Unit(benchmark::kMillisecond)->MinTime(4);
 
 void bench_json_parse_values_with_offsets(benchmark::State& state) {
-  corvane::json::ReadOptions options;
-  options.record_offsets = true;
-  options.keep_duplicate_keys = true;
+  const corvane::json::ReadOptions options = corvane::json::ReadOptions::for_records();
   compare_with_simdjson(state, [&options] {
     for (std::string_view line : lines()) {
       corvane::Result<Value> v = corvane::json::parse(line, options);

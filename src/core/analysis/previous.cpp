@@ -180,9 +180,7 @@ Result<std::vector<PreviousAnalysis>> read_previous_session(std::string_view tex
   if (Result<artifact::Header> header = artifact::check_artifact_header(text, kind); !header.ok()) {
     return std::move(header.error());
   }
-  json::ReadOptions options;
-  options.keep_duplicate_keys = true;
-  options.record_offsets = true;
+  const json::ReadOptions options = json::ReadOptions::for_records();
   Result<Value> document = json::parse(text, options);
   if (!document.ok()) return artifact::invalid_artifact_error(kind, std::move(document.error()));
   const ReadContext ctx = ReadContext::of_text(text);

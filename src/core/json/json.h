@@ -246,6 +246,16 @@ struct ReadOptions {
     options.max_depth = 0;
     return options;
   }
+
+  // The defaults with every member kept and offsets recorded: for documents
+  // read into typed records, which refuse a repeated key (rather than take
+  // its last value) and say where each fault stands.
+  static ReadOptions for_records() {
+    ReadOptions options;
+    options.keep_duplicate_keys = true;
+    options.record_offsets = true;
+    return options;
+  }
 };
 
 // Reads a whole text as one value: only JSON whitespace may surround it

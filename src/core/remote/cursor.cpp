@@ -54,9 +54,7 @@ constexpr json::Field<Cursor> cursor_fields[] = {
 constexpr json::Record<Cursor> cursor_record{"Cursor", cursor_fields};
 
 Result<Cursor> read_cursor(std::string_view text) {
-  json::ReadOptions options;
-  options.keep_duplicate_keys = true;  // a repeated key is refused, not merged
-  options.record_offsets = true;
+  const json::ReadOptions options = json::ReadOptions::for_records();
   Result<json::Value> value = json::parse(text, options);
   if (!value.ok()) return std::move(value.error());
   const json::ReadContext ctx = json::ReadContext::of_text(text);

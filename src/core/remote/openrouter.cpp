@@ -202,9 +202,7 @@ std::string chat_request_body(std::string_view model, const std::vector<ChatMess
 }
 
 Result<Completion> parse_completion(std::string_view text) {
-  json::ReadOptions options;
-  options.keep_duplicate_keys = true;  // a repeated key is refused, not merged
-  options.record_offsets = true;
+  const json::ReadOptions options = json::ReadOptions::for_records();
   Result<json::Value> value = json::parse(text, options);
   if (!value.ok()) {
     return json_error_context(std::move(value.error()),

@@ -328,9 +328,7 @@ Result<TraceArtifact> read_trace_artifact(std::string_view text) {
   // The document is read as it comes (its lists skimmed once ahead to count
   // their elements): each row is read as a small tree of its own and kept
   // as a row, so no tree of the whole document is ever held.
-  json::ReadOptions options;
-  options.keep_duplicate_keys = true;
-  options.record_offsets = true;
+  const json::ReadOptions options = json::ReadOptions::for_records();
   json::Reader reader(text, options);
   Result<TraceArtifact> read = deserialize_trace_artifact(reader);
   if (read.ok()) {

@@ -342,9 +342,7 @@ TEST(DeserializeFlattenedHeader, TakesTheTwoEntriesWhereverTheyStand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    json::ReadOptions options;
-    options.keep_duplicate_keys = true;
-    options.record_offsets = true;
+    const json::ReadOptions options = json::ReadOptions::for_records();
     Result<json::Value> value = json::parse(c.json, options);
     ASSERT_TRUE(value.ok());
     Result<Header> header =

@@ -47,13 +47,6 @@ std::string summary(const Status& s, const Pair& p) {
   return out;
 }
 
-ReadOptions text_options() {
-  ReadOptions o;
-  o.keep_duplicate_keys = true;
-  o.record_offsets = true;
-  return o;
-}
-
 // The record read three ways: from a value parsed with offsets (messages
 // point into the text), from a value without its text, and by the pull reader.
 struct Outcomes {
@@ -65,7 +58,7 @@ struct Outcomes {
 Outcomes read_three_ways(std::string_view text, const RecordOptions& options) {
   Outcomes out;
   const Record<Pair> record{"Pair", pair_fields, options, keep_value_key};
-  Result<Value> v = parse(text, text_options());
+  Result<Value> v = parse(text, ReadOptions::for_records());
   if (!v.ok()) return {v.error().chain_text(), "", ""};
   Pair a;
   out.from_text = summary(read_record(v.value(), ReadContext::of_text(text), record, a), a);
@@ -73,7 +66,7 @@ Outcomes read_three_ways(std::string_view text, const RecordOptions& options) {
   out.from_memory = summary(read_record(v.value(), ReadContext::of_value(), record, b), b);
 
   const PullRecord<Pair> pull_record{"Pair", pull_pair_fields, options, keep_pull_key};
-  Reader r(text, text_options());
+  Reader r(text, ReadOptions::for_records());
   Pair c;
   Status pulled = read_record(r, pull_record, c);
   if (pulled.ok()) pulled = r.finish();
@@ -308,7 +301,7 @@ TEST(ReadRecord, OneFieldRecordsCountInTheSingularUnlessAlwaysPlural) {
   constexpr std::string_view text = "[]";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Result<Value> v = parse(text, text_options());
+    Result<Value> v = parse(text, ReadOptions::for_records());
     ASSERT_TRUE(v.ok());
     One a;
     Status from_value = read_record(v.value(), ReadContext::of_text(text),
@@ -383,7 +376,7 @@ TEST(ReadRecord, PulledFieldsThroughResultReaders) {
 // missing field pointing at the whole object.
 TEST(ReadMembers, ReadsMembersHeldAside) {
   const std::string_view text = R"({"kind":"k","name":"a","name":"b"})";
-  Result<Value> v = parse(text, text_options());
+  Result<Value> v = parse(text, ReadOptions::for_records());
   ASSERT_TRUE(v.ok());
   const ReadContext ctx = ReadContext::of_text(text);
   std::vector<const Member*> held;
@@ -420,7 +413,7 @@ TEST(ReadRecord, ReadersThatReturnResultsAndHeldKeys) {
   options.unknown = UnknownKeys::keep;
   const Record<Pair> record{"Pair", fields, options};
   const std::string_view text = R"({"name":"ab","x":1,"note":null,"y":2})";
-  Result<Value> v = parse(text, text_options());
+  Result<Value> v = parse(text, ReadOptions::for_records());
   ASSERT_TRUE(v.ok());
   Pair p;
   p.note = "old";
@@ -433,7 +426,7 @@ TEST(ReadRecord, ReadersThatReturnResultsAndHeldKeys) {
   EXPECT_EQ(held[0]->key.view(), "x");
   EXPECT_EQ(held[1]->key.view(), "y");
 
-  Result<Value> bad = parse(R"({"name":1})", text_options());
+  Result<Value> bad = parse(R"({"name":1})", ReadOptions::for_records());
   ASSERT_TRUE(bad.ok());
   Status failed = read_record(bad.value(), ReadContext::of_text(R"({"name":1})"), record, p);
   ASSERT_FALSE(failed.ok());

@@ -21,9 +21,7 @@ struct FromText {
 FromText from_text(std::string text) {
   FromText f;
   f.text = std::move(text);
-  ReadOptions options;
-  options.record_offsets = true;
-  options.keep_duplicate_keys = true;
+  const ReadOptions options = ReadOptions::for_records();
   Result<Value> v = parse(f.text, options);
   EXPECT_TRUE(v.ok()) << f.text;
   if (v.ok()) f.value = std::move(v.value());

@@ -18,9 +18,7 @@ using test_support::read_file;
 // The document read as read_trace_artifact reads it, without the header,
 // version, visit and TSV checks.
 Result<TraceArtifact> read_document(std::string_view text) {
-  json::ReadOptions options;
-  options.keep_duplicate_keys = true;
-  options.record_offsets = true;
+  const json::ReadOptions options = json::ReadOptions::for_records();
   json::Reader reader(text, options);
   Result<TraceArtifact> read = deserialize_trace_artifact(reader);
   if (!read.ok()) return read;

@@ -17,9 +17,7 @@ template <class Reader>
 auto read_text(std::string_view text, Reader reader)
     -> decltype(reader(std::declval<const json::Value&>(),
                        std::declval<const json::ReadContext&>())) {
-  json::ReadOptions options;
-  options.keep_duplicate_keys = true;
-  options.record_offsets = true;
+  const json::ReadOptions options = json::ReadOptions::for_records();
   Result<json::Value> value = json::parse(text, options);
   if (!value.ok()) return std::move(value.error());
   return reader(value.value(), json::ReadContext::of_text(text));
