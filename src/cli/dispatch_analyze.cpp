@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "cli/answer_source.h"
 #include "cli/pipelines.h"
 #include "cli/report.h"
 #include "core/analysis/analysis.h"
@@ -47,26 +48,11 @@ Result<LoadedTrace> load_trace(const AnalyzeArgs& args, const vocab::LoadedVocab
 }
 
 // The answer source, first match wins: --prepare-only, then the model when
-// no --response is given, then the --response text. A model client is made
-// into `client`, which the source then borrows.
-// Fills `source` in place: g++ 12 reports a false maybe-uninitialized for a
-// variant holding a string returned inside a Result.
+// no --response is given, then the --response text.
 Status choose_answer_source(const AnalyzeArgs& args, analysis::AnswerSource& source,
                             std::optional<remote::OpenRouterClient>& client) {
-  if (args.ask.prepare_only) {
-    source = analysis::PrepareOnly{};
-    return Done{};
-  }
-  if (!args.response) {
-    if (!args.ask.model) {
-      return usage_error("--model is required unless --response or --prepare-only is given");
-    }
-    Result<remote::OpenRouterClient> made = remote::new_openrouter_client(
-        args.ask.openrouter_url, *args.ask.model, args.network.timeout);
-    if (!made.ok()) return std::move(made).error();
-    client.emplace(std::move(made).value());
-    source = analysis::AskModel{&*client};
-    return Done{};
+  if (args.ask.prepare_only || !args.response) {
+    return choose_model_source(args.ask, args.network, source, client);
   }
   // The parser never lets --response stand beside --prepare-only; beside
   // --model the response is used and no client is made.

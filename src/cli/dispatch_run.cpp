@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/answer_source.h"
 #include "cli/pipelines.h"
 #include "cli/report.h"
 #include "core/analysis/analysis.h"
@@ -28,26 +29,6 @@ std::optional<std::string_view> target_of(const std::optional<std::string>& path
 std::optional<std::string> path_text(const std::optional<Path>& path) {
   if (!path) return std::nullopt;
   return path->string();
-}
-
-// The answer source, chosen before any recording is touched: --prepare-only
-// wins over --model, and a model client is built (with its time-out and key
-// checks) only when a model will be asked. `client` holds it for the run.
-Status choose_run_answer_source(const RunArgs& args, analysis::AnswerSource& source,
-                                std::optional<remote::OpenRouterClient>& client) {
-  if (args.ask.prepare_only) {
-    source = analysis::PrepareOnly{};
-    return Done{};
-  }
-  if (!args.ask.model) {
-    return usage_error("--model is required unless --response or --prepare-only is given");
-  }
-  Result<remote::OpenRouterClient> made =
-      remote::new_openrouter_client(args.ask.openrouter_url, *args.ask.model, args.network.timeout);
-  if (!made.ok()) return std::move(made).error();
-  client.emplace(std::move(made).value());
-  source = analysis::AskModel{&*client};
-  return Done{};
 }
 
 struct RunTrace {
@@ -115,9 +96,11 @@ Status run_command(RunArgs args, std::uint64_t budget) {
     return app;
   }
 
+  // The answer source is chosen before any recording is touched, so a
+  // missing --model or key fails the run at once.
   analysis::AnswerSource source;
   std::optional<remote::OpenRouterClient> client;
-  if (Status chosen = choose_run_answer_source(args, source, client); !chosen.ok()) {
+  if (Status chosen = choose_model_source(args.ask, args.network, source, client); !chosen.ok()) {
     return chosen;
   }
 

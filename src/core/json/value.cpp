@@ -426,11 +426,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value* Value::find(std::string_view key) {
-  std::span<Member> ms = members();
-  for (std::size_t i = ms.size(); i-- > 0;) {
-    if (ms[i].key == key) return &ms[i].value;
-  }
-  return nullptr;
+  return const_cast<Value*>(std::as_const(*this).find(key));
 }
 
 Value& Value::set(std::string_view key, Value v) {

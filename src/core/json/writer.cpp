@@ -31,6 +31,15 @@ struct EscapeTable {
 };
 constexpr EscapeTable escape_table;
 
+// The decimal text of an integer, written into `buf` (which holds any
+// 64-bit integer).
+template <class Integer>
+std::string_view decimal(char (&buf)[24], Integer n) {
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  (void)ec;
+  return std::string_view(buf, static_cast<std::size_t>(end - buf));
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
@@ -215,17 +224,13 @@ void Writer::boolean(bool b) {
 void Writer::u64(std::uint64_t n) {
   before_value();
   char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  (void)ec;
-  put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  put(decimal(buf, n));
 }
 
 void Writer::i64(std::int64_t n) {
   before_value();
   char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  (void)ec;
-  put(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  put(decimal(buf, n));
 }
 
 void Writer::f64(double d) {

@@ -159,9 +159,7 @@ class Builder {
   // Appends one event; `data` must be a view into the recording's text.
   void push_event(std::uint32_t type, std::string_view window_id, double timestamp,
                   std::optional<std::string_view> data, bool compressed) {
-    recording_.events.push_back(
-        indexed_event(recording_.text, type, window_index(window_id), timestamp, data, compressed));
-    mobile_.note(type, data);
+    push_indexed(type, window_index(window_id), timestamp, data, compressed);
   }
 
   std::uint32_t posthog_window(std::optional<std::string_view> raw) {

@@ -146,11 +146,9 @@ class Visitor {
     }
   }
 
+  // An export names its source like an import when it re-exports one.
   void visit_export(TSNode node) {
-    TSNode source = field(node, fields_.source);
-    if (!ts_node_is_null(source) && kind(source) == NodeKind::string) {
-      facts_.imports.push_back(string_value(source));
-    }
+    visit_import(node);
     for_each_child(node, [&](TSNode child, TSFieldId) {
       NodeKind k = kind(child);
       if (k == NodeKind::default_keyword) {

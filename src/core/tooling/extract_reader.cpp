@@ -45,7 +45,9 @@ Status read_flag(Reader& reader, bool& out) {
   return Done{};
 }
 
-Status read_texts(Reader& reader, std::vector<std::string>& out) {
+// A JSON array read into `out`, each element by `read_element`.
+template <class T, class ReadElement>
+Status read_list(Reader& reader, std::vector<T>& out, ReadElement read_element) {
   if (reader.peek() != '[') return type_error(reader, "a sequence");
   Status opened = reader.begin_array();
   if (!opened.ok()) return opened;
@@ -53,9 +55,13 @@ Status read_texts(Reader& reader, std::vector<std::string>& out) {
     Result<bool> more = reader.next_element();
     if (!more.ok()) return std::move(more.error());
     if (!*more) return Done{};
-    Status read = read_text(reader, out.emplace_back());
+    Status read = read_element(reader, out.emplace_back());
     if (!read.ok()) return read;
   }
+}
+
+Status read_texts(Reader& reader, std::vector<std::string>& out) {
+  return read_list(reader, out, read_text);
 }
 
 // A unit variant: a string naming it, or an object whose one key names it
@@ -119,16 +125,9 @@ constexpr json::PullRecord<ExtractedEvent> event_record{"ExtractedEvent", event_
 
 template <class T>
 Status read_records(Reader& reader, const json::PullRecord<T>& record, std::vector<T>& out) {
-  if (reader.peek() != '[') return type_error(reader, "a sequence");
-  Status opened = reader.begin_array();
-  if (!opened.ok()) return opened;
-  while (true) {
-    Result<bool> more = reader.next_element();
-    if (!more.ok()) return std::move(more.error());
-    if (!*more) return Done{};
-    Status read = json::read_record(reader, record, out.emplace_back());
-    if (!read.ok()) return read;
-  }
+  return read_list(reader, out, [&record](Reader& r, T& element) {
+    return json::read_record(r, record, element);
+  });
 }
 
 // A header key met among the extract's members, held aside until the object

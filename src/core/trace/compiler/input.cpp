@@ -56,11 +56,6 @@ bool all_stars(std::string_view value) {
 
 std::string masked(std::size_t length) { return std::to_string(length) + " chars (masked)"; }
 
-bool pending_window_takes(const TabState& tab, double t, double gesture_ms) {
-  const ReactionWindow& window = tab.window.get();
-  return window.state == WindowState::pending && !window.closed && t - window.start <= gesture_ms;
-}
-
 Effect checked_effect(const recording::InputEvent& input, double at) {
   const bool checked = input.is_checked.value_or(false);
   Effect effect;

@@ -39,13 +39,6 @@ bool has_finite_point(const MouseInteraction& event) {
   return event.x && event.y && std::isfinite(*event.x) && std::isfinite(*event.y);
 }
 
-// The pending press window of the tab, when t is within gesture_ms of its
-// start and the window can still be bound.
-bool pending_window_takes(const TabState& tab, double t, double gesture_ms) {
-  const ReactionWindow& window = tab.window.get();
-  return window.state == WindowState::pending && !window.closed && t - window.start <= gesture_ms;
-}
-
 // Binds the tab's window to the row about to be appended, until t +
 // effect_window_ms.
 void bind_window(CompilerContext& context, TabState& tab, double t) {

@@ -198,6 +198,13 @@ struct TabState {
   const std::optional<std::string>& surface() const { return page.get().surface; }
 };
 
+// Whether the tab's window is a press's pending window that can still be
+// bound at t: not closed, and t within gesture_ms of its start.
+inline bool pending_window_takes(const TabState& tab, double t, double gesture_ms) {
+  const ReactionWindow& window = tab.window.get();
+  return window.state == WindowState::pending && !window.closed && t - window.start <= gesture_ms;
+}
+
 // What page handling needs of the compilation.
 // The first vocabulary search the compilation could not decide (see
 // support/regex.h). Steps that meet one record it and go on as if nothing
