@@ -9,6 +9,7 @@
 
 #include "core/recording/node_scan.h"
 #include "core/recording/record_scanner.h"
+#include "core/recording/tree_equal.h"
 
 namespace corvane::recording {
 
@@ -125,20 +126,9 @@ const AttributeValue* SerializedNode::find_attribute(std::string_view name) cons
 }
 
 bool operator==(const SerializedNode& a, const SerializedNode& b) {
-  if (!equal_fields(a, b)) return false;
-  std::vector<std::pair<const SerializedNode*, const SerializedNode*>> pending;
-  pending.emplace_back(&a, &b);
-  while (!pending.empty()) {
-    auto [x, y] = pending.back();
-    pending.pop_back();
-    for (std::size_t i = 0; i < x->child_nodes.size(); ++i) {
-      const SerializedNode& cx = x->child_nodes[i];
-      const SerializedNode& cy = y->child_nodes[i];
-      if (!equal_fields(cx, cy)) return false;
-      if (!cx.child_nodes.empty()) pending.emplace_back(&cx, &cy);
-    }
-  }
-  return true;
+  return equal_trees(
+      a, b, &SerializedNode::child_nodes,
+      [](const SerializedNode& x, const SerializedNode& y) { return equal_fields(x, y); });
 }
 
 std::optional<std::string> value_display_text(const AttributeValue& value) {

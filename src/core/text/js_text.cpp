@@ -54,25 +54,24 @@ template <class F>
 void for_each_word(std::string_view text, F&& on_word) {
   std::size_t pos = 0;
   std::size_t word_start = std::string_view::npos;
-  while (pos < text.size()) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      if (is_ascii_space(b)) {
-        if (word_start != std::string_view::npos) on_word(word_start, pos);
-        word_start = std::string_view::npos;
-      } else if (word_start == std::string_view::npos) {
-        word_start = pos;
-      }
-      ++pos;
-      continue;
-    }
-    Decoded d = decode_at(text, pos);
-    if (is_js_whitespace(d.c)) {
+  // The character at `pos` is white space or not.
+  const auto take = [&](bool space) {
+    if (space) {
       if (word_start != std::string_view::npos) on_word(word_start, pos);
       word_start = std::string_view::npos;
     } else if (word_start == std::string_view::npos) {
       word_start = pos;
     }
+  };
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      take(is_ascii_space(b));
+      ++pos;
+      continue;
+    }
+    Decoded d = decode_at(text, pos);
+    take(is_js_whitespace(d.c));
     pos += d.length;
   }
   if (word_start != std::string_view::npos) on_word(word_start, text.size());

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/recording/tree_equal.h"
+
 namespace corvane::recording::mobile {
 
 namespace {
@@ -103,20 +105,8 @@ Wireframe::~Wireframe() {
 }
 
 bool operator==(const Wireframe& a, const Wireframe& b) {
-  if (!equal_fields(a, b)) return false;
-  std::vector<std::pair<const Wireframe*, const Wireframe*>> pending;
-  pending.emplace_back(&a, &b);
-  while (!pending.empty()) {
-    auto [x, y] = pending.back();
-    pending.pop_back();
-    for (std::size_t i = 0; i < x->child_wireframes.size(); ++i) {
-      const Wireframe& cx = x->child_wireframes[i];
-      const Wireframe& cy = y->child_wireframes[i];
-      if (!equal_fields(cx, cy)) return false;
-      if (!cx.child_wireframes.empty()) pending.emplace_back(&cx, &cy);
-    }
-  }
-  return true;
+  return equal_trees(a, b, &Wireframe::child_wireframes,
+                     [](const Wireframe& x, const Wireframe& y) { return equal_fields(x, y); });
 }
 
 }  // namespace corvane::recording::mobile
