@@ -174,9 +174,10 @@ class FileHandle {
 
 constexpr std::uint64_t no_limit = UINT64_MAX;
 
-// Reads the whole input within `limit` bytes; `over_limit` is set when it
-// turned out longer (only possible with a limit). `size_check` refuses a
-// file whose size already exceeds it before reading (budget reads only).
+// Reads the whole input, at most `limit` bytes of it: a caller that gives a
+// limit one past its budget tells a longer input by the size read.
+// `size_check` refuses a file whose size already exceeds it before reading
+// (budget reads only).
 Result<std::string> read_whole(std::string_view name, std::uint64_t limit,
                                std::optional<std::uint64_t> size_check) {
   std::string bytes;

@@ -54,7 +54,7 @@ Result<std::size_t> read_unit_variant(const Value& v, const ReadContext& ctx,
 Result<std::size_t> read_variant_tag(const Value& v, const ReadContext& ctx,
                                      std::span<const std::string_view> names);
 
-// A JSON array, each element through `read_item`, as a reader for json::via.
+// A JSON array, each element through `ReadItem`, as a reader for json::via.
 template <class T, Result<T> (*ReadItem)(const Value&, const ReadContext&)>
 Result<std::vector<T>> read_list(const Value& v, const ReadContext& ctx) {
   Result<std::span<const Value>> items = json::read_seq(v, ctx);

@@ -33,7 +33,7 @@ void add_flag(std::vector<SignalKind>& flags, SignalKind flag) {
   if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(flag);
 }
 
-// Measures the reaction of row `index` from its effects and the window's DOM
+// Measures the reaction of `row` from its effects and the window's DOM
 // change times. Only gesture rows carry a reaction.
 void measure_reaction(Action& row, const ReactionWindow& window, double t0) {
   NodeTarget* target = node_target_of(row.detail);
