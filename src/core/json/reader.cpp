@@ -26,12 +26,6 @@
 // - the window also keeps the bytes that are not digits, and an integer
 //   inside it ends at the first of them (a window of its own, filled for
 //   each number, cost more than it gained);
-// - the kinds of the innermost 64 open containers are bits of a register,
-//   and objects and arrays are told apart by conditional branches rather
-//   than a jump table;
-// - an escape inside the window is checked where it is and the search goes
-//   on from the window's bits, rather than the rest of the string going to
-//   the scanner's block search;
 // - tried and dropped: strings searched 32 bytes per step (the longer
 //   search is on the path every next token waits on); a window at a text's
 //   last 64 bytes and fractions read from the window (no gain).
@@ -58,18 +52,15 @@ namespace {
 
 using namespace internal;
 
-// The shared state machine. `H` receives the values. The kinds of the
-// innermost 64 open containers (1 = object, 0 = array) are bits of a word
-// held in a register, the innermost lowest; `kinds` is the stack of the
-// ones further out, and is empty on success.
+// The shared state machine. `H` receives the values. `kinds` is the stack
+// of the open containers (1 = object, 0 = array), the innermost last; it is
+// empty on success.
 template <class H>
 const char* run_machine(Scanner& sc, H& h, const char* p, std::vector<std::uint8_t>& kinds,
                         std::size_t base_depth, std::size_t max_depth) {
   const char* const end = sc.end();
-  // The innermost open container, kept in registers; the stack in memory
-  // is touched only past 64 levels.
+  // The innermost open container, the last of `kinds`.
   std::size_t depth = 0;
-  std::uint64_t kind_bits = 0;
   bool in_object = false;
   // How deep the machine may nest before a container opening fails.
   std::size_t depth_room = std::numeric_limits<std::size_t>::max();
@@ -96,8 +87,7 @@ dispatch:
   // through a table predicted worse here.
   if (c == '{') {
     if (depth >= depth_room) return sc.fail(msg_recursion, p);
-    if (depth >= 64) kinds.push_back(static_cast<std::uint8_t>(kind_bits >> 63));
-    kind_bits = (kind_bits << 1) | 1;
+    kinds.push_back(1);
     ++depth;
     in_object = true;
     h.begin_object(p);
@@ -108,8 +98,7 @@ dispatch:
   }
   if (c == '[') {
     if (depth >= depth_room) return sc.fail(msg_recursion, p);
-    if (depth >= 64) kinds.push_back(static_cast<std::uint8_t>(kind_bits >> 63));
-    kind_bits <<= 1;
+    kinds.push_back(0);
     ++depth;
     in_object = false;
     h.begin_array(p);
@@ -180,24 +169,16 @@ after:
 close_object:
   ++p;
   --depth;
-  kind_bits >>= 1;
-  if (depth >= 64) [[unlikely]] {
-    kind_bits |= static_cast<std::uint64_t>(kinds.back()) << 63;
-    kinds.pop_back();
-  }
+  kinds.pop_back();
   h.end_object();
-  in_object = (kind_bits & 1) != 0;
+  in_object = depth != 0 && kinds.back() != 0;
   goto after;
 close_array:
   ++p;
   --depth;
-  kind_bits >>= 1;
-  if (depth >= 64) [[unlikely]] {
-    kind_bits |= static_cast<std::uint64_t>(kinds.back()) << 63;
-    kinds.pop_back();
-  }
+  kinds.pop_back();
   h.end_array();
-  in_object = (kind_bits & 1) != 0;
+  in_object = depth != 0 && kinds.back() != 0;
   goto after;
 }
 
@@ -249,12 +230,9 @@ struct Skipper {
       }
       const char* q = p + static_cast<unsigned>(std::countr_zero(bits));
       if (*q == '"') return q + 1;
-      // An escape is checked and the search goes on from the bits; a
-      // control byte or a multi-byte character to check goes to the
-      // scanner, which reads on to the string's end.
-      if (*q != '\\') return sc.skip_string(q);
-      p = sc.escape<false>(q, nullptr);
-      if (p == nullptr) return nullptr;
+      // An escape, a control byte or a multi-byte character to check: the
+      // scanner checks it and reads on to the string's end.
+      return sc.skip_string(q);
     }
   }
 
