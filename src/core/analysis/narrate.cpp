@@ -8,35 +8,9 @@
 #include "core/artifact/artifact.h"
 #include "core/prompts/prompts.h"
 #include "core/trace/render.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::analysis {
-namespace {
-
-// Invalid UTF-8 sequences as U+FFFD, each maximal bad prefix once.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::optional<artifact::Utf8Fault> fault = artifact::find_utf8_fault(bytes.substr(i));
-    if (!fault) {
-      out.append(bytes.substr(i));
-      break;
-    }
-    out.append(bytes.substr(i, fault->offset));
-    out += "\xEF\xBF\xBD";
-    // Skip the lead byte and the continuation bytes that belonged to it.
-    std::size_t skip = 1;
-    while (i + fault->offset + skip < bytes.size() && skip < 4 &&
-           (static_cast<unsigned char>(bytes[i + fault->offset + skip]) & 0xC0) == 0x80 &&
-           static_cast<unsigned char>(bytes[i + fault->offset]) >= 0xC0) {
-      ++skip;
-    }
-    i += fault->offset + skip;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string prompt_file_name(std::string_view path) {
   // The last component once "." components and repeated or trailing
@@ -51,8 +25,8 @@ std::string prompt_file_name(std::string_view path) {
     if (component == "..") last = component;
     start = end + 1;
   }
-  if (last.empty() || last == "..") return lossy_utf8(path);
-  return lossy_utf8(last);
+  if (last.empty() || last == "..") return utf8::lossy(path);
+  return utf8::lossy(last);
 }
 
 Result<NarrationInputs> load_narration_inputs(vocab::LoadedVocabulary vocabulary,

@@ -12,6 +12,7 @@
 
 #include "core/analysis/gate.h"
 #include "core/text/js_text.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::analysis {
 namespace {
@@ -25,28 +26,8 @@ bool is_ascii_word(char c) {
 // The length of the one white-space character at `at`, or 0.
 std::size_t whitespace_length(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  char32_t c = 0;
-  if (lead < 0x80) {
-    length = 1;
-    c = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    c = lead & 0x0F;
-  } else {
-    return 0;  // no white-space character lies above U+FFFF
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (next & 0x3F);
-  }
-  return text::is_js_whitespace(c) ? length : 0;
+  const utf8::Step step = utf8::step(text, at);
+  return step.valid && text::is_js_whitespace(step.code_point) ? step.length : 0;
 }
 
 struct Unit {

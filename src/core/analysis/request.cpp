@@ -39,38 +39,6 @@ std::string row_label(const Action& row) {
   return std::string();
 }
 
-// Whether the text holds a character that is not white space. A byte that
-// does not start valid UTF-8 counts as such a character.
-bool has_non_whitespace(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    char32_t c = 0;
-    std::size_t length = 1;
-    if (byte < 0x80) {
-      c = byte;
-    } else if ((byte & 0xE0) == 0xC0) {
-      length = 2;
-      c = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3;
-      c = byte & 0x0F;
-    } else {
-      // Four-byte characters and stray bytes: none of them is white space.
-      return true;
-    }
-    if (i + length > text.size()) return true;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return true;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!text::is_unicode_white_space(c)) return true;
-    i += length;
-  }
-  return false;
-}
-
 std::string_view app_audience(const vocab::Vocabulary& vocabulary, std::string_view app) {
   for (const auto& [name, entry] : vocabulary.apps) {
     if (name == app) return entry.audience;
@@ -179,7 +147,7 @@ std::string render_user_text(const vocab::Vocabulary& vocabulary, std::string_vi
   }
   append_section(out, "Statuses visible in this session", lines);
 
-  if (has_non_whitespace(context)) {
+  if (!corvane::text::trim_unicode_space(context).empty()) {
     out += "\n\nSession: ";
     out += context;
   }

@@ -7,6 +7,7 @@
 
 #include "core/json/record.h"
 #include "core/remote/remote.h"
+#include "core/text/text.h"
 
 namespace corvane::remote {
 namespace {
@@ -21,39 +22,6 @@ std::string_view role_name(ChatRole role) {
       return "assistant";
   }
   return "user";
-}
-
-// Unicode White_Space (what "blank" means for an answer), read from UTF-8
-// that is known to be valid.
-bool is_blank(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[at]);
-    char32_t c = 0;
-    std::size_t length = 1;
-    if (b0 < 0x80) {
-      c = b0;
-    } else if (b0 < 0xE0) {
-      length = 2;
-    } else if (b0 < 0xF0) {
-      length = 3;
-    } else {
-      length = 4;
-    }
-    if (length > 1) {
-      if (at + length > text.size()) return false;
-      c = b0 & (0x7F >> length);
-      for (std::size_t k = 1; k < length; ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-      }
-    }
-    const bool white = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
-                       c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-                       c == 0x202F || c == 0x205F || c == 0x3000;
-    if (!white) return false;
-    at += length;
-  }
-  return true;
 }
 
 // The array form of a record holds every field up to the last one without a
@@ -124,7 +92,9 @@ Result<Completion> read_response(const json::Value& v, const json::ReadContext& 
   Completion completion;
   Status read = json::read_record(v, ctx, response_record, completion);
   if (!read.ok()) return std::move(read.error());
-  if (completion.content && is_blank(*completion.content)) completion.content.reset();
+  // An answer of white space only is no answer.
+  if (completion.content && text::trim_unicode_space(*completion.content).empty())
+    completion.content.reset();
   return completion;
 }
 
