@@ -12,6 +12,7 @@
 #include "core/json/json.h"
 #include "core/recording/loaded_recording.h"
 #include "core/system/memory.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::recording {
 
@@ -262,27 +263,26 @@ inline char* put_code_point(char* out, std::uint32_t code_point) {
   return out;
 }
 
-// The code point of the UTF-8 sequence at p (lead byte >= 0x80); returns
-// the position after it. A byte that starts no sequence stands for itself.
-inline const unsigned char* take_sequence(const unsigned char* p, const unsigned char* end,
-                                          std::uint32_t& code_point) {
-  const unsigned char lead = *p;
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  if ((lead & 0xE0) == 0xC0 && left >= 2) {
-    code_point = (lead & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+// Takes the character at p (a byte of 0x80 or above), writes the bytes it
+// stands for at `out` and returns the position after it. Bytes 80 to FF, as
+// PostHog writes them (C2 or C3 and a continuation), take the short way. A
+// byte that starts no well-formed sequence (not reachable for text checked
+// as UTF-8) stands for itself.
+[[gnu::always_inline]] inline const unsigned char* take_character(const unsigned char* p,
+                                                                  const unsigned char* end,
+                                                                  char*& out) {
+  if ((*p & 0xFE) == 0xC2 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+    *out++ = static_cast<char>(p[1] + ((*p & 1) << 6));
     return p + 2;
   }
-  if ((lead & 0xF0) == 0xE0 && left >= 3) {
-    code_point = (lead & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    return p + 3;
+  const utf8::Step step = utf8::step(
+      std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
+  if (!step.valid) {
+    *out++ = static_cast<char>(*p);
+    return p + 1;
   }
-  if ((lead & 0xF8) == 0xF0 && left >= 4) {
-    code_point = (lead & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-    return p + 4;
-  }
-  // Not reachable for UTF-8 text; keep the byte rather than guess.
-  code_point = lead;
-  return p + 1;
+  out = put_code_point(out, step.code_point);
+  return p + step.length;
 }
 
 inline bool ascii_word(const unsigned char* p) {
@@ -312,9 +312,7 @@ std::string compressed_field_bytes(std::string_view text) {
       *out++ = static_cast<char>(*p++);
       continue;
     }
-    std::uint32_t code_point = 0;
-    p = take_sequence(p, end, code_point);
-    out = put_code_point(out, code_point);
+    p = take_character(p, end, out);
   }
   bytes.resize(static_cast<std::size_t>(out - bytes.data()));
   return bytes;
@@ -371,15 +369,7 @@ const char* take_field_string(const char* p, const char* end, std::string& bytes
       break;
     }
     if (c < 0x20) break;  // not allowed raw in a JSON string
-    // Bytes 80 to FF as PostHog writes them: C2 or C3 and a continuation.
-    if ((c & 0xFE) == 0xC2 && stop - u >= 2 && (u[1] & 0xC0) == 0x80) {
-      *out++ = static_cast<char>(u[1] + ((c & 1) << 6));
-      u += 2;
-      continue;
-    }
-    std::uint32_t code_point = 0;
-    u = take_sequence(u, stop, code_point);
-    out = put_code_point(out, code_point);
+    u = take_character(u, stop, out);
   }
   bytes.resize(start);
   return nullptr;
