@@ -3,6 +3,7 @@
 // Internal to the JSON module.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -147,17 +148,17 @@ class Scanner {
     for (;;) {
 #if defined(__SSE2__)
       if (end_ - p >= 16) {
-        // A block at a time. The closing quote is addressed from the block
-        // and the index of its bit, so the position after the string is
-        // one addition away from the search (it is what the next token
-        // waits for).
+        // A block at a time, the closing quote addressed from the block
+        // and the index of its bit: the position after the string, which
+        // the next token waits for, is one addition away from the search.
+        // Guarded by event_bench's decode_every_event.
         const unsigned bits =
             utf8_checked_ ? string_special_mask<false>(p) : string_special_mask<true>(p);
         if (bits == 0) {
           p += 16;
           continue;
         }
-        const std::size_t i = lowest_set_bit(bits);
+        const auto i = static_cast<std::size_t>(std::countr_zero(bits));
         if (p[i] == '"') {
           if constexpr (Write) {
             if (*escaped) out->append(run, static_cast<std::size_t>(p + i - run));
@@ -200,8 +201,10 @@ class Scanner {
   }
 
   // The special bytes of a string (see find_special) among the 64 at `p`,
-  // a bit each; 64 bytes must be readable at `p`. Built from the SSE2 block
-  // masks: the skip's string window gains 7.8%.
+  // a bit each; 64 bytes must be readable at `p`. From four SSE2 block masks
+  // because the skip fills a window for most strings, and the byte loop
+  // below would cost it more than the window saves; guarded by json_bench's
+  // skip_member_values_utf8_checked and loader_bench's plain load.
   std::uint64_t special_bits64(const char* p) const {
 #if defined(__SSE2__)
     std::uint64_t bits = 0;
@@ -246,7 +249,7 @@ class Scanner {
 #if defined(__SSE2__)
     if (end_ - p >= 16) {
       const unsigned bits = non_digit_mask(p);
-      if (bits != 0) return lowest_set_bit(bits);
+      if (bits != 0) return static_cast<std::size_t>(std::countr_zero(bits));
     }
 #else
     (void)p;
@@ -255,8 +258,11 @@ class Scanner {
   }
 
 #if defined(__SSE2__)
-  // The bytes among the 16 at `p` that are not digits, a bit each.
-  // SSE2 compare: digit runs +6.5% parse, the skip window's integers +3.8%.
+  // The bytes among the 16 at `p` that are not digits, a bit each: SSE2
+  // compares find where an integer ends, for a parsed number (digit_run)
+  // and for the skip window (non_digit_bits64), in fewer steps than its
+  // digits; guarded by json_bench's parse_values and
+  // skip_member_values_utf8_checked.
   static unsigned non_digit_mask(const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Signed compares: bytes of 0x80 and above are negative, below '0'.

@@ -12,11 +12,6 @@
 
 namespace corvane::json {
 
-// The index of the lowest set bit of a nonzero mask, as a pointer offset.
-inline std::size_t lowest_set_bit(unsigned mask) {
-  return static_cast<std::size_t>(std::countr_zero(mask));
-}
-
 #if defined(__SSE2__)
 // The special bytes among the 16 at `p`, a bit each (bit i for p[i]): quotes,
 // backslashes and control bytes, and with `StopAtNonAscii` every byte of
@@ -42,13 +37,15 @@ inline unsigned string_special_mask(const char* p) {
 // The first quote, backslash or control byte in [p, end), or `end`. With
 // `StopAtNonAscii`, also the first byte of 0x80 or above (for a scanner that
 // checks UTF-8 itself); without, such bytes are ordinary (the text is
-// known to be UTF-8).
+// known to be UTF-8). Sixteen bytes a step with SSE2, because decoding an
+// event searches most of its text this way; guarded by event_bench's
+// decode_every_event.
 template <bool StopAtNonAscii>
 inline const char* find_string_special(const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
     const unsigned bits = string_special_mask<StopAtNonAscii>(p);
-    if (bits != 0) return p + lowest_set_bit(bits);
+    if (bits != 0) return p + std::countr_zero(bits);
     p += 16;
   }
 #endif

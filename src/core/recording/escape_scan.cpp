@@ -17,7 +17,9 @@ namespace corvane::recording {
 namespace {
 
 // Bit k set when text[from + k] is a backslash, for the 64 bytes at `from`
-// (fewer at the end of the text).
+// (fewer at the end of the text). SSE2 compares 16 bytes at once because
+// every load of a plain text searches all of it for lone surrogates this
+// way; guarded by loader_bench's plain load.
 std::uint64_t backslashes_at(std::string_view text, std::size_t from) {
   const std::size_t left = text.size() - from;
   std::uint64_t bits = 0;

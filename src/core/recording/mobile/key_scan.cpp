@@ -111,7 +111,9 @@ unsigned find_mobile_keys(std::string_view text) {
   if (system::simd_path() == system::SimdPath::avx2) i = scan_avx2(text, found);
 #endif
 #if defined(__SSE2__)
-  // Blocks of 16 starting positions, as above.
+  // Blocks of 16 starting positions, as above: the portable path of the
+  // same search over every byte; guarded by bench_find_mobile_keys/0 in
+  // the same bench.
   const char* data = text.data();
   const __m128i w = _mm_set1_epi8('w');
   const __m128i m = _mm_set1_epi8('m');
