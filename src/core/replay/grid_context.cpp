@@ -7,6 +7,7 @@
 
 #include "core/replay/visited_ids.h"
 #include "core/text/text.h"
+#include "core/utf8/utf8.h"
 
 namespace corvane::replay {
 namespace {
@@ -176,24 +177,15 @@ std::optional<std::string> row_key(const DomMirror& mirror, const vocab::GridRul
   return std::nullopt;
 }
 
-// UTF-8 decoding of one character ending just before `end`; invalid bytes
-// count as one character each. Returns its start.
+// The start of the character that ends just before `end`; a byte that ends
+// no well-formed character counts as one character.
 std::size_t previous_char_start(std::string_view text, std::size_t end) {
   std::size_t start = end - 1;
-  std::size_t continuation = 0;
-  while (start > 0 && continuation < 3 &&
-         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
     --start;
-    ++continuation;
   }
-  const unsigned char lead = static_cast<unsigned char>(text[start]);
-  const std::size_t length = lead < 0x80           ? 1
-                             : (lead >> 5) == 0x6  ? 2
-                             : (lead >> 4) == 0xE  ? 3
-                             : (lead >> 3) == 0x1E ? 4
-                                                   : 0;
-  if (length != continuation + 1) return end - 1;
-  return start;
+  const utf8::Step step = utf8::step(text, start);
+  return step.valid && start + step.length == end ? start : end - 1;
 }
 
 bool is_sort_glyph(std::string_view c) {

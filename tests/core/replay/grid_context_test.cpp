@@ -100,6 +100,10 @@ TEST(GridContext, SortIndicatorIsStripped) {
       {"\u2193", ""},
       {"Due \u2193 \u2191", "Due \u2193"},
       {"", ""},
+      // Bytes that end no character are characters of their own.
+      {"Name\xff\u25b2", "Name\xff"},
+      {"\x80\u2193", "\x80"},
+      {"Name \xe2\x86", "Name \xe2\x86"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
