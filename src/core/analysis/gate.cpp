@@ -53,17 +53,6 @@ bool needs_evidence(FrictionKind kind) {
          kind == FrictionKind::error || kind == FrictionKind::slow;
 }
 
-std::optional<std::string> row_target(const Action& row) {
-  if (const trace::NodeTarget* target = trace::node_target_of(row.detail)) return target->target;
-  if (const auto* error = std::get_if<trace::ConsoleErrorDetail>(&row.detail)) {
-    return error->message;
-  }
-  if (const auto* error = std::get_if<trace::NetErrorDetail>(&row.detail)) {
-    return std::to_string(error->status) + " " + error->request;
-  }
-  return std::nullopt;
-}
-
 // The texts of `refs` that resolve, in order, as written.
 std::vector<std::string> valid_refs(const RefIndex& index, std::vector<std::string> refs) {
   std::vector<std::string> kept;
@@ -367,7 +356,7 @@ ValidatedAnalysis validate_answer(ModelSummary answer, std::span<const Action> r
     signal.ref = row.ref;
     signal.at_s = ms_to_seconds(row.t_ms);
     signal.surface = row_place(row);
-    signal.target = row_target(row);
+    signal.target = trace::detail_target_text(row.detail);
     signal.flags = row.flags;
     for (std::size_t i = 0; i < friction_refs.size(); ++i) {
       const std::vector<std::uint32_t>& numbers = friction_refs[i];

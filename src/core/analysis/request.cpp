@@ -27,18 +27,6 @@ bool is_gesture(const Action& row) {
   }
 }
 
-// The text a row contributes to the session text before its effects.
-std::string row_label(const Action& row) {
-  if (const trace::NodeTarget* target = trace::node_target_of(row.detail)) return target->target;
-  if (const auto* error = std::get_if<trace::ConsoleErrorDetail>(&row.detail)) {
-    return error->message;
-  }
-  if (const auto* error = std::get_if<trace::NetErrorDetail>(&row.detail)) {
-    return std::to_string(error->status) + " " + error->request;
-  }
-  return std::string();
-}
-
 std::string_view app_audience(const vocab::Vocabulary& vocabulary, std::string_view app) {
   for (const auto& [name, entry] : vocabulary.apps) {
     if (name == app) return entry.audience;
@@ -78,7 +66,7 @@ std::string session_text(std::span<const Action> rows) {
   for (const Action& row : rows) {
     if (!first_row) text += '\n';
     first_row = false;
-    text += row_label(row);
+    text += trace::detail_target_text(row.detail).value_or(std::string());
     text += ' ';
     bool first_effect = true;
     for (const trace::Effect& effect : row.effects) {

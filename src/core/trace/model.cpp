@@ -52,4 +52,13 @@ NodeTarget* node_target_of(Detail& detail) {
   return const_cast<NodeTarget*>(node_target_of(static_cast<const Detail&>(detail)));
 }
 
+std::optional<std::string> detail_target_text(const Detail& detail) {
+  if (const NodeTarget* target = node_target_of(detail)) return target->target;
+  if (const auto* error = std::get_if<ConsoleErrorDetail>(&detail)) return error->message;
+  if (const auto* error = std::get_if<NetErrorDetail>(&detail)) {
+    return std::to_string(error->status) + " " + error->request;
+  }
+  return std::nullopt;
+}
+
 }  // namespace corvane::trace

@@ -319,6 +319,10 @@ Press* press_of(Detail& detail);
 // The target of a press or input row; nullptr for other kinds.
 const NodeTarget* node_target_of(const Detail& detail);
 NodeTarget* node_target_of(Detail& detail);
+// What a row acted on or reported, as one text: the target of a press or
+// input row, a console error's message, or a failed request's status and
+// request ("404 GET /api/x"); absent for other kinds.
+std::optional<std::string> detail_target_text(const Detail& detail);
 
 // One trace row. `t_ms` is milliseconds after the trace's t0; `win` the
 // window number from 1; `path` and `surface` absent while unknown and on

@@ -108,13 +108,8 @@ std::string surface_cell(const Action& row) {
 }
 
 std::string target_cell(const Action& row) {
-  if (const NodeTarget* target = node_target_of(row.detail)) return target->target;
   if (std::holds_alternative<NavDetail>(row.detail)) return row.path.value_or(std::string());
-  if (const auto* d = std::get_if<ConsoleErrorDetail>(&row.detail)) return d->message;
-  if (const auto* d = std::get_if<NetErrorDetail>(&row.detail)) {
-    return std::to_string(d->status) + " " + d->request;
-  }
-  return std::string();
+  return detail_target_text(row.detail).value_or(std::string());
 }
 
 std::string flags_cell(const Action& row) {
