@@ -42,14 +42,6 @@ std::string completion_body(std::string_view content_json, std::string_view fini
          "\"}]" + std::string(extra) + "}";
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::Writer writer(out);
-  writer.string(text);
-  (void)writer.finish();
-  return out;
-}
-
 FakeResponse answer(std::string_view content, std::string_view extra = "") {
   return FakeResponse::json(completion_body(json_string(content), "stop", extra));
 }

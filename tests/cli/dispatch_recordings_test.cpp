@@ -48,14 +48,6 @@ std::string expected_query(std::size_t limit, bool after_position) {
   return text + " ORDER BY start_time ASC, session_id ASC LIMIT " + std::to_string(limit + 1);
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::Writer writer(out);
-  writer.string(text);
-  (void)writer.finish();
-  return out;
-}
-
 // Seven recordings in (start_time, session_id) order; s3 and s4 start at the
 // same moment.
 struct Recording {

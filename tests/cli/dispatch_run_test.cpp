@@ -4,13 +4,13 @@
 // `recordings fetch`, which writes the recording `run --save-recording` saves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <snappy-c.h>
 #include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "support/command_runner.h"
+#include "support/compress.h"
 #include "core/artifact/artifact.h"
 #include "core/json/json.h"
 #include "support/fake_http_server.h"
@@ -37,18 +37,6 @@ json::Value parsed(std::string_view text) {
   Result<json::Value> value = json::parse(text);
   EXPECT_TRUE(value.ok()) << text;
   return value.ok() ? std::move(value).value() : json::Value();
-}
-
-// A range body of one length-prefixed Snappy block of `text`.
-std::string snappy_body(std::string_view text) {
-  std::string block(snappy_max_compressed_length(text.size()), '\0');
-  std::size_t length = block.size();
-  EXPECT_EQ(snappy_compress(text.data(), text.size(), block.data(), &length), SNAPPY_OK);
-  block.resize(length);
-  const auto n = static_cast<std::uint32_t>(length);
-  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)} +
-         block;
 }
 
 class RunCommand : public CommandTest {
@@ -317,7 +305,7 @@ class RunSession : public RunCommand {
     return {
         FakeResponse::json(
             R"({"sources":[{"source":"blob_v2","blob_key":"k1"},{"source":"blob_v2","blob_key":"k2"}]})"),
-        FakeResponse::with_status(200, snappy_body(read_file(web_recording)))};
+        FakeResponse::with_status(200, test_support::snappy_frame(read_file(web_recording)))};
   }
 };
 

@@ -14,7 +14,6 @@
 // `remote_answers` below.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <snappy-c.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "support/command_runner.h"
+#include "support/compress.h"
 #include "core/json/json.h"
 #include "support/fake_http_server.h"
 
@@ -76,32 +76,12 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::Writer writer(out);
-  writer.string(text);
-  (void)writer.finish();
-  return out;
-}
-
 // A chat completion whose answer is `content`.
 FakeResponse completion(std::string_view content) {
   return FakeResponse::json(
       R"({"id":"gen-doc","model":"openai/gpt-4o-mini","choices":[{"message":{"role":"assistant","content":)" +
       json_string(content) +
       R"(},"finish_reason":"stop"}],"usage":{"prompt_tokens":900,"completion_tokens":300,"cost":0.0004}})");
-}
-
-// A snapshot blob as PostHog serves it: one length-prefixed Snappy block.
-std::string snappy_body(std::string_view text) {
-  std::string block(snappy_max_compressed_length(text.size()), '\0');
-  std::size_t length = block.size();
-  EXPECT_EQ(snappy_compress(text.data(), text.size(), block.data(), &length), SNAPPY_OK);
-  block.resize(length);
-  const auto n = static_cast<std::uint32_t>(length);
-  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)} +
-         block;
 }
 
 // A page of the recordings query with the recordings `first` to `last`.
@@ -124,7 +104,7 @@ std::vector<FakeResponse> demo_session() {
   const std::string events = read_file(checkout / "tests/fixtures/realdata/rrweb-player-demo.json");
   return {FakeResponse::json(R"({"sources":[{"source":"blob_v2","blob_key":"0"}]})"),
           FakeResponse::with_status(
-              200, snappy_body("{\"window_id\":\"demo-window\",\"data\":" + events + "}\n"))};
+              200, test_support::snappy_frame("{\"window_id\":\"demo-window\",\"data\":" + events + "}\n"))};
 }
 
 struct RemoteAnswers {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json.h"
+
 namespace corvane::testing {
 
 namespace fs = std::filesystem;
@@ -25,6 +27,15 @@ inline std::string read_file(const fs::path& path) {
 
 inline void write_file(const fs::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// The JSON text of the string `text`, quotes and escapes included.
+inline std::string json_string(std::string_view text) {
+  std::string out;
+  corvane::json::Writer writer(out);
+  writer.string(text);
+  (void)writer.finish();
+  return out;
 }
 
 inline std::string shell_quoted(const std::string& text) {

@@ -2,6 +2,7 @@
 // themselves, with the same libraries the loader inflates with.
 #pragma once
 
+#include <snappy-c.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -119,6 +120,31 @@ inline std::string json_string(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+// One raw Snappy block of `content`.
+inline std::string snappy_block(std::string_view content) {
+  std::string block(snappy_max_compressed_length(content.size()), '\0');
+  std::size_t length = block.size();
+  if (snappy_compress(content.data(), content.size(), block.data(), &length) != SNAPPY_OK) {
+    throw std::runtime_error("snappy_compress");
+  }
+  block.resize(length);
+  return block;
+}
+
+// `block` behind its 4-byte big-endian length, as PostHog's snapshot range
+// bodies hold their Snappy blocks.
+inline std::string length_prefixed(std::string_view block) {
+  const auto n = static_cast<std::uint32_t>(block.size());
+  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 8), static_cast<char>(n)} +
+         std::string(block);
+}
+
+// One length-prefixed Snappy block of `content`.
+inline std::string snappy_frame(std::string_view content) {
+  return length_prefixed(snappy_block(content));
 }
 
 }  // namespace corvane::test_support

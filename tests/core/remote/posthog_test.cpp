@@ -2,7 +2,6 @@
 // listing, ranges, bodies, budgets and the waits on 429 answers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <snappy-c.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/remote/remote.h"
+#include "support/compress.h"
 #include "support/fake_http_server.h"
 #include "support/heap_meter.h"
 #include "support/nested.h"
@@ -20,27 +20,13 @@ namespace {
 using corvane::testing::FakeHttpServer;
 using corvane::testing::FakeResponse;
 using corvane::testing::LoggedRequest;
-
-// One raw Snappy block of `text`.
-std::string snappy_block(std::string_view text) {
-  std::string block(snappy_max_compressed_length(text.size()), '\0');
-  std::size_t length = block.size();
-  EXPECT_EQ(snappy_compress(text.data(), text.size(), block.data(), &length), SNAPPY_OK);
-  block.resize(length);
-  return block;
-}
-
-std::string frame(std::string_view block) {
-  const auto n = static_cast<std::uint32_t>(block.size());
-  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                  static_cast<char>(n)};
-  return out + std::string(block);
-}
+using test_support::length_prefixed;
+using test_support::snappy_frame;
 
 // A range body of one frame per text.
 std::string body_of(const std::vector<std::string>& texts) {
   std::string body;
-  for (const std::string& text : texts) body += frame(snappy_block(text));
+  for (const std::string& text : texts) body += snappy_frame(text);
   return body;
 }
 
@@ -271,7 +257,7 @@ TEST_F(PosthogFetch, KeepsRangeBodiesWithinTheBudget) {
 
 TEST_F(PosthogFetch, BlockDeclaringNearlyFourGibFailsBeforeAllocating) {
   // Five bytes of varint declaring 2^32 - 1 bytes, then one byte of data.
-  const std::string body = frame(std::string("\xFF\xFF\xFF\xFF\x0F", 5) + "x");
+  const std::string body = length_prefixed(std::string("\xFF\xFF\xFF\xFF\x0F", 5) + "x");
   struct Case {
     std::string_view name;
     std::uint64_t max_bytes;
@@ -444,12 +430,12 @@ TEST_F(PosthogFetch, SleepsForRealByDefault) {
 // --- range bodies
 
 TEST(DecodeSnapshotBody, ReadsFramesStrictly) {
-  const std::string a = frame(snappy_block("A"));
-  const std::string b = frame(snappy_block("BB"));
+  const std::string a = snappy_frame("A");
+  const std::string b = snappy_frame("BB");
   const std::string prefix = "snapshot body is not valid length-prefixed Snappy: ";
   // A block declaring 2^21 bytes whose data is not there: refused by the
   // budget before the decoder could call it corrupt.
-  const std::string big = frame(std::string("\x80\x80\x80\x01", 4) + "x");
+  const std::string big = length_prefixed(std::string("\x80\x80\x80\x01", 4) + "x");
   struct Case {
     std::string_view name;
     std::string body;
@@ -461,8 +447,8 @@ TEST(DecodeSnapshotBody, ReadsFramesStrictly) {
       {"two frames", a + b, 100, "A\nBB", true},
       {"exactly the room", a + b, 4, "A\nBB", true},
       // Empty blocks are lines too: the line numbers of the text count blocks.
-      {"empty blocks", frame(snappy_block("")) + frame(snappy_block("")) + b, 100, "\n\nBB", true},
-      {"empty blocks take room", frame(snappy_block("")) + frame(snappy_block("")) + b, 3,
+      {"empty blocks", snappy_frame("") + snappy_frame("") + b, 100, "\n\nBB", true},
+      {"empty blocks take room", snappy_frame("") + snappy_frame("") + b, 3,
        "recording decodes to more than 1048576 bytes", false},
       {"one past the room", a + b, 3, "recording decodes to more than 1048576 bytes", false},
       {"empty", "", 100, prefix + "empty body", false},
@@ -471,22 +457,22 @@ TEST(DecodeSnapshotBody, ReadsFramesStrictly) {
       {"length 0", std::string(4, '\0'), 100, prefix + "invalid block length", false},
       {"length past the body", a.substr(0, a.size() - 1), 100, prefix + "invalid block length",
        false},
-      {"varint of 6 bytes", frame(std::string("\x80\x80\x80\x80\x80\x01", 6)), 100,
+      {"varint of 6 bytes", length_prefixed(std::string("\x80\x80\x80\x80\x80\x01", 6)), 100,
        prefix + "invalid block: the block's length runs past 5 bytes", false},
-      {"length of 2^32", frame(std::string("\x80\x80\x80\x80\x10", 5)), UINT64_MAX,
+      {"length of 2^32", length_prefixed(std::string("\x80\x80\x80\x80\x10", 5)), UINT64_MAX,
        prefix + "invalid block: the block's length is 2^32 or more", false},
-      {"varint cut short", frame(std::string("\x80", 1)), 100,
+      {"varint cut short", length_prefixed(std::string("\x80", 1)), 100,
        prefix + "invalid block: the block ends inside its length", false},
-      {"corrupt data", frame(std::string("\x0A\xFF\xFF\xFF", 4)), 100,
+      {"corrupt data", length_prefixed(std::string("\x0A\xFF\xFF\xFF", 4)), 100,
        prefix + "corrupt block: the block's compressed data is invalid", false},
-      {"declared size not reached", frame(std::string("\x05\x04", 2) + "ab"), 100,
+      {"declared size not reached", length_prefixed(std::string("\x05\x04", 2) + "ab"), 100,
        prefix + "corrupt block: the block's compressed data is invalid", false},
       {"bigger than the budget", big, 1 << 20, "recording decodes to more than 1048576 bytes",
        false},
       // Two bytes of data decode to at most 42 (64 per 3): a block declaring
       // more is refused before anything is allocated for it.
       {"one byte more than two bytes can decode to",
-       frame(std::string("\x2B\x00"
+       length_prefixed(std::string("\x2B\x00"
                          "a",
                          3)),
        UINT64_MAX,
@@ -494,16 +480,16 @@ TEST(DecodeSnapshotBody, ReadsFramesStrictly) {
                 "decode to",
        false},
       {"as much as two bytes could decode to",
-       frame(std::string("\x2A\x00"
+       length_prefixed(std::string("\x2A\x00"
                          "a",
                          3)),
        UINT64_MAX, prefix + "corrupt block: the block's compressed data is invalid", false},
       {"a literal and a copy",
-       frame(std::string("\x40\x00"
+       length_prefixed(std::string("\x40\x00"
                          "a\xFA\x01\x00",
                          6)),
        UINT64_MAX, std::string(64, 'a'), true},
-      {"not UTF-8", frame(snappy_block("\xFF")), 100,
+      {"not UTF-8", snappy_frame("\xFF"), 100,
        "snapshot body is not UTF-8 JSONL: invalid utf-8 sequence at byte 0", false},
   };
   for (const Case& c : cases) {
