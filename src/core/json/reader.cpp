@@ -53,14 +53,13 @@ namespace {
 using namespace internal;
 
 // The shared state machine. `H` receives the values. `kinds` is the stack
-// of the open containers (1 = object, 0 = array), the innermost last; it is
-// empty on success.
+// of the open containers (1 = object, 0 = array), the innermost last: empty
+// on entry, and again on success.
 template <class H>
 const char* run_machine(Scanner& sc, H& h, const char* p, std::vector<std::uint8_t>& kinds,
                         std::size_t base_depth, std::size_t max_depth) {
   const char* const end = sc.end();
-  // The innermost open container, the last of `kinds`.
-  std::size_t depth = 0;
+  // Whether the innermost open container, the last of `kinds`, is an object.
   bool in_object = false;
   // How deep the machine may nest before a container opening fails.
   std::size_t depth_room = std::numeric_limits<std::size_t>::max();
@@ -86,9 +85,8 @@ dispatch:
   // Then objects and arrays, in conditional branches: an indirect jump
   // through a table predicted worse here.
   if (c == '{') {
-    if (depth >= depth_room) return sc.fail(msg_recursion, p);
+    if (kinds.size() >= depth_room) return sc.fail(msg_recursion, p);
     kinds.push_back(1);
-    ++depth;
     in_object = true;
     h.begin_object(p);
     p = sc.skip_ws(p + 1);
@@ -97,9 +95,8 @@ dispatch:
     goto key;
   }
   if (c == '[') {
-    if (depth >= depth_room) return sc.fail(msg_recursion, p);
+    if (kinds.size() >= depth_room) return sc.fail(msg_recursion, p);
     kinds.push_back(0);
-    ++depth;
     in_object = false;
     h.begin_array(p);
     p = sc.skip_ws(p + 1);
@@ -138,7 +135,7 @@ key:
   p = sc.skip_ws(p);
   goto value;
 after:
-  if (depth == 0) return p;
+  if (kinds.empty()) return p;
   // Compact text: a comma and the next member or item.
   if (end - p >= 2) {
     c = *p;
@@ -168,17 +165,15 @@ after:
   return sc.fail(msg_comma_bracket, p);
 close_object:
   ++p;
-  --depth;
   kinds.pop_back();
   h.end_object();
-  in_object = depth != 0 && kinds.back() != 0;
+  in_object = !kinds.empty() && kinds.back() != 0;
   goto after;
 close_array:
   ++p;
-  --depth;
   kinds.pop_back();
   h.end_array();
-  in_object = depth != 0 && kinds.back() != 0;
+  in_object = !kinds.empty() && kinds.back() != 0;
   goto after;
 }
 
