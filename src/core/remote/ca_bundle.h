@@ -1,5 +1,6 @@
 // The public root certificates HTTPS answers are checked against, built into
-// the program from the system's bundle at build time.
+// the program at build time from the roots the ca-certificates package ships
+// (not from the machine's own bundle, which may hold local additions).
 #pragma once
 
 #include <string_view>

@@ -4,16 +4,57 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/remote/ca_bundle.h"
 #include "core/remote/remote.h"
 #include "support/fake_http_server.h"
 #include "support/heap_meter.h"
 
 namespace corvane::remote {
 namespace {
+
+// The built-in roots are whole PEM certificates, the public set the
+// ca-certificates package ships, and none of the machine's own additions
+// (a company's or a proxy's root placed in /usr/local/share/ca-certificates).
+TEST(BuiltInRoots, ArePublicPemCertificatesOnly) {
+  const std::string pem(ca_bundle_pem());
+  std::size_t begins = 0;
+  std::size_t ends = 0;
+  for (std::size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----\n", at)) != std::string::npos;
+       ++at) {
+    ++begins;
+  }
+  for (std::size_t at = 0; (at = pem.find("-----END CERTIFICATE-----\n", at)) != std::string::npos;
+       ++at) {
+    ++ends;
+  }
+  EXPECT_GE(begins, 100u);
+  EXPECT_EQ(begins, ends);
+  EXPECT_EQ(pem.rfind("-----END CERTIFICATE-----\n"), pem.size() - 26);
+
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       fs::recursive_directory_iterator("/usr/local/share/ca-certificates", error)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    // The base64 body of the local certificate, the part that identifies it.
+    const std::string local = text.str();
+    const std::size_t start = local.find('\n', local.find("-----BEGIN CERTIFICATE-----"));
+    const std::size_t stop = local.find("-----END CERTIFICATE-----");
+    if (start == std::string::npos || stop == std::string::npos || stop <= start) continue;
+    const std::string body = local.substr(start + 1, std::min<std::size_t>(stop - start - 1, 200));
+    EXPECT_EQ(pem.find(body), std::string::npos) << entry.path() << " is built in";
+  }
+}
 
 using corvane::testing::FakeHttpServer;
 using corvane::testing::FakeResponse;
