@@ -207,30 +207,47 @@ Result<VocabularyExtract> extract_app(std::string_view app, std::string_view roo
   const fs::path canonical_root(real);
 
   // 2.-4. The routes directory, its route modules and the root module.
-  const fs::path routes_dir = canonical_root / fs::path(std::string(trim_routes_argument(routes)));
+  const std::string_view routes_argument = trim_routes_argument(routes);
+  const fs::path routes_dir = canonical_root / fs::path(std::string(routes_argument));
   if (!is_folder(routes_dir)) {
     return Error::plain("no routes directory at " + display(routes_dir));
   }
+  // What the user names is trusted, what a link inside the repository leads
+  // to is not: otherwise a repository could have any file the user can read
+  // parsed and its digest published. Modules are read where their links lead
+  // only inside the root and, when the user named the routes directory by an
+  // absolute path, inside that directory and the folder it stands in (where
+  // its root module lies). A relative routes directory must itself lead to a
+  // place inside the root.
+  std::vector<fs::path> trusted{canonical_root};
+  std::optional<fs::path> canonical_routes = resolved_path(routes_dir);
+  if (fs::path(std::string(routes_argument)).is_absolute()) {
+    if (canonical_routes) trusted.push_back(*canonical_routes);
+    if (std::optional<fs::path> parent = resolved_path(routes_dir.parent_path())) {
+      trusted.push_back(*parent);
+    }
+  } else if (!canonical_routes || !components_below(canonical_root, *canonical_routes)) {
+    return Error::plain("the routes directory " + display(routes_dir) +
+                        " leads outside the root " + display(canonical_root));
+  }
+  auto leads_to_trusted = [&trusted](const fs::path& path) {
+    std::optional<fs::path> target = resolved_path(path);
+    return target && std::any_of(trusted.begin(), trusted.end(), [&](const fs::path& place) {
+             return components_below(place, *target).has_value();
+           });
+  };
   Result<std::vector<RouteModule>> found_modules = find_route_modules(routes_dir);
   if (!found_modules.ok()) return std::move(found_modules.error());
-  // A route module is read where its symbolic links lead only when that lies
-  // inside the root or the routes directory; otherwise a repository could
-  // have any file the user can read parsed and its digest published. It is
-  // skipped like an import that leaves the root.
-  std::optional<fs::path> canonical_routes = resolved_path(routes_dir);
+  // A module leading elsewhere is skipped like an import that leaves the root.
   std::vector<RouteModule> route_modules;
   for (RouteModule& m : *found_modules) {
-    std::optional<fs::path> target = resolved_path(m.path);
-    if (!target) continue;
-    if (components_below(canonical_root, *target) ||
-        (canonical_routes && components_below(*canonical_routes, *target))) {
-      route_modules.push_back(std::move(m));
-    }
+    if (leads_to_trusted(m.path)) route_modules.push_back(std::move(m));
   }
   if (route_modules.empty()) {
     return Error::plain(display(routes_dir) + " holds no route modules");
   }
-  const std::optional<fs::path> root_module = find_root_module(routes_dir);
+  std::optional<fs::path> root_module = find_root_module(routes_dir);
+  if (root_module && !leads_to_trusted(*root_module)) root_module.reset();
 
   // 5. The module graph.
   std::vector<fs::path> starts;

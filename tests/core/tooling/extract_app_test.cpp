@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/artifact/digest.h"
 #include "tooling_test_support.h"
 
 namespace corvane::tooling {
@@ -119,6 +120,95 @@ TEST_F(SampleApp, RouteModulesLinkedFromOutsideTheRootAreSkipped) {
   std::vector<std::string> routes_read;
   for (const ExtractedRoute& r : elsewhere->routes) routes_read.push_back(r.route);
   EXPECT_THAT(routes_read, ElementsAre("/again", "/page"));
+}
+
+// A repository whose root module and routes folder are links, and what lies
+// beside it: a file that is no source, a component and an app of its own.
+class LinkedTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_tree_file(repo() / "app/routes/_index.tsx",
+                    "export default function I() { return <p>Inside page</p>; }\n");
+    write_tree_file(repo() / "app/shell.tsx",
+                    "export default function R() { return <p>Inside shell</p>; }\n");
+    write_tree_file(outside() / "secret", "top secret bytes\n");
+    write_tree_file(outside() / "widget.tsx",
+                    "export default function W() { return <p>Outside text</p>; }\n");
+    write_tree_file(outside() / "routes/page.tsx",
+                    "export default function P() { return <p>Outer page</p>; }\n");
+    write_tree_file(outside() / "root.tsx",
+                    "export default function R() { return <p>Outer root</p>; }\n");
+  }
+  fs::path repo() const { return fs::path(dir_.path()) / "repo"; }
+  fs::path outside() const { return fs::path(dir_.path()) / "outside"; }
+
+  // The extract as written, checked to hold nothing read outside the
+  // repository: no outside name, literal or digest.
+  std::string extract_holding_nothing_outside(const std::string& routes) {
+    Result<VocabularyExtract> extract = extract_app("web", repo().native(), routes);
+    EXPECT_TRUE(extract.ok()) << extract.error().chain_text();
+    if (!extract.ok()) return "";
+    std::string text = write_vocabulary_extract(*extract);
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(outside().native())));
+    for (const char* file : {"secret", "widget.tsx", "routes/page.tsx", "root.tsx"}) {
+      EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(
+                            artifact::sha256_hex(read_all(outside() / file)))))
+          << file;
+    }
+    for (const char* literal : {"Outside text", "Outer page", "Outer root"}) {
+      EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(literal)));
+    }
+    return text;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(LinkedTree, ARootModuleLinkedOutsideTheRootIsSkipped) {
+  for (const char* target : {"secret", "widget.tsx"}) {
+    SCOPED_TRACE(target);
+    fs::remove(repo() / "app/root.tsx");
+    fs::create_symlink(outside() / target, repo() / "app/root.tsx");
+    std::string text = extract_holding_nothing_outside("app/routes");
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("app/root.tsx")));
+    EXPECT_THAT(text, ::testing::HasSubstr("Inside page"));
+  }
+}
+
+TEST_F(LinkedTree, ARelativeRoutesFolderLeadingOutsideTheRootFails) {
+  fs::remove_all(repo() / "app/routes");
+  fs::create_directory_symlink(outside() / "routes", repo() / "app/routes");
+  std::string real = fs::canonical(repo()).native();
+  for (const char* routes : {"app/routes", "../outside/routes"}) {
+    SCOPED_TRACE(routes);
+    Result<VocabularyExtract> extract = extract_app("web", repo().native(), routes);
+    ASSERT_FALSE(extract.ok());
+    EXPECT_EQ(extract.error().chain_text(),
+              "the routes directory " + real + "/" + routes + " leads outside the root " + real);
+  }
+}
+
+TEST_F(LinkedTree, LinksThatStayInsideTheRootAreFollowed) {
+  fs::create_symlink(repo() / "app/shell.tsx", repo() / "app/root.tsx");
+  fs::create_directory_symlink(repo() / "app/routes", repo() / "app/pages");
+  for (const char* routes : {"app/routes", "app/pages"}) {
+    SCOPED_TRACE(routes);
+    std::string text = extract_holding_nothing_outside(routes);
+    EXPECT_THAT(text, ::testing::HasSubstr("{\"name\":\"app/root.tsx\""));
+    EXPECT_THAT(text, ::testing::HasSubstr("Inside shell"));
+    EXPECT_THAT(text, ::testing::HasSubstr("Inside page"));
+  }
+}
+
+TEST_F(LinkedTree, AnAbsoluteRoutesFolderOutsideTheRootIsReadWithItsRootModule) {
+  Result<VocabularyExtract> extract =
+      extract_app("web", repo().native(), (outside() / "routes").native());
+  ASSERT_TRUE(extract.ok()) << extract.error().chain_text();
+  std::string text = write_vocabulary_extract(*extract);
+  EXPECT_THAT(text, ::testing::HasSubstr("Outer page"));
+  EXPECT_THAT(text, ::testing::HasSubstr("Outer root"));
+  ASSERT_EQ(extract->routes.size(), 1u);
+  EXPECT_THAT(extract->routes[0].layouts, ElementsAre((outside() / "root.tsx").native()));
 }
 
 TEST_F(SampleApp, FailsWithTheMessagesOfEachStep) {
