@@ -14,8 +14,8 @@ using json::Member;
 using json::ReadContext;
 using json::Value;
 using json::Writer;
-using support::store;
-using support::write_string_member;
+using json_support::store;
+using json_support::write_string_member;
 
 namespace {
 
@@ -148,14 +148,14 @@ void serialize_trace_actions(std::span<const Action> actions, Writer& out) {
 namespace {
 
 constexpr Field<Point> point_fields[] = {{"x", into<&Point::x>}, {"y", into<&Point::y>}};
-constexpr Record<Point> point_record{"Point", point_fields, support::sequence_options()};
+constexpr Record<Point> point_record{"Point", point_fields, json_support::sequence_options()};
 
 constexpr Field<Reaction> reaction_fields[] = {
     {"react_ms", into<&Reaction::react_ms>},
     {"settle_ms", into<&Reaction::settle_ms>},
 };
 constexpr Record<Reaction> reaction_record{"Reaction", reaction_fields,
-                                           support::sequence_options()};
+                                           json_support::sequence_options()};
 
 template <class T, const Record<T>& R>
 Result<T> read_with(const Value& v, const ReadContext& ctx) {
@@ -164,9 +164,9 @@ Result<T> read_with(const Value& v, const ReadContext& ctx) {
 
 // An action target: its depth stands beside the element's own keys.
 constexpr Field<ActionTarget> target_fields[] = {
-    {"depth", via<&ActionTarget::depth, support::read_usize>}};
+    {"depth", via<&ActionTarget::depth, json_support::read_usize>}};
 constexpr Record<ActionTarget> target_record{"ActionTarget", target_fields,
-                                             support::own_keys_options()};
+                                             json_support::own_keys_options()};
 
 using Element = vocab::ElementDescription;
 constexpr Field<Element> element_fields[] = {
@@ -179,10 +179,10 @@ constexpr Field<Element> element_fields[] = {
     {"classes", into<&Element::classes>, Need::optional},
     {"placeholder", into<&Element::placeholder>, Need::optional},
     {"title", into<&Element::title>, Need::optional},
-    {"data", via<&Element::data, support::read_ordered_strings>, Need::optional},
+    {"data", via<&Element::data, json_support::read_ordered_strings>, Need::optional},
 };
 constexpr Record<Element> element_record{"ElementDescription", element_fields,
-                                         support::record_options(false)};
+                                         json_support::record_options(false)};
 
 Result<ActionTarget> read_action_target(const Value& v, const ReadContext& ctx) {
   ActionTarget target;
@@ -206,10 +206,10 @@ constexpr Field<NodeTarget> node_target_fields[] = {
     {"reaction", via<&NodeTarget::reaction, read_with<Reaction, reaction_record>>, Need::optional},
 };
 constexpr Record<NodeTarget> node_target_record{"NodeTarget", node_target_fields,
-                                                support::record_options(false)};
+                                                json_support::record_options(false)};
 
 Result<TargetClass> read_target_class(const Value& v, const ReadContext& ctx) {
-  Result<std::size_t> index = support::read_unit_variant(v, ctx, target_class_names, true);
+  Result<std::size_t> index = json_support::read_unit_variant(v, ctx, target_class_names, true);
   if (!index.ok()) return std::move(index.error());
   return static_cast<TargetClass>(index.value());
 }
@@ -218,7 +218,7 @@ constexpr Field<Press> press_fields[] = {
     {"point", via<&Press::point, read_with<Point, point_record>>, Need::optional},
     {"class", via<&Press::target_class, read_target_class>},
 };
-constexpr Record<Press> press_record{"Press", press_fields, support::own_keys_options()};
+constexpr Record<Press> press_record{"Press", press_fields, json_support::own_keys_options()};
 
 // A kind's own keys from the held members, then its target from the rest.
 template <class T, const Record<T>& R>
@@ -237,9 +237,9 @@ Result<T> read_targeted(std::span<const Member* const> fields, const Value& obje
 
 constexpr Field<InputDetail> input_fields[] = {{"typed", into<&InputDetail::typed>}};
 constexpr Record<InputDetail> input_record{"InputDetail", input_fields,
-                                           support::own_keys_options()};
+                                           json_support::own_keys_options()};
 
-constexpr json::RecordOptions detail_options = support::record_options(false);
+constexpr json::RecordOptions detail_options = json_support::record_options(false);
 
 constexpr Field<ConsoleErrorDetail> console_error_fields[] = {
     {"message", into<&ConsoleErrorDetail::message>}};
@@ -280,12 +280,12 @@ Result<Detail> read_detail(std::size_t kind, std::span<const Member* const> fiel
     case DetailKind::visible:
       return Detail(VisibleDetail{});
     case DetailKind::console_error:
-      return support::read_kind<Detail, ConsoleErrorDetail, console_error_record>(fields, object,
+      return json_support::read_kind<Detail, ConsoleErrorDetail, console_error_record>(fields, object,
                                                                                   ctx);
     case DetailKind::net_error:
-      return support::read_kind<Detail, NetErrorDetail, net_error_record>(fields, object, ctx);
+      return json_support::read_kind<Detail, NetErrorDetail, net_error_record>(fields, object, ctx);
     case DetailKind::idle:
-      return support::read_kind<Detail, IdleDetail, idle_record>(fields, object, ctx);
+      return json_support::read_kind<Detail, IdleDetail, idle_record>(fields, object, ctx);
   }
   return Detail(NavDetail{});  // not reached: the tag reader bounds the index
 }
@@ -298,7 +298,7 @@ Result<std::vector<SignalKind>> read_signal_kinds(const Value& v, const ReadCont
   std::vector<SignalKind> flags;
   flags.reserve(items.value().size());
   for (const Value& item : items.value()) {
-    Result<std::size_t> index = support::read_unit_variant(item, ctx, signal_kind_names, false);
+    Result<std::size_t> index = json_support::read_unit_variant(item, ctx, signal_kind_names, false);
     if (!index.ok()) return std::move(index.error());
     flags.push_back(static_cast<SignalKind>(index.value()));
   }
@@ -308,15 +308,15 @@ Result<std::vector<SignalKind>> read_signal_kinds(const Value& v, const ReadCont
 namespace {
 
 constexpr Field<Action> action_fields[] = {
-    {"ref", via<&Action::ref, support::read_trace_ref>},
+    {"ref", via<&Action::ref, json_support::read_trace_ref>},
     {"t_ms", into<&Action::t_ms>},
-    {"win", via<&Action::win, support::read_usize>},
+    {"win", via<&Action::win, json_support::read_usize>},
     {"path", into<&Action::path>, Need::optional},
     {"surface", into<&Action::surface>, Need::optional},
-    {"effects", via<&Action::effects, support::read_list<Effect, deserialize_effect>>},
+    {"effects", via<&Action::effects, json_support::read_list<Effect, deserialize_effect>>},
     {"flags", via<&Action::flags, read_signal_kinds>},
 };
-constexpr Record<Action> action_record{"Action", action_fields, support::own_keys_options()};
+constexpr Record<Action> action_record{"Action", action_fields, json_support::own_keys_options()};
 
 }  // namespace
 
@@ -327,7 +327,7 @@ Result<Action> deserialize_action(const Value& v, const ReadContext& ctx) {
     return std::move(s.error());
   }
   std::vector<const Member*> fields;
-  Result<std::size_t> kind = support::take_kind_tag(set_aside, v, ctx, detail_kind_names, fields);
+  Result<std::size_t> kind = json_support::take_kind_tag(set_aside, v, ctx, detail_kind_names, fields);
   if (!kind.ok()) return std::move(kind.error());
   Result<Detail> detail = read_detail(kind.value(), fields, v, ctx);
   if (!detail.ok()) return std::move(detail.error());

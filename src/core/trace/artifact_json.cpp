@@ -16,7 +16,7 @@ using json::Member;
 using json::ReadContext;
 using json::Value;
 using json::Writer;
-using support::store;
+using json_support::store;
 
 namespace {
 
@@ -126,14 +126,14 @@ Status write_trace_artifact_only(const TraceArtifact& trace,
 namespace {
 
 constexpr Field<Visit> visit_fields[] = {
-    {"first_ref", via<&Visit::first_ref, support::read_trace_ref>},
-    {"last_ref", via<&Visit::last_ref, support::read_trace_ref>},
+    {"first_ref", via<&Visit::first_ref, json_support::read_trace_ref>},
+    {"last_ref", via<&Visit::last_ref, json_support::read_trace_ref>},
     {"start_ms", into<&Visit::start_ms>},
     {"end_ms", into<&Visit::end_ms>},
-    {"start", via<&Visit::start, support::read_usize>},
-    {"end", via<&Visit::end, support::read_usize>},
+    {"start", via<&Visit::start, json_support::read_usize>},
+    {"end", via<&Visit::end, json_support::read_usize>},
 };
-constexpr Record<Visit> visit_record{"Visit", visit_fields, support::record_options(true)};
+constexpr Record<Visit> visit_record{"Visit", visit_fields, json_support::record_options(true)};
 
 Result<Visit> read_visit(const Value& v, const ReadContext& ctx) {
   return json::read_record(v, ctx, visit_record);
@@ -163,7 +163,7 @@ constexpr Field<Coverage> coverage_fields[] = {
     {"screenshot_only", into<&Coverage::screenshot_only>, Need::optional},
 };
 constexpr Record<Coverage> coverage_record{"Coverage", coverage_fields,
-                                           support::record_options(true)};
+                                           json_support::record_options(true)};
 
 Result<Coverage> read_coverage(const Value& v, const ReadContext& ctx) {
   return json::read_record(v, ctx, coverage_record);

@@ -14,8 +14,8 @@ using json::Member;
 using json::ReadContext;
 using json::Value;
 using json::Writer;
-using support::store;
-using support::write_string_member;
+using json_support::store;
+using json_support::write_string_member;
 
 namespace {
 
@@ -159,7 +159,7 @@ constexpr Field<RowKey> row_key_fields[] = {
     {"label", into<&RowKey::label>},
     {"key", into<&RowKey::key>, Need::optional},
 };
-constexpr Record<RowKey> row_key_record{"RowKey", row_key_fields, support::sequence_options()};
+constexpr Record<RowKey> row_key_record{"RowKey", row_key_fields, json_support::sequence_options()};
 
 }  // namespace
 
@@ -168,19 +168,19 @@ Result<RowKey> deserialize_row_key(const Value& v, const ReadContext& ctx) {
 }
 
 Result<ChangeOp> deserialize_change_op(const Value& v, const ReadContext& ctx) {
-  Result<std::size_t> index = support::read_unit_variant(v, ctx, change_op_names, true);
+  Result<std::size_t> index = json_support::read_unit_variant(v, ctx, change_op_names, true);
   if (!index.ok()) return std::move(index.error());
   return static_cast<ChangeOp>(index.value());
 }
 
 Result<TextOp> deserialize_text_op(const Value& v, const ReadContext& ctx) {
-  Result<std::size_t> index = support::read_unit_variant(v, ctx, text_op_names, true);
+  Result<std::size_t> index = json_support::read_unit_variant(v, ctx, text_op_names, true);
   if (!index.ok()) return std::move(index.error());
   return static_cast<TextOp>(index.value());
 }
 
 Result<OverlayOp> deserialize_overlay_op(const Value& v, const ReadContext& ctx) {
-  Result<std::size_t> index = support::read_unit_variant(v, ctx, overlay_op_names, true);
+  Result<std::size_t> index = json_support::read_unit_variant(v, ctx, overlay_op_names, true);
   if (!index.ok()) return std::move(index.error());
   return static_cast<OverlayOp>(index.value());
 }
@@ -188,7 +188,7 @@ Result<OverlayOp> deserialize_overlay_op(const Value& v, const ReadContext& ctx)
 namespace {
 
 // Each effect kind is one record read from the keys held aside.
-constexpr json::RecordOptions kind_options = support::record_options(false);
+constexpr json::RecordOptions kind_options = json_support::record_options(false);
 
 constexpr Field<NavEffect> nav_fields[] = {{"to", into<&NavEffect::to>}};
 constexpr Record<NavEffect> nav_record{"NavEffect", nav_fields, kind_options};
@@ -206,7 +206,7 @@ constexpr Record<CellEffect> cell_record{"CellEffect", cell_fields, kind_options
 constexpr Field<RowEffect> row_fields[] = {
     {"op", via<&RowEffect::op, deserialize_change_op>},
     {"row", via<&RowEffect::row, deserialize_row_key>},
-    {"cells", via<&RowEffect::cells, support::read_ordered_strings>},
+    {"cells", via<&RowEffect::cells, json_support::read_ordered_strings>},
     {"node", into<&RowEffect::node>},
 };
 constexpr Record<RowEffect> row_record{"RowEffect", row_fields, kind_options};
@@ -274,18 +274,18 @@ constexpr Record<VisibilityEffect> visibility_record{"VisibilityEffect", visibil
 // The reader of each kind, in the order of effect_kind_names.
 constexpr Result<EffectKind> (*kind_readers[])(std::span<const Member* const>, const Value&,
                                                const ReadContext&) = {
-    support::read_kind<EffectKind, NavEffect, nav_record>,
-    support::read_kind<EffectKind, CellEffect, cell_record>,
-    support::read_kind<EffectKind, RowEffect, row_record>,
-    support::read_kind<EffectKind, RerenderEffect, rerender_record>,
-    support::read_kind<EffectKind, OverlayEffect, overlay_record>,
-    support::read_kind<EffectKind, TextEffect, text_record>,
-    support::read_kind<EffectKind, StateEffect, state_record>,
-    support::read_kind<EffectKind, WidgetEffect, widget_record>,
-    support::read_kind<EffectKind, RequestEffect, request_record>,
-    support::read_kind<EffectKind, SelectionEffect, selection_record>,
-    support::read_kind<EffectKind, ConsoleEffect, console_record>,
-    support::read_kind<EffectKind, VisibilityEffect, visibility_record>,
+    json_support::read_kind<EffectKind, NavEffect, nav_record>,
+    json_support::read_kind<EffectKind, CellEffect, cell_record>,
+    json_support::read_kind<EffectKind, RowEffect, row_record>,
+    json_support::read_kind<EffectKind, RerenderEffect, rerender_record>,
+    json_support::read_kind<EffectKind, OverlayEffect, overlay_record>,
+    json_support::read_kind<EffectKind, TextEffect, text_record>,
+    json_support::read_kind<EffectKind, StateEffect, state_record>,
+    json_support::read_kind<EffectKind, WidgetEffect, widget_record>,
+    json_support::read_kind<EffectKind, RequestEffect, request_record>,
+    json_support::read_kind<EffectKind, SelectionEffect, selection_record>,
+    json_support::read_kind<EffectKind, ConsoleEffect, console_record>,
+    json_support::read_kind<EffectKind, VisibilityEffect, visibility_record>,
 };
 static_assert(std::size(kind_readers) == effect_kind_names.size());
 
@@ -294,7 +294,7 @@ constexpr Field<Effect> effect_fields[] = {
     {"end", into<&Effect::end>, Need::optional},
     {"visible", into<&Effect::visible>},
 };
-constexpr Record<Effect> effect_record{"Effect", effect_fields, support::own_keys_options()};
+constexpr Record<Effect> effect_record{"Effect", effect_fields, json_support::own_keys_options()};
 
 }  // namespace
 
@@ -306,7 +306,7 @@ Result<Effect> deserialize_effect(const Value& v, const ReadContext& ctx) {
   }
   // The kind is looked for among the held members; the others are its fields.
   std::vector<const Member*> fields;
-  Result<std::size_t> kind = support::take_kind_tag(held, v, ctx, effect_kind_names, fields);
+  Result<std::size_t> kind = json_support::take_kind_tag(held, v, ctx, effect_kind_names, fields);
   if (!kind.ok()) return std::move(kind.error());
   Result<EffectKind> read = kind_readers[kind.value()](fields, v, ctx);
   if (!read.ok()) return std::move(read.error());

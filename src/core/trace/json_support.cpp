@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-namespace corvane::trace::support {
+namespace corvane::trace::json_support {
 
 Result<TraceRef> read_trace_ref(const Value& v, const ReadContext& ctx) {
   Result<std::string> text = json::read_string(v, ctx);
@@ -111,4 +111,4 @@ Result<std::size_t> take_kind_tag(std::span<const Member* const> held, const Val
   return *kind;
 }
 
-}  // namespace corvane::trace::support
+}  // namespace corvane::trace::json_support

@@ -16,7 +16,7 @@
 #include "core/result.h"
 #include "core/trace/model.h"
 
-namespace corvane::trace::support {
+namespace corvane::trace::json_support {
 
 using json::Member;
 using json::ReadContext;
@@ -119,7 +119,7 @@ Result<T> read_kind(std::span<const Member* const> held, const Value& object,
   return T(std::move(kind));
 }
 
-}  // namespace corvane::trace::support
+}  // namespace corvane::trace::json_support
 
 namespace corvane::trace {
 

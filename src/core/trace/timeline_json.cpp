@@ -14,7 +14,7 @@ using json::Member;
 using json::ReadContext;
 using json::Value;
 using json::Writer;
-using support::store;
+using json_support::store;
 
 namespace {
 
@@ -151,7 +151,7 @@ Result<T> read_with(const Value& v, const ReadContext& ctx) {
   return json::read_record(v, ctx, R);
 }
 
-constexpr json::RecordOptions positional = support::record_options(true);
+constexpr json::RecordOptions positional = json_support::record_options(true);
 
 constexpr Field<Span> span_fields[] = {
     {"start_ms", into<&Span::start_ms>},
@@ -160,9 +160,9 @@ constexpr Field<Span> span_fields[] = {
 constexpr Record<Span> span_record{"Span", span_fields, positional};
 // The span keys merged into a focus or fidelity span, from the members held
 // until that object ended.
-constexpr Record<Span> flattened_span_record{"Span", span_fields, support::record_options(false)};
+constexpr Record<Span> flattened_span_record{"Span", span_fields, json_support::record_options(false)};
 
-constexpr auto read_spans = support::read_list<Span, read_with<Span, span_record>>;
+constexpr auto read_spans = json_support::read_list<Span, read_with<Span, span_record>>;
 
 constexpr Field<Page> page_fields[] = {
     {"at_ms", into<&Page::at_ms>},
@@ -182,11 +182,11 @@ Result<T> read_span_record(const Value& v, const ReadContext& ctx) {
   return out;
 }
 
-constexpr Field<FocusSpan> focus_fields[] = {{"win", via<&FocusSpan::win, support::read_usize>}};
-constexpr Record<FocusSpan> focus_record{"FocusSpan", focus_fields, support::own_keys_options()};
+constexpr Field<FocusSpan> focus_fields[] = {{"win", via<&FocusSpan::win, json_support::read_usize>}};
+constexpr Record<FocusSpan> focus_record{"FocusSpan", focus_fields, json_support::own_keys_options()};
 
 Result<Fidelity> parse_fidelity(const Value& v, const ReadContext& ctx) {
-  Result<std::size_t> index = support::read_unit_variant(v, ctx, fidelity_names, false);
+  Result<std::size_t> index = json_support::read_unit_variant(v, ctx, fidelity_names, false);
   if (!index.ok()) return std::move(index.error());
   return static_cast<Fidelity>(index.value());
 }
@@ -194,7 +194,7 @@ Result<Fidelity> parse_fidelity(const Value& v, const ReadContext& ctx) {
 constexpr Field<FidelitySpan> fidelity_fields[] = {
     {"fidelity", via<&FidelitySpan::fidelity, parse_fidelity>}};
 constexpr Record<FidelitySpan> fidelity_record{"FidelitySpan", fidelity_fields,
-                                               support::own_keys_options()};
+                                               json_support::own_keys_options()};
 
 // In the array form "hidden" stands fifth and may be left out; an array that
 // ends there still lacks "pages", the sixth field, and is reported as such.
@@ -205,15 +205,15 @@ constexpr json::RecordOptions tab_options() {
 }
 
 constexpr Field<TabTimeline> tab_fields[] = {
-    {"win", via<&TabTimeline::win, support::read_usize>},
+    {"win", via<&TabTimeline::win, json_support::read_usize>},
     {"window_id", into<&TabTimeline::window_id>},
     {"first_ms", into<&TabTimeline::first_ms>},
     {"last_ms", into<&TabTimeline::last_ms>},
     {"hidden", via<&TabTimeline::hidden, read_spans>, Need::optional},
-    {"pages", via<&TabTimeline::pages, support::read_list<Page, read_with<Page, page_record>>>},
+    {"pages", via<&TabTimeline::pages, json_support::read_list<Page, read_with<Page, page_record>>>},
     {"fidelity",
      via<&TabTimeline::fidelity,
-         support::read_list<FidelitySpan, read_span_record<FidelitySpan, fidelity_record>>>},
+         json_support::read_list<FidelitySpan, read_span_record<FidelitySpan, fidelity_record>>>},
 };
 constexpr Record<TabTimeline> tab_record{"TabTimeline", tab_fields, tab_options()};
 
@@ -237,10 +237,10 @@ constexpr Field<Timeline> timeline_fields[] = {
     {"t0", into<&Timeline::t0>},
     {"end_ms", into<&Timeline::end_ms>},
     {"tabs",
-     via<&Timeline::tabs, support::read_list<TabTimeline, read_with<TabTimeline, tab_record>>>},
+     via<&Timeline::tabs, json_support::read_list<TabTimeline, read_with<TabTimeline, tab_record>>>},
     {"presence", via<&Timeline::presence, read_spans>},
     {"focus", via<&Timeline::focus,
-                  support::read_list<FocusSpan, read_span_record<FocusSpan, focus_record>>>},
+                  json_support::read_list<FocusSpan, read_span_record<FocusSpan, focus_record>>>},
     {"quiet", via<&Timeline::quiet, read_spans>},
     {"offline", via<&Timeline::offline, read_spans>, Need::optional},
     {"capture", via<&Timeline::capture, read_with<Capture, capture_record>>, Need::optional},
