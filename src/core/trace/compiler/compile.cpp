@@ -136,11 +136,11 @@ void fold_dblclick_merges(std::vector<Action>& rows, const std::vector<DblClickM
   std::vector<std::size_t> folded_into(rows.size(), not_folded);
   for (const DblClickMerge& merge : merges) {
     if (folded_into[merge.earlier] != not_folded) continue;
-    std::size_t target = merge.dblclick;
-    while (folded_into[target] != not_folded) target = folded_into[target];
-    if (target == merge.earlier) continue;
+    std::size_t dblclick_row = merge.dblclick;
+    while (folded_into[dblclick_row] != not_folded) dblclick_row = folded_into[dblclick_row];
+    if (dblclick_row == merge.earlier) continue;
     Action& earlier = rows[merge.earlier];
-    Action& dblclick = rows[target];
+    Action& dblclick = rows[dblclick_row];
     std::optional<Reaction> carried;
     if (const NodeTarget* target = node_target_of(earlier.detail); target && target->reaction) {
       const double shift = finite_difference(earlier.t_ms, dblclick.t_ms);
@@ -163,7 +163,7 @@ void fold_dblclick_merges(std::vector<Action>& rows, const std::vector<DblClickM
                                     max_of(target->reaction->settle_ms, carried->settle_ms)};
       }
     }
-    folded_into[merge.earlier] = target;
+    folded_into[merge.earlier] = dblclick_row;
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
