@@ -343,7 +343,6 @@ class ValueBuilder {
     v.seq_ = s;
     v.type_ = Type::object;
   }
-  static void set_offset_raw(Value& v, std::size_t offset) noexcept { v.set_offset(offset); }
 };
 
 }  // namespace corvane::json

@@ -138,8 +138,6 @@ class DomMirror {
   const MirrorNode* find(std::int64_t id) const;
   MirrorNode* find(std::int64_t id);
 
-  // The name behind an extension reference (empty for 0).
-  std::string_view extension_name(ExtensionRef ref) const { return extension_names_[ref]; }
   // The extension owning `node`, if any.
   std::optional<std::string_view> extension_of(const MirrorNode& node) const;
   // The reference of `name`, added on first use; equal names share one.
