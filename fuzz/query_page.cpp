@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)json::to_string(row);
   }
   if (!page->next_cursor) return 0;
-  if (rows.rows.size() != limit)
-    corvane::fuzz::fail("a page with a next cursor is not full");
+  if (rows.rows.size() != limit) corvane::fuzz::fail("a page with a next cursor is not full");
   corvane::Result<remote::Cursor> cursor = remote::decode_cursor(*page->next_cursor);
   if (!cursor.ok())
     corvane::fuzz::fail("a page's next cursor does not decode: " + cursor.error().chain_text());

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/command_runner.h"
 #include "core/json/json.h"
+#include "support/command_runner.h"
 #include "support/fake_http_server.h"
 
 namespace corvane::cli {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/command_runner.h"
 #include "core/artifact/artifact.h"
 #include "core/json/json.h"
+#include "support/command_runner.h"
 
 namespace corvane::cli {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/command_runner.h"
-#include "support/compress.h"
 #include "core/artifact/artifact.h"
 #include "core/json/json.h"
+#include "support/command_runner.h"
+#include "support/compress.h"
 #include "support/fake_http_server.h"
 
 namespace corvane::cli {

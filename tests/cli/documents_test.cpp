@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json.h"
 #include "support/command_runner.h"
 #include "support/compress.h"
-#include "core/json/json.h"
 #include "support/fake_http_server.h"
 
 namespace corvane::cli {
@@ -91,8 +91,9 @@ FakeResponse recordings_query(int first, int last) {
     if (!rows.empty()) rows += ",";
     const std::string day = std::to_string(10 + i);
     rows += "[\"0194a3c2-5e1f-7b2d-8c4e-" + std::string(11, '0') + std::to_string(i) +
-            "\",\"visitor-" + std::to_string(i) + "\",\"2026-01-" + day + "T09:00:00Z\",\"2026-01-" +
-            day + "T09:01:21Z\",81,3,0,0,\"https://demoit.app/e/react\",98304,\"web\",\"web\",30]";
+            "\",\"visitor-" + std::to_string(i) + "\",\"2026-01-" + day +
+            "T09:00:00Z\",\"2026-01-" + day +
+            "T09:01:21Z\",81,3,0,0,\"https://demoit.app/e/react\",98304,\"web\",\"web\",30]";
   }
   return FakeResponse::json(
       R"({"columns":["session_id","distinct_id","start_time","end_time","active_s","clicks","keypresses","console_errors","first_url","bytes","snapshot_source","snapshot_library","retention_period_days"],"results":[)" +
@@ -104,7 +105,8 @@ std::vector<FakeResponse> demo_session() {
   const std::string events = read_file(checkout / "tests/fixtures/realdata/rrweb-player-demo.json");
   return {FakeResponse::json(R"({"sources":[{"source":"blob_v2","blob_key":"0"}]})"),
           FakeResponse::with_status(
-              200, test_support::snappy_frame("{\"window_id\":\"demo-window\",\"data\":" + events + "}\n"))};
+              200, test_support::snappy_frame("{\"window_id\":\"demo-window\",\"data\":" + events +
+                                              "}\n"))};
 }
 
 struct RemoteAnswers {
@@ -170,11 +172,10 @@ class Documents : public CommandTest {
 
   // The vocabulary a model would draft for examples/notes, as JSON.
   std::string notes_vocabulary() {
-    const Outcome built = corvane({"vocab", "build", "--config",
-                                   (checkout / "examples/notes/config.yaml").string(), "--source",
-                                   (checkout / "examples/notes/app/root.tsx").string(),
-                                   "--candidate",
-                                   (checkout / "examples/notes/vocabulary.yaml").string()});
+    const Outcome built =
+        corvane({"vocab", "build", "--config", (checkout / "examples/notes/config.yaml").string(),
+                 "--source", (checkout / "examples/notes/app/root.tsx").string(), "--candidate",
+                 (checkout / "examples/notes/vocabulary.yaml").string()});
     EXPECT_EQ(built.status, 0) << built.err;
     return built.out;
   }
@@ -196,8 +197,8 @@ class Documents : public CommandTest {
       RemoteAnswers answers = remote_answers(block.body, drafted);
       for (FakeResponse& r : answers.posthog) all.posthog.push_back(std::move(r));
       for (FakeResponse& r : answers.openrouter) all.openrouter.push_back(std::move(r));
-      script += block.body + "printf '%s\\n' '" + std::string(end_mark) + "' >&2\nprintf '%s\\n' '" +
-                std::string(end_mark) + "'\n";
+      script += block.body + "printf '%s\\n' '" + std::string(end_mark) +
+                "' >&2\nprintf '%s\\n' '" + std::string(end_mark) + "'\n";
       runs.push_back(&block);
     }
     if (runs.empty()) return;
@@ -207,12 +208,13 @@ class Documents : public CommandTest {
     FakeHttpServer openrouter(std::move(all.openrouter), options);
     write_file(dir_ / "examples.sh", script);
     const std::string command =
-        "cd " + shell_quoted(dir_.string()) + " && env PATH=" +
-        shell_quoted((dir_ / "bin").string() + ":" + getenv("PATH")) +
+        "cd " + shell_quoted(dir_.string()) +
+        " && env PATH=" + shell_quoted((dir_ / "bin").string() + ":" + getenv("PATH")) +
         " POSTHOG_API_KEY=phx_doc OPENROUTER_API_KEY=sk-or-doc DOC_POSTHOG=" +
         shell_quoted(posthog.url()) + " DOC_OPENROUTER=" + shell_quoted(openrouter.url()) +
-        " DOC_LOCK=" + shell_quoted((dir_ / ".lock").string()) + " DOC_BINARY=" +
-        shell_quoted(CORVANE_BINARY) + " bash examples.sh >stdout 2>stderr </dev/null";
+        " DOC_LOCK=" + shell_quoted((dir_ / ".lock").string()) +
+        " DOC_BINARY=" + shell_quoted(CORVANE_BINARY) +
+        " bash examples.sh >stdout 2>stderr </dev/null";
     const int raw = std::system(command.c_str());
     const std::vector<std::string> outs = split(read_file(dir_ / "stdout"));
     const std::vector<std::string> errs = split(read_file(dir_ / "stderr"));
@@ -259,7 +261,8 @@ TEST_F(Documents, ReadmeExamplesRun) { run_document("README.md"); }
 TEST_F(Documents, EveryDocumentsExamplesRun) {
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(checkout / "docs")) {
-    if (entry.path().extension() == ".md") names.push_back("docs/" + entry.path().filename().string());
+    if (entry.path().extension() == ".md")
+      names.push_back("docs/" + entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
@@ -304,7 +307,8 @@ bool matches_documented(const std::string& message, const std::string& documente
   }
   if (pieces.size() == 1) return message == documented;
   const std::string& last = pieces.back();
-  if (message.rfind(pieces.front(), 0) != 0 || message.size() < pieces.front().size() + last.size() ||
+  if (message.rfind(pieces.front(), 0) != 0 ||
+      message.size() < pieces.front().size() + last.size() ||
       message.compare(message.size() - last.size(), last.size(), last) != 0) {
     return false;
   }
@@ -331,7 +335,8 @@ surfaces: [{id: editor, app: demoit, route: "/", name: Editor, purpose: edit}]
   ASSERT_NE(name_at, std::string::npos);
   damaged.replace(name_at, 7, "\"notez\"");
   std::string edited = read_file(checkout / "examples/demoit.yaml") + "# edited\n";
-  const std::string recording = (checkout / "tests/fixtures/realdata/rrweb-player-demo.json").string();
+  const std::string recording =
+      (checkout / "tests/fixtures/realdata/rrweb-player-demo.json").string();
   const Outcome compiled = corvane({"compile", "--recording", recording, "--vocab",
                                     (checkout / "examples/demoit.yaml").string(), "--app", "demoit",
                                     "--out", (dir_ / "trace.json").string()});
@@ -347,19 +352,26 @@ surfaces: [{id: editor, app: demoit, route: "/", name: Editor, purpose: edit}]
       {"invalid vocabulary: missing field `apps`", "version: 1\nsurfaces: []\n", {}},
       {"invalid vocabulary: invalid type: null, expected struct Vocabulary", "", {}},
       {"invalid vocabulary: invalid type: string \"Save\", expected a sequence",
-       good + feature + "{text: Save}}]\n", {}},
+       good + feature + "{text: Save}}]\n",
+       {}},
       {"invalid vocabulary: unknown field `label`, expected one of \xE2\x80\xA6",
-       good + feature + "{label: [Save]}}]\n", {}},
+       good + feature + "{label: [Save]}}]\n",
+       {}},
       {"invalid vocabulary: data did not match any variant of untagged enum SurfaceSelector",
-       good + "features: [{id: f, surface: 3, name: F, matchers: {text: [Save]}}]\n", {}},
+       good + "features: [{id: f, surface: 3, name: F, matchers: {text: [Save]}}]\n",
+       {}},
       {"invalid vocabulary: invalid value: integer `-1`, expected u64",
-       "version: 1\napps: {demoit: {project: -1, host: h, audience: a}}\nsurfaces: []\n", {}},
+       "version: 1\napps: {demoit: {project: -1, host: h, audience: a}}\nsurfaces: []\n",
+       {}},
       {"invalid vocabulary: invalid value: integer `-1`, expected u32",
-       "version: -1\napps: {}\nsurfaces: []\n", {}},
+       "version: -1\napps: {}\nsurfaces: []\n",
+       {}},
       {"invalid vocabulary: invalid type: floating point `2.5`, expected usize",
-       good + "thresholds: {rage_clicks: 2.5}\n", {}},
+       good + "thresholds: {rage_clicks: 2.5}\n",
+       {}},
       {"invalid vocabulary: invalid pattern \"(\": \xE2\x80\xA6", good + "error_text: ['(']\n", {}},
-      {"unsupported vocabulary version 2 (this build reads 1)", "version: 2\napps: {}\nsurfaces: []\n",
+      {"unsupported vocabulary version 2 (this build reads 1)",
+       "version: 2\napps: {}\nsurfaces: []\n",
        {}},
       {"surface id editor is declared more than once",
        "version: 1\napps: {demoit: {project: 1, host: h, audience: a}}\nsurfaces:\n"
@@ -370,7 +382,8 @@ surfaces: [{id: editor, app: demoit, route: "/", name: Editor, purpose: edit}]
       {"the vocabulary has no app demoit",
        "version: 1\napps: {other: {project: 1, host: h, audience: a}}\nsurfaces: []\n",
        {"compile", "--recording", recording, "--vocab", "v.yaml", "--app", "demoit"}},
-      {"the trace was compiled against a different vocabulary than --vocab", edited,
+      {"the trace was compiled against a different vocabulary than --vocab",
+       edited,
        {"analyze", "--trace", (dir_ / "trace.json").string(), "--vocab", "v.yaml", "--response",
         (checkout / "examples/demoit-answer.json").string()}},
   };

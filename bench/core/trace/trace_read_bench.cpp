@@ -29,8 +29,8 @@ constexpr std::size_t trace_size = 67'500'000;
 // bytes, with its visits and TSV made from them, so the read checks pass.
 const std::string& trace_text(std::size_t size) {
   static std::string text = [size] {
-    const std::string golden = corvane::test_support::read_file(
-        std::string(CORVANE_FIXTURES) + "/trace/golden_trace.json");
+    const std::string golden = corvane::test_support::read_file(std::string(CORVANE_FIXTURES) +
+                                                                "/trace/golden_trace.json");
     corvane::Result<trace::TraceArtifact> read = trace::read_trace_artifact(golden);
     if (!read.ok()) return std::string();
     const trace::TraceArtifact golden_trace = read.value();

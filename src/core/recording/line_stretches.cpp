@@ -43,7 +43,6 @@ std::vector<std::string_view> split_lines_evenly(std::string_view text,
   return parts;
 }
 
-
 }  // namespace
 
 // PostHog snapshot lines: every line of the builder's text is a pair, a

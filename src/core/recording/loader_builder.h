@@ -78,8 +78,8 @@ class WindowTable {
 };
 
 inline RecordedEvent indexed_event(std::string_view text, std::uint32_t type, std::uint32_t window,
-                            double timestamp, std::optional<std::string_view> data,
-                            bool compressed) {
+                                   double timestamp, std::optional<std::string_view> data,
+                                   bool compressed) {
   RecordedEvent event;
   event.data = data ? EventData::of_span(span_in(text, *data)) : EventData::none();
   event.timestamp = timestamp;

@@ -76,8 +76,8 @@ struct RecordingRows {
     std::size_t name_at = 0;
     std::size_t value_at = 0;
   };
-  json::Value names;             // the answer's columns as sent (strings)
-  std::vector<Column> columns;   // in first-seen order
+  json::Value names;              // the answer's columns as sent (strings)
+  std::vector<Column> columns;    // in first-seen order
   std::vector<json::Value> rows;  // as the server sent them (arrays)
 
   std::string_view name(const Column& column) const;

@@ -54,7 +54,8 @@ const support::Regex& clip_rect_pattern() {
   return pattern;
 }
 
-bool attribute_value_matches(const support::Regex& pattern, const recording::AttributeValue& value) {
+bool attribute_value_matches(const support::Regex& pattern,
+                             const recording::AttributeValue& value) {
   if (value.is_text()) return pattern.is_match_fixed(value.as_text());
   return pattern.is_match_fixed(text::js_string_of_value(value.as_other()));
 }

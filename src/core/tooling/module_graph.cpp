@@ -227,8 +227,8 @@ Result<VocabularyExtract> extract_app(std::string_view app, std::string_view roo
       trusted.push_back(*parent);
     }
   } else if (!canonical_routes || !components_below(canonical_root, *canonical_routes)) {
-    return Error::plain("the routes directory " + display(routes_dir) +
-                        " leads outside the root " + display(canonical_root));
+    return Error::plain("the routes directory " + display(routes_dir) + " leads outside the root " +
+                        display(canonical_root));
   }
   auto leads_to_trusted = [&trusted](const fs::path& path) {
     std::optional<fs::path> target = resolved_path(path);

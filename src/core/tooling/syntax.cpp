@@ -176,7 +176,7 @@ const char* read_text(void* payload, std::uint32_t byte_index, TSPoint, std::uin
 // text at the same point. Real modules take about one call per hundred bytes
 // and far less than the limits below.
 struct WorkBudget {
-  std::uint64_t max_checks;    // in all
+  std::uint64_t max_checks;  // in all
   bool out_of_memory = false;
   std::uint32_t furthest = 0;  // the furthest offset the parse has reached
   std::uint64_t checks = 0;

@@ -280,8 +280,8 @@ Result<Detail> read_detail(std::size_t kind, std::span<const Member* const> fiel
     case DetailKind::visible:
       return Detail(VisibleDetail{});
     case DetailKind::console_error:
-      return json_support::read_kind<Detail, ConsoleErrorDetail, console_error_record>(fields, object,
-                                                                                  ctx);
+      return json_support::read_kind<Detail, ConsoleErrorDetail, console_error_record>(fields,
+                                                                                       object, ctx);
     case DetailKind::net_error:
       return json_support::read_kind<Detail, NetErrorDetail, net_error_record>(fields, object, ctx);
     case DetailKind::idle:
@@ -298,7 +298,8 @@ Result<std::vector<SignalKind>> read_signal_kinds(const Value& v, const ReadCont
   std::vector<SignalKind> flags;
   flags.reserve(items.value().size());
   for (const Value& item : items.value()) {
-    Result<std::size_t> index = json_support::read_unit_variant(item, ctx, signal_kind_names, false);
+    Result<std::size_t> index =
+        json_support::read_unit_variant(item, ctx, signal_kind_names, false);
     if (!index.ok()) return std::move(index.error());
     flags.push_back(static_cast<SignalKind>(index.value()));
   }
@@ -327,7 +328,8 @@ Result<Action> deserialize_action(const Value& v, const ReadContext& ctx) {
     return std::move(s.error());
   }
   std::vector<const Member*> fields;
-  Result<std::size_t> kind = json_support::take_kind_tag(set_aside, v, ctx, detail_kind_names, fields);
+  Result<std::size_t> kind =
+      json_support::take_kind_tag(set_aside, v, ctx, detail_kind_names, fields);
   if (!kind.ok()) return std::move(kind.error());
   Result<Detail> detail = read_detail(kind.value(), fields, v, ctx);
   if (!detail.ok()) return std::move(detail.error());

@@ -160,7 +160,8 @@ constexpr Field<Span> span_fields[] = {
 constexpr Record<Span> span_record{"Span", span_fields, positional};
 // The span keys merged into a focus or fidelity span, from the members held
 // until that object ended.
-constexpr Record<Span> flattened_span_record{"Span", span_fields, json_support::record_options(false)};
+constexpr Record<Span> flattened_span_record{"Span", span_fields,
+                                             json_support::record_options(false)};
 
 constexpr auto read_spans = json_support::read_list<Span, read_with<Span, span_record>>;
 
@@ -182,8 +183,10 @@ Result<T> read_span_record(const Value& v, const ReadContext& ctx) {
   return out;
 }
 
-constexpr Field<FocusSpan> focus_fields[] = {{"win", via<&FocusSpan::win, json_support::read_usize>}};
-constexpr Record<FocusSpan> focus_record{"FocusSpan", focus_fields, json_support::own_keys_options()};
+constexpr Field<FocusSpan> focus_fields[] = {
+    {"win", via<&FocusSpan::win, json_support::read_usize>}};
+constexpr Record<FocusSpan> focus_record{"FocusSpan", focus_fields,
+                                         json_support::own_keys_options()};
 
 Result<Fidelity> parse_fidelity(const Value& v, const ReadContext& ctx) {
   Result<std::size_t> index = json_support::read_unit_variant(v, ctx, fidelity_names, false);
@@ -210,7 +213,8 @@ constexpr Field<TabTimeline> tab_fields[] = {
     {"first_ms", into<&TabTimeline::first_ms>},
     {"last_ms", into<&TabTimeline::last_ms>},
     {"hidden", via<&TabTimeline::hidden, read_spans>, Need::optional},
-    {"pages", via<&TabTimeline::pages, json_support::read_list<Page, read_with<Page, page_record>>>},
+    {"pages",
+     via<&TabTimeline::pages, json_support::read_list<Page, read_with<Page, page_record>>>},
     {"fidelity",
      via<&TabTimeline::fidelity,
          json_support::read_list<FidelitySpan, read_span_record<FidelitySpan, fidelity_record>>>},
@@ -236,8 +240,8 @@ constexpr auto read_link = read_with<SessionLink, link_record>;
 constexpr Field<Timeline> timeline_fields[] = {
     {"t0", into<&Timeline::t0>},
     {"end_ms", into<&Timeline::end_ms>},
-    {"tabs",
-     via<&Timeline::tabs, json_support::read_list<TabTimeline, read_with<TabTimeline, tab_record>>>},
+    {"tabs", via<&Timeline::tabs,
+                 json_support::read_list<TabTimeline, read_with<TabTimeline, tab_record>>>},
     {"presence", via<&Timeline::presence, read_spans>},
     {"focus", via<&Timeline::focus,
                   json_support::read_list<FocusSpan, read_span_record<FocusSpan, focus_record>>>},

@@ -317,9 +317,8 @@ std::string joined(const std::vector<std::string>& pieces) {
 TEST(BufferedDigestWriter, WritesAndHashesEveryByteInOrder) {
   // Small outputs are handled on the calling thread, large ones by the
   // helpers; the three outputs agree on both.
-  for (std::size_t total :
-       {std::size_t{0}, std::size_t{100}, 3 * BufferedDigestWriter::chunk_size,
-        9 * BufferedDigestWriter::chunk_size + 17}) {
+  for (std::size_t total : {std::size_t{0}, std::size_t{100}, 3 * BufferedDigestWriter::chunk_size,
+                            9 * BufferedDigestWriter::chunk_size + 17}) {
     SCOPED_TRACE(total);
     const std::vector<std::string> pieces = pieces_of(total);
     const std::string want = joined(pieces);

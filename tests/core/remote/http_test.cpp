@@ -26,8 +26,8 @@ TEST(BuiltInRoots, ArePublicPemCertificatesOnly) {
   const std::string pem(ca_bundle_pem());
   std::size_t begins = 0;
   std::size_t ends = 0;
-  for (std::size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----\n", at)) != std::string::npos;
-       ++at) {
+  for (std::size_t at = 0;
+       (at = pem.find("-----BEGIN CERTIFICATE-----\n", at)) != std::string::npos; ++at) {
     ++begins;
   }
   for (std::size_t at = 0; (at = pem.find("-----END CERTIFICATE-----\n", at)) != std::string::npos;

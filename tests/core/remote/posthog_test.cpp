@@ -473,21 +473,21 @@ TEST(DecodeSnapshotBody, ReadsFramesStrictly) {
       // more is refused before anything is allocated for it.
       {"one byte more than two bytes can decode to",
        length_prefixed(std::string("\x2B\x00"
-                         "a",
-                         3)),
+                                   "a",
+                                   3)),
        UINT64_MAX,
        prefix + "corrupt block: the block declares 43 bytes, more than its 2 bytes of data can "
                 "decode to",
        false},
       {"as much as two bytes could decode to",
        length_prefixed(std::string("\x2A\x00"
-                         "a",
-                         3)),
+                                   "a",
+                                   3)),
        UINT64_MAX, prefix + "corrupt block: the block's compressed data is invalid", false},
       {"a literal and a copy",
        length_prefixed(std::string("\x40\x00"
-                         "a\xFA\x01\x00",
-                         6)),
+                                   "a\xFA\x01\x00",
+                                   6)),
        UINT64_MAX, std::string(64, 'a'), true},
       {"not UTF-8", snappy_frame("\xFF"), 100,
        "snapshot body is not UTF-8 JSONL: invalid utf-8 sequence at byte 0", false},

@@ -230,7 +230,8 @@ TEST(QueryPage, CostsASmallMultipleOfTheAnswerWhateverItsColumns) {
   // held a copy of every name).
   constexpr std::size_t many = 200'000;
   std::string wide = R"({"columns":[)";
-  for (std::size_t i = 0; i < many; ++i) wide += (i == 0 ? "\"c" : ",\"c") + std::to_string(i) + "\"";
+  for (std::size_t i = 0; i < many; ++i)
+    wide += (i == 0 ? "\"c" : ",\"c") + std::to_string(i) + "\"";
   wide += R"(,"c0"],"results":[[)";
   for (std::size_t i = 0; i < many; ++i) wide += i == 0 ? "0" : ",0";
   wide += ",1]]}";

@@ -268,9 +268,9 @@ TEST(GridContext, LabelColumnsCompareFullyLowerCasedText) {
     SCOPED_TRACE(c.name);
     vocab::GridRules rules;
     rules.label_columns = {{c.wanted}};
-    const DomMirror mirror =
-        mirror_of(page({table({}, {th(14, "Name"), th(15, c.header), th(16, "Notes")},
-                              {element(20, "tr", {}, {td(21, "Acme"), td(22, "Open"), td(23, "C")})})}));
+    const DomMirror mirror = mirror_of(
+        page({table({}, {th(14, "Name"), th(15, c.header), th(16, "Notes")},
+                    {element(20, "tr", {}, {td(21, "Acme"), td(22, "Open"), td(23, "C")})})}));
     EXPECT_EQ(grid_context(mirror, rules, 20).label, "Open");
   }
 }

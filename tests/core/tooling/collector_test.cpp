@@ -291,11 +291,13 @@ TEST(ModuleCollector, StopsAParseThatTakesFarTooMuch) {
        "the parse was stopped after "},
       // Each "<" may open type arguments or compare, and the parser keeps
       // both readings: about a kilobyte of memory per byte of text.
-      {"ambiguous angles", "x = " + [] {
-         std::string s;
-         for (int i = 0; i < (1 << 19); ++i) s += "a<";
-         return s;
-       }(),
+      {"ambiguous angles",
+       "x = " +
+           [] {
+             std::string s;
+             for (int i = 0; i < (1 << 19); ++i) s += "a<";
+             return s;
+           }(),
        "the parse needs more than 640 MiB of memory, the most the parser may take"},
       {"too large", std::string(max_module_bytes + 1, ' '),
        "the module is larger than 16777216 bytes, the most that is parsed"},

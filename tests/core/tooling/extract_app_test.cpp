@@ -151,8 +151,8 @@ class LinkedTree : public ::testing::Test {
     std::string text = write_vocabulary_extract(*extract);
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(outside().native())));
     for (const char* file : {"secret", "widget.tsx", "routes/page.tsx", "root.tsx"}) {
-      EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(
-                            artifact::sha256_hex(read_all(outside() / file)))))
+      EXPECT_THAT(text, ::testing::Not(
+                            ::testing::HasSubstr(artifact::sha256_hex(read_all(outside() / file)))))
           << file;
     }
     for (const char* literal : {"Outside text", "Outer page", "Outer root"}) {
@@ -261,7 +261,8 @@ TEST_F(SampleApp, AModuleThatCannotBeParsedFailsNamingIt) {
   Result<VocabularyExtract> hang = extract_app("web", root().native(), "hang/routes");
   ASSERT_FALSE(hang.ok());
   EXPECT_THAT(hang.error().chain_text(),
-              ::testing::StartsWith("parsing " + real + "/hang/routes/b.tsx: the parse was stopped "
+              ::testing::StartsWith("parsing " + real +
+                                    "/hang/routes/b.tsx: the parse was stopped "
                                     "after "));
 
   Result<VocabularyExtract> huge = extract_app("web", root().native(), "huge/routes");

@@ -183,7 +183,8 @@ TEST(TraceDocument, IsReadWithoutATreeOfTheWholeText) {
   Result<TraceArtifact> read = read_trace_artifact(complete);
   ASSERT_TRUE(read.ok()) << read.error().chain_text();
   EXPECT_EQ(read->actions.size(), trace.actions.size());
-  EXPECT_LT(static_cast<double>(meter.peak_bytes()), 1.25 * static_cast<double>(meter.live_bytes()));
+  EXPECT_LT(static_cast<double>(meter.peak_bytes()),
+            1.25 * static_cast<double>(meter.live_bytes()));
 }
 
 constexpr std::string_view minimal_body =

@@ -9,8 +9,8 @@
 
 #include "bench_support.h"
 #include "core/recording/event.h"
-#include "core/recording/mobile/mobile.h"
 #include "core/recording/mobile/key_scan.h"
+#include "core/recording/mobile/mobile.h"
 #include "core/recording/recording.h"
 #include "core/system/cpu.h"
 
