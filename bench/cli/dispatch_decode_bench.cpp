@@ -14,6 +14,13 @@
 //   "mean_of_target" the same for the mean of the runs rather than the best;
 // - "peak_per_decoded_byte": the peak memory one decode adds, in a child
 //   process, per byte of the decoded recording text (target under 2.5).
+//
+// bench_read_digest_load: the start of `decode` alone (read the input, digest
+// it, load it) on recordings of 1 KiB to 4 MiB, each run once with the digest
+// on its helper thread and once on the calling thread, in turn, so a busy
+// machine slows both alike. It guards InputDigest's helper_min_bytes: where
+// "helper_gain" (the calling thread's time over the helper's, best runs;
+// "mean_helper_gain" for the means) passes 1, the thread pays.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +32,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +42,7 @@
 
 #include "bench_support.h"
 #include "cli/pipelines.h"
+#include "core/artifact/artifact.h"
 #include "core/json/json.h"
 #include "core/recording/recording.h"
 
@@ -225,10 +234,83 @@ void bench_decode(benchmark::State& state, const Fixture& f) {
   state.counters["peak_per_decoded_byte"] = peak / static_cast<double>(f.decoded_size);
 }
 
+// A plain recording of about `bytes` bytes, written once.
+const Fixture& sized(std::size_t bytes) {
+  static std::map<std::size_t, Fixture> fixtures;
+  auto found = fixtures.find(bytes);
+  if (found == fixtures.end()) {
+    found = fixtures
+                .emplace(bytes, make_fixture("sized-" + std::to_string(bytes),
+                                             corvane::bench::make_recording_lines(bytes)))
+                .first;
+  }
+  return found->second;
+}
+
+// Reads, digests and loads `f` as decode_recording_file does, the digest on
+// a helper from `helper_min_bytes` on. False when any step fails.
+bool read_digest_load(const Fixture& f, std::size_t helper_min_bytes) {
+  corvane::artifact::InputDigest digest(helper_min_bytes);
+  corvane::Result<std::string> bytes = corvane::artifact::read_input(f.input.string(), budget);
+  if (!bytes.ok()) return false;
+  digest.complete(bytes.value());
+  corvane::Result<corvane::recording::LoadedRecording> loaded =
+      corvane::recording::load_recording_taking(bytes.value(), budget);
+  const std::string sha256 = digest.finish();
+  benchmark::DoNotOptimize(sha256.data());
+  if (!loaded.ok()) return false;
+  benchmark::DoNotOptimize(loaded.value());
+  return true;
+}
+
+void bench_read_digest_load(benchmark::State& state) {
+  const Fixture& f = sized(static_cast<std::size_t>(state.range(0)));
+  constexpr std::size_t always = 0;
+  constexpr std::size_t never = SIZE_MAX;
+  double best[2] = {0, 0};  // on the calling thread, on the helper
+  double total[2] = {0, 0};
+  for (auto _ : state) {
+    for (int helper = 0; helper < 2; ++helper) {
+      Clock clock;
+      const bool ok = read_digest_load(f, helper ? always : never);
+      const double run = clock.seconds();
+      if (!ok) {
+        state.SkipWithError("the input failed to read or load");
+        return;
+      }
+      if (best[helper] == 0 || run < best[helper]) best[helper] = run;
+      total[helper] += run;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 *
+                          static_cast<std::int64_t>(f.bytes.size()));
+  state.counters["inline_us"] = best[0] * 1e6;
+  state.counters["helper_us"] = best[1] * 1e6;
+  state.counters["helper_gain"] = best[0] / best[1];
+  state.counters["mean_helper_gain"] = total[0] / total[1];
+}
+
 void bench_decode_plain(benchmark::State& state) { bench_decode(state, plain()); }
 void bench_decode_compressed_fields(benchmark::State& state) { bench_decode(state, compressed()); }
 BENCHMARK(bench_decode_plain)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(bench_decode_compressed_fields)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(bench_read_digest_load)
+    ->ArgName("bytes")
+    ->Arg(1 << 10)
+    ->Arg(4 << 10)
+    ->Arg(16 << 10)
+    ->Arg(64 << 10)
+    ->Arg(128 << 10)
+    ->Arg(192 << 10)
+    ->Arg(256 << 10)
+    ->Arg(384 << 10)
+    ->Arg(512 << 10)
+    ->Arg(1 << 20)
+    ->Arg(2 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5)
+    ->UseRealTime();
 
 }  // namespace
 

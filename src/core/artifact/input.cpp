@@ -82,16 +82,24 @@ constexpr std::size_t read_slice = std::size_t{1} << 20;
 
 struct InputDigest::State {
   Sha256 hash;
-  // One helper hashing the bytes; empty until complete().
+  std::size_t helper_min_bytes = 0;
+  // One helper hashing the bytes; empty until complete(), and for short
+  // inputs.
   std::optional<system::OrderedPipeline<std::string_view, Done>> hasher;
 };
 
-InputDigest::InputDigest() : state_(std::make_unique<State>()) {}
+InputDigest::InputDigest(std::size_t helper_min_bytes) : state_(std::make_unique<State>()) {
+  state_->helper_min_bytes = helper_min_bytes;
+}
 
 InputDigest::~InputDigest() = default;  // the hasher ends its work first
 
 void InputDigest::complete(std::string_view bytes) {
   State& state = *state_;
+  if (bytes.size() < state.helper_min_bytes) {
+    state.hash.update(bytes);
+    return;
+  }
   state.hasher.emplace(1, 1, [&state] {
     return [&state](const std::string_view& job, Done&) {
       state.hash.update(job);

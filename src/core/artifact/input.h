@@ -65,18 +65,27 @@ std::string input_display_name(std::string_view name);
 // Memory never exceeds budget + 1 bytes.
 Result<std::string> read_input(std::string_view name, std::uint64_t budget);
 
-// The SHA-256 of an input's bytes, taken on a helper thread beside the work
-// that follows the reading (in turn when no thread can be had).
+// The SHA-256 of an input's bytes. An input of at least `helper_min_bytes` is
+// hashed on a helper thread beside the work that follows the reading (in turn
+// when no thread can be had), a shorter one on the calling thread in
+// complete(); the digest is the same either way.
 class InputDigest {
  public:
-  InputDigest();
+  // Below 256 KiB the thread costs more than it saves: bench_read_digest_load
+  // (bench/cli/dispatch_decode_bench.cpp), figures in the commit message.
+  static constexpr std::size_t default_helper_min_bytes = std::size_t{256} << 10;
+
+  // Another `helper_min_bytes` is for benchmarks and tests that compare both
+  // ways at one size.
+  explicit InputDigest(std::size_t helper_min_bytes = default_helper_min_bytes);
   InputDigest(const InputDigest&) = delete;
   InputDigest& operator=(const InputDigest&) = delete;
   // Waits for the helper.
   ~InputDigest();
 
-  // Starts hashing `bytes`, everything read_input returned. The bytes must
-  // stay as they are, in place, until finish() or destruction. Call once.
+  // Starts hashing `bytes`, everything read_input returned, or hashes them
+  // here when they are short. The bytes must stay as they are, in place,
+  // until finish() or destruction. Call once.
   void complete(std::string_view bytes);
   // The digest text of the bytes; waits for the helper. Call once, after
   // complete().

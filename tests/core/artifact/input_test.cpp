@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "core/artifact/digest.h"
@@ -174,6 +178,71 @@ TEST(ReadInput, DigestTakenBesideTheWorkIsTheBytesSha256) {
   ASSERT_TRUE(again.ok());
   InputDigest dropped;
   dropped.complete(*again);
+}
+
+// The threads of this process, from /proc/self/task.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// The thread count once threads joined earlier have left /proc, which can
+// lag the join a little; gives up after two seconds.
+std::size_t settled_thread_count(std::size_t at_most) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::size_t count = thread_count();
+  while (count > at_most && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = thread_count();
+  }
+  return count;
+}
+
+// An input shorter than the threshold is hashed on the calling thread, with
+// no helper started (a tiny recording starts no thread); from the threshold
+// on, a helper hashes it. The digest is the bytes' SHA-256 either way.
+TEST(InputDigest, StartsAHelperOnlyFromTheThresholdAndDigestsAlike) {
+  const std::size_t threshold = InputDigest::default_helper_min_bytes;
+  struct Case {
+    std::size_t size;
+    bool helper;
+  };
+  const Case cases[] = {
+      {0, false},
+      {850, false},  // a recording of a few events
+      {threshold - 1, false},
+      {threshold, true},
+      {threshold + 1, true},
+      {(std::size_t{9} << 20) + 7, true},
+  };
+  const std::size_t baseline = thread_count();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string bytes = pattern(c.size);
+    ASSERT_EQ(settled_thread_count(baseline), baseline);
+    InputDigest digest;
+    digest.complete(bytes);
+    // The helper lives until finish(), so it is seen here whether or not it
+    // has hashed yet.
+    EXPECT_EQ(thread_count(), baseline + (c.helper ? 1 : 0));
+    EXPECT_EQ(digest.finish(), sha256_hex(bytes));
+  }
+
+  // The threshold can be moved either way; the digest does not change.
+  const std::string bytes = pattern(4096);
+  for (std::size_t helper_min_bytes : {std::size_t{0}, SIZE_MAX}) {
+    SCOPED_TRACE(helper_min_bytes);
+    ASSERT_EQ(settled_thread_count(baseline), baseline);
+    InputDigest digest(helper_min_bytes);
+    digest.complete(bytes);
+    EXPECT_EQ(thread_count(), baseline + (helper_min_bytes == 0 ? 1 : 0));
+    EXPECT_EQ(digest.finish(), sha256_hex(bytes));
+  }
 }
 
 TEST(ReadInput, NamedPipeWithoutASizeIsBoundedWhileReading) {
