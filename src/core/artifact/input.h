@@ -71,9 +71,11 @@ Result<std::string> read_input(std::string_view name, std::uint64_t budget);
 // complete(); the digest is the same either way.
 class InputDigest {
  public:
-  // Below 256 KiB the thread costs more than it saves: bench_read_digest_load
-  // (bench/cli/dispatch_decode_bench.cpp), figures in the commit message.
-  static constexpr std::size_t default_helper_min_bytes = std::size_t{256} << 10;
+  // From 512 KiB the helper makes reading, digesting and loading 1.2x faster,
+  // the bar the other threaded paths meet; below it the thread pays little or
+  // costs more than it saves: bench_read_digest_load
+  // (bench/cli/dispatch_decode_bench.cpp), figures in the commit messages.
+  static constexpr std::size_t default_helper_min_bytes = std::size_t{512} << 10;
 
   // Another `helper_min_bytes` is for benchmarks and tests that compare both
   // ways at one size.
