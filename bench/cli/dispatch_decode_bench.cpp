@@ -296,18 +296,9 @@ BENCHMARK(bench_decode_plain)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRea
 BENCHMARK(bench_decode_compressed_fields)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(bench_read_digest_load)
     ->ArgName("bytes")
-    ->Arg(1 << 10)
-    ->Arg(4 << 10)
-    ->Arg(16 << 10)
-    ->Arg(64 << 10)
-    ->Arg(128 << 10)
-    ->Arg(192 << 10)
-    ->Arg(256 << 10)
-    ->Arg(384 << 10)
-    ->Arg(512 << 10)
-    ->Arg(1 << 20)
-    ->Arg(2 << 20)
-    ->Arg(4 << 20)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int kib : {1, 4, 16, 64, 128, 192, 256, 384, 512, 1024, 2048, 4096}) b->Arg(kib << 10);
+    })
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.5)
     ->UseRealTime();
