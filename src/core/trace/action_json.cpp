@@ -14,6 +14,7 @@ using json::Member;
 using json::ReadContext;
 using json::Value;
 using json::Writer;
+using json_support::read_kind;
 using json_support::store;
 using json_support::write_string_member;
 
@@ -280,12 +281,11 @@ Result<Detail> read_detail(std::size_t kind, std::span<const Member* const> fiel
     case DetailKind::visible:
       return Detail(VisibleDetail{});
     case DetailKind::console_error:
-      return json_support::read_kind<Detail, ConsoleErrorDetail, console_error_record>(fields,
-                                                                                       object, ctx);
+      return read_kind<Detail, ConsoleErrorDetail, console_error_record>(fields, object, ctx);
     case DetailKind::net_error:
-      return json_support::read_kind<Detail, NetErrorDetail, net_error_record>(fields, object, ctx);
+      return read_kind<Detail, NetErrorDetail, net_error_record>(fields, object, ctx);
     case DetailKind::idle:
-      return json_support::read_kind<Detail, IdleDetail, idle_record>(fields, object, ctx);
+      return read_kind<Detail, IdleDetail, idle_record>(fields, object, ctx);
   }
   return Detail(NavDetail{});  // not reached: the tag reader bounds the index
 }

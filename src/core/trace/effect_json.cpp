@@ -14,6 +14,7 @@ using json::Member;
 using json::ReadContext;
 using json::Value;
 using json::Writer;
+using json_support::read_kind;
 using json_support::store;
 using json_support::write_string_member;
 
@@ -274,18 +275,18 @@ constexpr Record<VisibilityEffect> visibility_record{"VisibilityEffect", visibil
 // The reader of each kind, in the order of effect_kind_names.
 constexpr Result<EffectKind> (*kind_readers[])(std::span<const Member* const>, const Value&,
                                                const ReadContext&) = {
-    json_support::read_kind<EffectKind, NavEffect, nav_record>,
-    json_support::read_kind<EffectKind, CellEffect, cell_record>,
-    json_support::read_kind<EffectKind, RowEffect, row_record>,
-    json_support::read_kind<EffectKind, RerenderEffect, rerender_record>,
-    json_support::read_kind<EffectKind, OverlayEffect, overlay_record>,
-    json_support::read_kind<EffectKind, TextEffect, text_record>,
-    json_support::read_kind<EffectKind, StateEffect, state_record>,
-    json_support::read_kind<EffectKind, WidgetEffect, widget_record>,
-    json_support::read_kind<EffectKind, RequestEffect, request_record>,
-    json_support::read_kind<EffectKind, SelectionEffect, selection_record>,
-    json_support::read_kind<EffectKind, ConsoleEffect, console_record>,
-    json_support::read_kind<EffectKind, VisibilityEffect, visibility_record>,
+    read_kind<EffectKind, NavEffect, nav_record>,
+    read_kind<EffectKind, CellEffect, cell_record>,
+    read_kind<EffectKind, RowEffect, row_record>,
+    read_kind<EffectKind, RerenderEffect, rerender_record>,
+    read_kind<EffectKind, OverlayEffect, overlay_record>,
+    read_kind<EffectKind, TextEffect, text_record>,
+    read_kind<EffectKind, StateEffect, state_record>,
+    read_kind<EffectKind, WidgetEffect, widget_record>,
+    read_kind<EffectKind, RequestEffect, request_record>,
+    read_kind<EffectKind, SelectionEffect, selection_record>,
+    read_kind<EffectKind, ConsoleEffect, console_record>,
+    read_kind<EffectKind, VisibilityEffect, visibility_record>,
 };
 static_assert(std::size(kind_readers) == effect_kind_names.size());
 
